@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/random.h"
+
+namespace quorvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Error, WrapPrintsCauseAfterColonAndKeepsIdentity) {
+  static const Error kUnauthorized = Error::Sentinel("auth: unauthorized");
+  Error wrapped = Error::Wrap("validate token", kUnauthorized);
+  EXPECT_EQ(wrapped.Text(), "validate token: auth: unauthorized");
+  EXPECT_TRUE(wrapped.Is(kUnauthorized));
+  EXPECT_FALSE(Error("auth: unauthorized").Is(kUnauthorized)) << "same text is not the same error";
+  EXPECT_EQ(fmt::format("failed to launch {}: {}", "x", Error::Wrap("exec", Error("no such file"))),
+            "failed to launch x: exec: no such file");
+}
+
+TEST(Log, DurationFormats) {
+  struct Case {
+    std::chrono::nanoseconds in;
+    const char* want;
+  } cases[] = {
+      {0ns, "0s"},          {1500ms, "1.5s"},     {250ms, "250ms"},  {1200ns, "1.2µs"},
+      {999ns, "999ns"},     {2min + 3500ms, "2m3.5s"}, {1h, "1h0m0s"}, {12345678ns, "12.345678ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::Duration(c.in), c.want);
+}
+
+TEST(Log, QuoteEscapesLikeGo) {
+  EXPECT_EQ(log::Quote("a \"b\"\\"), R"("a \"b\"\\")");
+  EXPECT_EQ(log::Quote("line\nnext\t"), R"("line\nnext\t")");
+  EXPECT_EQ(log::Quote(std::string("\x01\xff", 2)), R"("\x01\xff")");
+  EXPECT_EQ(log::Quote("naïve"), "\"naïve\"");
+}
+
+TEST(Log, SinkReceivesMessages) {
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view m) { lines.emplace_back(m); });
+  log::Printf("✓ {} ready in {}", "index", log::Duration(250ms));
+  log::SetSink(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "✓ index ready in 250ms");
+}
+
+TEST(Json, InvalidInputIsAnErrorNotAThrow) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\":}", "\"\xff\""}) {
+    auto r = ParseJson(bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_TRUE(r.error().Text().starts_with("invalid JSON"));
+  }
+  EXPECT_EQ(DumpIndented(Json{{"a", 1}}), "{\n  \"a\": 1\n}");
+}
+
+TEST(Random, UUIDAndHexShapes) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    auto id = NewUUID();
+    ASSERT_TRUE(id.has_value());
+    ASSERT_EQ(id->size(), 36u);
+    EXPECT_EQ((*id)[14], '4');
+    EXPECT_NE(std::string("89ab").find((*id)[19]), std::string::npos);
+    seen.insert(*id);
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  EXPECT_EQ(HexEncode(std::string_view("\x00\xab\x10", 3)), "00ab10");
+}
+
+TEST(Base64, RoundTripsAndRejectsGarbage) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\xfe", 3)}) {
+    EXPECT_EQ(Base64Decode(Base64Encode(s)).value(), s);
+    EXPECT_EQ(Base64Decode(Base64URLEncode(s)).value(), s);
+  }
+  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(Base64URLEncode("\xfb\xff"), "-_8");
+  EXPECT_FALSE(Base64Decode("ab$d").has_value());
+  EXPECT_FALSE(Base64Decode("a").has_value());
+}
+
+TEST(Sha256, KnownDigest) {
+  EXPECT_EQ(HexEncode(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,139 @@
+#include "common/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace quorvane::log {
+namespace {
+
+std::mutex& mu() {
+  static std::mutex m;
+  return m;
+}
+Sink& sink() {  // guarded by mu()
+  static Sink s;
+  return s;
+}
+
+// Formats a non-negative count of `unit`-sized ticks with up to `digits` decimals,
+// trailing zeros trimmed ("1.5", "250", "2.001").
+std::string decimal(std::int64_t value, std::int64_t unit, int digits) {
+  std::string out = std::to_string(value / unit);
+  std::int64_t frac = value % unit;
+  if (frac == 0) return out;
+  std::string f = std::to_string(frac);
+  f.insert(0, static_cast<size_t>(digits) - f.size(), '0');
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return out + "." + f;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its code point and length, or
+// length 0 for an invalid sequence.
+std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  auto cont = [&](size_t n) {
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size() || (b(k) & 0xC0) != 0x80) return false;
+    }
+    return true;
+  };
+  if (c < 0x80) return {c, 1};
+  if ((c & 0xE0) == 0xC0 && cont(1)) {
+    char32_t r = ((c & 0x1F) << 6) | (b(1) & 0x3F);
+    if (r >= 0x80) return {r, 2};
+  } else if ((c & 0xF0) == 0xE0 && cont(2)) {
+    char32_t r = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
+  } else if ((c & 0xF8) == 0xF0 && cont(3)) {
+    char32_t r = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+void SetSink(Sink s) {
+  std::lock_guard lock(mu());
+  sink() = std::move(s);
+}
+
+void Line(std::string_view message) {
+  std::lock_guard lock(mu());
+  if (sink()) {
+    sink()(message);
+    return;
+  }
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char prefix[32];
+  std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = prefix;
+  line.append(message);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string Duration(std::chrono::nanoseconds d) {
+  std::int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign;
+  // Negating INT64_MIN overflows; such a duration is never logged in practice.
+  if (ns < 0) {
+    sign = "-";
+    ns = ns == INT64_MIN ? INT64_MAX : -ns;
+  }
+  if (ns < 1000) return sign + std::to_string(ns) + "ns";
+  if (ns < 1000000) return sign + decimal(ns, 1000, 3) + "µs";
+  if (ns < 1000000000) return sign + decimal(ns, 1000000, 6) + "ms";
+  std::string out;
+  std::int64_t hours = ns / 3600000000000LL;
+  ns %= 3600000000000LL;
+  std::int64_t minutes = ns / 60000000000LL;
+  ns %= 60000000000LL;
+  if (hours > 0) out += std::to_string(hours) + "h";
+  if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
+  out += decimal(ns, 1000000000, 9) + "s";
+  return sign + out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    auto [r, len] = decodeRune(s, i);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      ++i;
+      continue;
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (r < 0x20 || r == 0x7F) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(r));
+        } else if (r == 0xA0 || r == 0xAD || (r >= 0x2028 && r <= 0x2029) || r == 0xFEFF ||
+                   (r >= 0x80 && r < 0xA0)) {
+          // Invisible or line-breaking code points stay visible as escapes.
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(r));
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace quorvane::log

@@ -1,0 +1,35 @@
+#pragma once
+// The process-wide logger: one line per message on stderr, prefixed with the local
+// date and time as "YYYY/MM/DD HH:MM:SS ". Never pass a token or other secret.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace quorvane::log {
+
+// Writes one already-formatted message.
+void Line(std::string_view message);
+
+template <class... Args>
+void Printf(fmt::format_string<Args...> format, Args&&... args) {
+  Line(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Tests capture log lines (message text without the time prefix) with a sink;
+// while one is set nothing goes to stderr. Pass nullptr to restore stderr.
+using Sink = std::function<void(std::string_view message)>;
+void SetSink(Sink sink);
+
+// Value formats used in the documented messages.
+// A duration the way people read it: "1.5s", "250ms", "2m3.5s", "0s", "1.2µs".
+std::string Duration(std::chrono::nanoseconds d);
+// %q: a double-quoted string with Go-style escapes ("\"", "\\", "\n", "\x00", "\u00a0").
+std::string Quote(std::string_view s);
+// %t
+inline const char* Bool(bool b) { return b ? "true" : "false"; }
+
+}  // namespace quorvane::log

@@ -1,0 +1,22 @@
+#pragma once
+// The few settings, read once from the environment at first use. The program takes
+// no options; everything else is a constant of the code.
+
+#include <string>
+
+namespace quorvane::settings {
+
+// Origin of the maker's service (AI gateway, account, updates), without a trailing "/".
+const std::string& ServiceURL();
+// Origin of the exchange-rate service, without a trailing "/".
+const std::string& RatesURL();
+// Root below which the Linux volume source walks ("/" by default).
+const std::string& VolumeRoot();
+// "window" or "browser"; empty when unset (the shell then decides by the display).
+const std::string& Shell();
+// Port of the browser shell's loopback server; 0 picks a free one.
+int BridgePort();
+// When set, every open request runs this program with the target as its one argument.
+const std::string& OpenCommand();
+
+}  // namespace quorvane::settings
