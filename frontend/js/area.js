@@ -1,0 +1,122 @@
+// The results area, the window's size and the busy indicator of the search bar.
+import {
+  S, byId, shellOp, errorText, WINDOW_WIDTH, CLOSED_HEIGHT, OPEN_HEIGHT,
+} from './state.js';
+import { bannerHeight } from './banner.js';
+import { dismissLogin } from './login.js';
+import { leaveWebMode } from './web.js';
+import { leaveAssistant } from './assistant.js';
+import { hidePreview } from './preview.js';
+import { closeClipboardMenus } from './clipboard.js';
+import { setPosition } from './results.js';
+
+let closeTimers = [];
+export function setWindowHeight(height) {
+  const setSize = shellOp('WindowSetSize');
+  if (!setSize) return;
+  setSize(WINDOW_WIDTH, height).catch((err) => console.error('Window resize failed:', errorText(err)));
+}
+
+export function closedHeight() {
+  return bannerHeight() || CLOSED_HEIGHT;
+}
+
+function updateBrand() {
+  byId('app').classList.toggle('expanded', S.isResultsVisible || S.webModeActive);
+}
+
+export function openArea() {
+  for (const t of closeTimers) clearTimeout(t);
+  closeTimers = [];
+  const area = byId('results');
+  area.classList.remove('closing', 'collapsing');
+  if (!S.isResultsVisible || area.hidden) {
+    S.isResultsVisible = true;
+    area.hidden = false;
+    area.classList.remove('opening');
+    void area.offsetWidth;
+    area.classList.add('opening');
+  }
+  updateBrand();
+  // Opening an open area only sets the size again.
+  setWindowHeight(OPEN_HEIGHT);
+}
+
+export function closeArea() {
+  busyReset(S.searchSequence);
+  if (!S.isResultsVisible) return;
+  dismissLogin();
+  if (S.webModeActive) leaveWebMode();
+  S.isResultsVisible = false;
+  leaveAssistant();
+  hidePreview(true);
+  closeClipboardMenus();
+  updateBrand();
+  const area = byId('results');
+  const list = byId('result-list');
+  area.classList.add('closing');
+  Array.from(list.children).forEach((row, n) => {
+    row.style.animationDelay = `${n * 12}ms`;
+  });
+  closeTimers.push(setTimeout(() => {
+    area.classList.add('collapsing');
+    S.selectedIndex = -1;
+    S.currentResults = [];
+    list.replaceChildren();
+    setPosition();
+  }, 120));
+  closeTimers.push(setTimeout(() => {
+    area.hidden = true;
+    area.classList.remove('closing', 'collapsing', 'opening');
+    closeTimers = [];
+    setWindowHeight(closedHeight());
+  }, 320));
+}
+
+// The window's size while the area is closed follows the update banner.
+export function refreshClosedSize() {
+  if (!S.isResultsVisible) setWindowHeight(closedHeight());
+}
+
+let busyTimer = 0;
+let emptyTimer = 0;
+const BUSY_STATES = ['busy-searching', 'busy-complete', 'busy-empty'];
+
+function clearBusy() {
+  clearTimeout(busyTimer);
+  clearTimeout(emptyTimer);
+  byId('search-bar').classList.remove(...BUSY_STATES);
+}
+
+function setBusy(state) {
+  clearBusy();
+  const bar = byId('search-bar');
+  void bar.offsetWidth;
+  bar.classList.add(state);
+}
+
+export function busyBegin(pass) {
+  if (pass !== S.searchSequence) return;
+  setBusy('busy-searching');
+}
+
+export function busyComplete(pass) {
+  if (pass !== S.searchSequence) return;
+  setBusy('busy-complete');
+  busyTimer = setTimeout(() => {
+    if (pass === S.searchSequence) byId('search-bar').classList.remove('busy-complete');
+  }, 680);
+}
+
+export function busyEmpty(pass) {
+  if (pass !== S.searchSequence) return;
+  clearBusy();
+  emptyTimer = setTimeout(() => {
+    if (pass === S.searchSequence) setBusy('busy-empty');
+  }, 260);
+}
+
+export function busyReset(pass) {
+  if (pass !== S.searchSequence) return;
+  clearBusy();
+}

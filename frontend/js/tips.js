@@ -1,0 +1,148 @@
+// The rotating search tip over the empty field.
+import { S, searchInput } from './state.js';
+import { formatCount } from './format.js';
+
+const TIP_ROTATION_INTERVAL = 6500;
+const TIP_TRANSITION_DELAY = 240;
+
+export const SEARCH_TIPS = [
+  () => 'Search your entire system instantly.',
+  () => (S.knownIndexCount > 0
+    ? `Dive into ${formatCount(S.knownIndexCount, navigator.language)} indexed files without breaking flow.` : ''),
+  () => 'Chat with Tallowmere AI: end your question with "?" to ask the AI.',
+  () => 'Try natural language: "What is the current Bitcoin price?"',
+  () => 'Type "web: something" to search it online fast',
+  () => 'Add "?" like "web: best laptop?" to let AI pick the top page',
+  () => 'Use "web:" with "?" for Tallowmere to find and open the best match',
+  () => 'Filter fast: use ".pdf budget review" to focus on PDFs.',
+  () => 'Launch tools instantly: type "cmd" or "services" then press Enter.',
+  () => 'Use Up/Down or Tab to move, Enter to open the highlighted item.',
+  () => 'Right-click a result to copy its path or run it as admin.',
+  () => 'Press Esc to clear the field, Esc again to close Quorvane.',
+  () => 'Dial in executables: pair queries with ".exe" or ".msi" to surface launchers fast.',
+  () => 'Hide folders: append "-dir" or "nodir" to show files only.',
+  () => 'Need folders only? Use "-file" or "onlyfolders" to filter for directories.',
+  () => 'Limit scope with "path:projects/client" or "in:downloads".',
+  () => 'Keep names precise: add "exact:true" for exact filename matches.',
+  () => 'Trim clutter: use ".-zip" or "-.zip" to exclude specific extensions.',
+  () => 'Stay current: try "modified:today" or "modified:week" for fresh files.',
+  () => 'Convert units instantly: try "100km to miles" or "50F to C".',
+  () => 'Convert weight: type "150 lbs to kg" or "75kg to pounds".',
+  () => 'Calculate colors: type "#ff5733 to rgb" or "rgb(255,87,51) to hex".',
+  () => 'Quick math: enter "15 * 12.5" or "sqrt(144)" for instant results.',
+  () => 'Currency conversion: type "100 USD to EUR" for live exchange rates.',
+  () => 'Hover over files to preview them instantly without opening.',
+  () => 'With "clipboard:" open, tap the AI spark for summarize/translate/improve/explain or hit the overflow menu to copy plain text or delete fast.',
+];
+
+let tipIndex = -1;
+let rotationTimer = 0;
+let transitionTimer = 0;
+
+const overlay = () => document.getElementById('tip');
+
+function tipsMayShow() {
+  return S.indexReady && !S.aiActive && !S.webModeActive && !document.hidden &&
+    searchInput().value.trim() === '';
+}
+
+// The first non-empty tip from a position, going once around the list.
+export function resolveTip(position) {
+  const n = SEARCH_TIPS.length;
+  for (let step = 0; step < n; step += 1) {
+    const at = (((position + step) % n) + n) % n;
+    const text = String(SEARCH_TIPS[at]() || '').trim();
+    if (text) return { position: at, text };
+  }
+  return null;
+}
+
+function isShown() {
+  const node = overlay();
+  return node.classList.contains('visible') && node.textContent !== '';
+}
+
+function fadeIn(text) {
+  searchInput().placeholder = '';
+  const node = overlay();
+  node.textContent = text;
+  node.classList.remove('visible', 'fading');
+  void node.offsetWidth;
+  node.classList.add('visible');
+}
+
+function showText(text, immediate) {
+  searchInput().placeholder = '';
+  clearTimeout(transitionTimer);
+  const node = overlay();
+  if (!text) {
+    node.classList.remove('visible', 'fading');
+    node.textContent = '';
+    return;
+  }
+  if (node.textContent === text && isShown() && !immediate) return;
+  if (immediate || !isShown()) {
+    fadeIn(text);
+    return;
+  }
+  node.classList.add('fading');
+  transitionTimer = setTimeout(() => fadeIn(text), TIP_TRANSITION_DELAY);
+}
+
+export function hideTip(immediate) {
+  clearTimeout(rotationTimer);
+  clearTimeout(transitionTimer);
+  const node = overlay();
+  if (!node) return;
+  if (immediate || !isShown()) {
+    node.classList.remove('visible', 'fading');
+    node.textContent = '';
+    return;
+  }
+  node.classList.add('fading');
+  transitionTimer = setTimeout(() => {
+    node.classList.remove('visible', 'fading');
+    node.textContent = '';
+  }, TIP_TRANSITION_DELAY);
+}
+
+function restartRotation() {
+  clearTimeout(rotationTimer);
+  rotationTimer = setTimeout(rotate, TIP_ROTATION_INTERVAL);
+}
+
+function rotate() {
+  if (!tipsMayShow()) {
+    hideTip(false);
+    return;
+  }
+  const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex + 1);
+  if (!tip) {
+    hideTip(false);
+    return;
+  }
+  tipIndex = tip.position;
+  showText(tip.text, false);
+  restartRotation();
+}
+
+export function refreshTip(immediate = false) {
+  if (!tipsMayShow()) {
+    hideTip(immediate);
+    return;
+  }
+  const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex);
+  if (!tip) {
+    hideTip(immediate);
+    return;
+  }
+  tipIndex = tip.position;
+  const node = overlay();
+  if (immediate || !isShown()) fadeIn(tip.text);
+  else if (node.textContent !== tip.text) showText(tip.text, false);
+  restartRotation();
+}
+
+export function showTips() {
+  refreshTip(true);
+}
