@@ -1,0 +1,240 @@
+// The hotkey against a real X server: a private Xvfb started by the suite, key
+// presses sent with xdotool through XTEST.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/hotkey_source.h"
+
+// Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+extern char** environ;
+
+namespace quorvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A private X server on a display number it picks itself (-displayfd).
+class Xvfb {
+ public:
+  // Empty when Xvfb cannot be started; `why` then says what is missing.
+  static std::optional<std::string> Start(pid_t& pid, std::string& why) {
+    if (!onPath("Xvfb")) {
+      why = "Xvfb is not installed";
+      return std::nullopt;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      why = "pipe failed";
+      return std::nullopt;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr};
+    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      why = "cannot start Xvfb";
+      return std::nullopt;
+    }
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char c;
+    while (::poll(&pfd, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+      Stop(pid);
+      why = "Xvfb did not report its display";
+      return std::nullopt;
+    }
+    return ":" + number;
+  }
+
+  static void Stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+// Counts the presses one grab reports, on the thread that grabbed.
+class PressCounter {
+ public:
+  // Grabs on the listening thread; the result of the grab is returned here.
+  Status Start() {
+    std::promise<Status> started;
+    auto result = started.get_future();
+    thread_ = std::jthread([this, &started](std::stop_token stop) {
+      auto source = GrabCtrlSpace();
+      if (!source) {
+        started.set_value(Fail(source.error()));
+        return;
+      }
+      started.set_value({});
+      for (;;) {
+        auto pressed = (*source)->WaitPress(stop);
+        if (!pressed || !*pressed) break;
+        std::lock_guard lock(mu_);
+        ++presses_;
+        changed_.notify_all();
+      }
+    });
+    Status st = result.get();
+    if (!st) thread_.join();
+    return st;
+  }
+
+  // Stops listening; the grab is released when this returns.
+  void Stop() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits until at least `n` presses came (a generous bound keeps a broken build from
+  // hanging), then lets late events arrive so that extra presses would show.
+  int PressesAfter(int n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 20s, [&] { return presses_ >= n; });
+    lock.unlock();
+    std::this_thread::sleep_for(300ms);
+    lock.lock();
+    return presses_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int presses_ = 0;  // guarded by mu_
+  std::jthread thread_;
+};
+
+class HotkeyX11Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = Xvfb::Start(pid_, why_);
+    if (display_) ::setenv("DISPLAY", display_->c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (display_) Xvfb::Stop(pid_);
+    display_.reset();
+  }
+  void SetUp() override {
+    if (!display_) GTEST_SKIP() << why_;
+    if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  }
+
+  static void Xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+
+  // Another client asking for Ctrl+Space (plain Ctrl only, as a careless program
+  // would); `granted` tells whether the server gave it.
+  static Display* GrabAsOtherClient(bool& granted) {
+    static int lastError;
+    lastError = Success;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+      lastError = e->error_code;
+      return 0;
+    });
+    Display* other = XOpenDisplay(display_->c_str());
+    XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    granted = lastError == Success;
+    return other;
+  }
+
+  static inline std::optional<std::string> display_;
+  static inline pid_t pid_ = 0;
+  static inline std::string why_;
+};
+
+TEST_F(HotkeyX11Test, EachPressIsReportedOnceWhateverTheLockKeys) {
+  PressCounter counter;
+  ASSERT_TRUE(counter.Start().has_value());
+  Xdotool("key ctrl+space");
+  EXPECT_EQ(counter.PressesAfter(1), 1);
+
+  Xdotool("key Caps_Lock key ctrl+space key Caps_Lock");
+  EXPECT_EQ(counter.PressesAfter(2), 2) << "with Caps Lock on";
+
+  Xdotool("key Num_Lock key ctrl+space");
+  EXPECT_EQ(counter.PressesAfter(3), 3) << "with Num Lock on";
+  Xdotool("key Caps_Lock key ctrl+space key Caps_Lock key Num_Lock");
+  EXPECT_EQ(counter.PressesAfter(4), 4) << "with both on";
+
+  // Space alone and other Ctrl combinations stay with the focused window.
+  Xdotool("key space key ctrl+a key ctrl+space");
+  EXPECT_EQ(counter.PressesAfter(5), 5);
+  counter.Stop();
+}
+
+TEST_F(HotkeyX11Test, HoldingTheKeysDownIsOnePress) {
+  PressCounter counter;
+  ASSERT_TRUE(counter.Start().has_value());
+  // Long enough for the server's auto-repeat (660 ms delay, then 25 per second).
+  Xdotool("keydown ctrl+space sleep 1.5 keyup ctrl+space");
+  Xdotool("key ctrl+space");
+  EXPECT_EQ(counter.PressesAfter(2), 2);
+  counter.Stop();
+}
+
+TEST_F(HotkeyX11Test, GrabHeldByAnotherClientFailsAndIsFreeAfterRelease) {
+  bool granted = false;
+  Display* other = GrabAsOtherClient(granted);
+  ASSERT_TRUE(granted);
+  PressCounter counter;
+  auto st = counter.Start();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "ctrl+space is already taken by another program");
+  XCloseDisplay(other);
+
+  // Once the other client lets go the grab succeeds; once we let go the other client
+  // can have it again.
+  ASSERT_TRUE(counter.Start().has_value());
+  other = GrabAsOtherClient(granted);
+  EXPECT_FALSE(granted) << "held by us";
+  XCloseDisplay(other);
+  counter.Stop();
+  other = GrabAsOtherClient(granted);
+  EXPECT_TRUE(granted) << "released by us";
+  XCloseDisplay(other);
+}
+
+TEST(HotkeyX11NoDisplayTest, FailsClearlyWithoutADisplay) {
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  ::unsetenv("DISPLAY");
+  auto source = GrabCtrlSpace();
+  if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(source.has_value());
+  EXPECT_EQ(source.error().Text(), "cannot open display: DISPLAY is not set");
+}
+
+}  // namespace
+}  // namespace quorvane::platform
