@@ -1,0 +1,184 @@
+// Starts the real program in browser-shell mode over a fixture volume and drives
+// Debian's Chromium against it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const CHROMIUM = process.env.QUORVANE_E2E_CHROMIUM || '/usr/bin/chromium';
+export const ARTIFACTS = new URL('../artifacts/', import.meta.url).pathname;
+
+const FIXTURE_FILES = {
+  'Documents/quarterly-report.txt': Array.from({ length: 80 }, (_, i) => `line ${i + 1} of the quarterly report`).join('\n'),
+  'Documents/report-notes.md': '# Report notes\n\n- first point\n- second point with **bold** text\n',
+  'Documents/a&b notes.txt': 'ampersand file\n',
+  'Documents/budget-2024.csv': 'month,amount\njan,10\n',
+  'Projects/alpha/readme.md': '# Alpha\n\nThe alpha project.\n',
+  'Projects/alpha/alphabet.txt': 'abc\n',
+  'space dir/my file.txt': 'spaces in the path\n',
+  'Downloads/setup.exe': 'MZ not really\n',
+};
+
+function makeFixture(root) {
+  for (const [rel, content] of Object.entries(FIXTURE_FILES)) {
+    const path = join(root, rel);
+    mkdirSync(join(path, '..'), { recursive: true });
+    writeFileSync(path, content);
+  }
+  mkdirSync(join(root, 'bin'), { recursive: true });
+  writeFileSync(join(root, 'bin', 'zentool'), '#!/bin/sh\nexit 0\n');
+  chmodSync(join(root, 'bin', 'zentool'), 0o755);
+}
+
+export function programPath(buildDir) {
+  return join(buildDir, 'src', 'quorvane');
+}
+
+// One program per test file: a temporary HOME, a fixture volume root and a
+// recorder in place of the desktop's open handler.
+export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD) {
+  const tmp = mkdtempSync(join(tmpdir(), 'quorvane-e2e-'));
+  const home = join(tmp, 'home');
+  const volume = join(tmp, 'volume');
+  mkdirSync(home, { recursive: true });
+  makeFixture(volume);
+  const opened = join(tmp, 'opened.txt');
+  const recorder = join(tmp, 'open-recorder');
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(recorder, 0o755);
+
+  const env = {
+    PATH: process.env.PATH || '/usr/bin:/bin',
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    LANG: 'en_US.UTF-8',
+    QUORVANE_SHELL: 'browser',
+    QUORVANE_VOLUME_ROOT: volume,
+    QUORVANE_OPEN_COMMAND: recorder,
+    // Nothing may leave the machine: the maker's service and the rates point at a closed port.
+    QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
+    QUORVANE_RATES_URL: 'http://127.0.0.1:9',
+  };
+  const proc = spawn(programPath(buildDir), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no UI line on stdout within 30 s; stderr:\n${stderr}`)), 30000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /Quorvane UI: (http:\/\/127\.0\.0\.1:\d+\/#token=([0-9a-f]+))/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`program exited (${code}) before printing its UI line; stderr:\n${stderr}`));
+    });
+  });
+  const parsed = new URL(url);
+  const token = /token=([0-9a-f]+)/.exec(parsed.hash)[1];
+  const origin = parsed.origin;
+
+  async function post(path, body) {
+    const res = await fetch(origin + path, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`${path} ${JSON.stringify(body)} -> HTTP ${res.status}`);
+    const envelope = await res.json();
+    if (envelope.error) throw new Error(envelope.error);
+    return envelope.result;
+  }
+
+  const program = {
+    url, origin, token, tmp, home, volume, proc, exited,
+    stderr: () => stderr,
+    call: (method, ...args) => post('/bridge/call', { method, args }),
+    shell: (op, ...args) => post('/bridge/shell', { op, args }),
+    opened() {
+      return existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : [];
+    },
+    async waitIndexReady(timeoutMs = 60000) {
+      const until = Date.now() + timeoutMs;
+      for (;;) {
+        const status = await program.call('GetIndexStatus');
+        if (status && status.ready) return status;
+        if (Date.now() > until) throw new Error('index not ready in time: ' + JSON.stringify(status));
+        await new Promise((r) => setTimeout(r, 200));
+      }
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        const done = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 5000))]);
+        if (!done) proc.kill('SIGKILL');
+      }
+      rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+  return program;
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'quorvane-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 700, height: 600 },
+    locale: 'en-US',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// A fresh page of the launcher, loaded and started. Console errors about the
+// Content-Security-Policy are collected for the tests to check.
+export async function openLauncher(browser, program) {
+  const page = await browser.context.newPage();
+  page.cspViolations = [];
+  page.on('console', (msg) => {
+    if (/Content Security Policy|Refused to/i.test(msg.text())) page.cspViolations.push(msg.text());
+  });
+  await page.goto(program.url);
+  await page.waitForSelector('body[data-ready="true"]');
+  return page;
+}
+
+export async function typeQuery(page, text, delay = 30) {
+  await page.locator('#search-input').pressSequentially(text, { delay });
+}
+
+export async function rowTitles(page) {
+  return page.locator('#result-list .row .row-title-text').allTextContents();
+}
+
+export async function eventually(fn, { timeout = 5000, interval = 50, message = 'condition' } = {}) {
+  const until = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > until) throw new Error(`timed out waiting for ${message}; last: ${last}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}

@@ -1,0 +1,208 @@
+// Page logic that needs no browser: quick-action matching, file-row order, the
+// text helpers and web destinations.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  catalogFor, matchQuickActions, defaultAvailability, applyAvailability, availabilitySpecs,
+  quickActionRow,
+} from '../../../frontend/js/quick.js';
+import { preferExecutables, normalizeInstantResults, thumbGeometry, countLabel } from '../../../frontend/js/rows.js';
+import {
+  relativeFromMs, relativeFromSeconds, fileTimeToMs, formatSize, looksLikeMarkdown,
+  highlightPieces, progressPlaceholder, phaseLabel, fileUrl, displayPath, parentFolder, plainTextOf,
+} from '../../../frontend/js/format.js';
+import {
+  parseWebQuery, pageWebResult, searchUrl, homeUrl, hostOf, guessedUrl, webCardView, isWebQuery,
+} from '../../../frontend/js/weblogic.js';
+
+const windows = catalogFor('windows');
+const ids = (entries) => entries.map((e) => e.id);
+
+test('quick actions match the Windows catalogue by title, id, keywords and description', () => {
+  const avail = defaultAvailability(windows);
+  assert.equal(windows.length, 47);
+  assert.deepEqual(ids(matchQuickActions('c', windows, avail)), []);
+  assert.deepEqual(ids(matchQuickActions('cm', windows, avail)), ['cmd']);
+  assert.deepEqual(ids(matchQuickActions('cmd.exe', windows, avail)), ['cmd']);
+  assert.deepEqual(ids(matchQuickActions('CMD', windows, avail)).slice(0, 1), ['cmd']);
+  assert.deepEqual(ids(matchQuickActions('maps', windows, avail)), ['powershell']);
+  assert.deepEqual(ids(matchQuickActions('power', windows, avail)), ['powercfg', 'powershell']);
+  assert.deepEqual(ids(matchQuickActions('word', windows, avail)), []);
+  assert.ok(matchQuickActions('browser', windows, new Map(windows.map((e) => [e.id, { available: true, resolvedPath: '' }]))).length === 5);
+});
+
+test('availability answers bring entries in and launch them by the path found', () => {
+  const avail = defaultAvailability(windows);
+  assert.deepEqual(ids(matchQuickActions('terminal', windows, avail)), ['cmd']);
+  applyAvailability(avail, [
+    { id: 'terminal', available: true, resolvedPath: 'C:\\Users\\u\\AppData\\Local\\Microsoft\\WindowsApps\\wt.exe' },
+    { id: 'gitbash', available: true, resolvedPath: 'C:\\Program Files\\Git\\git-bash.exe' },
+    { id: 'office-word', available: true, resolvedPath: 'C:\\Office16\\WINWORD.EXE' },
+    { id: 'office-powerpoint', available: true, resolvedPath: 'C:\\Office16\\POWERPNT.EXE' },
+    { available: true, resolvedPath: 'ignored without id' },
+  ]);
+  assert.deepEqual(ids(matchQuickActions('terminal', windows, avail)), ['terminal', 'cmd', 'gitbash']);
+  assert.deepEqual(ids(matchQuickActions('power', windows, avail)),
+    ['powercfg', 'powershell', 'terminal', 'office-powerpoint']);
+  const word = matchQuickActions('word', windows, avail)[0];
+  assert.equal(quickActionRow(word, avail).launchTarget, 'C:\\Office16\\WINWORD.EXE');
+  const teams = windows.find((e) => e.id === 'teams');
+  assert.deepEqual(quickActionRow(teams, avail).args, ['--processStart', 'Teams.exe']);
+  assert.equal(quickActionRow(teams, avail).launchTarget, 'Update.exe');
+});
+
+test('availability specs carry the target first and no duplicates', () => {
+  const specs = availabilitySpecs(windows);
+  assert.ok(!specs.some((s) => s.id === 'tallowmere'));
+  const npp = specs.find((s) => s.id === 'notepadpp');
+  assert.deepEqual(npp.targets, ['notepad++.exe']);
+  const vs = specs.find((s) => s.id === 'visualstudio');
+  assert.deepEqual(vs.targets, ['devenv.exe']);
+  assert.equal(vs.paths.length, 0);
+  const linux = availabilitySpecs(catalogFor('linux'));
+  assert.deepEqual(linux.find((s) => s.id === 'chromium').targets, ['chromium', 'chromium-browser']);
+  assert.ok(linux.every((s) => s.targets.length && s.targets.every((t) => !t.includes('\\'))));
+});
+
+test('the Linux catalogue has the same shape and finds desktop tools', () => {
+  const linux = catalogFor('linux');
+  assert.ok(linux.length >= 40 && linux.length <= 50);
+  assert.equal(new Set(ids(linux)).size, linux.length);
+  for (const e of linux) {
+    assert.ok(e.id && e.title && e.description && e.meta && e.keywords.length, e.id);
+  }
+  const avail = defaultAvailability(linux);
+  assert.deepEqual(ids(matchQuickActions('tallowmere', linux, avail)), ['tallowmere']);
+  assert.deepEqual(ids(matchQuickActions('chromium', linux, avail)), []);
+  applyAvailability(avail, [{ id: 'chromium', available: true, resolvedPath: '/usr/bin/chromium' }]);
+  assert.deepEqual(ids(matchQuickActions('chromium', linux, avail)), ['chromium']);
+});
+
+test('executables named like the query come first; folders and other files keep their order', () => {
+  const row = (name, path, isDir = false) => ({ type: 'file', title: name, path, isDir });
+  const rows = [
+    row('notepad', 'C:\\Tools\\notepad', true),
+    row('notepad.txt', 'C:\\Docs\\notepad.txt'),
+    row('notepad', 'C:\\Bin\\notepad'),
+    row('notepad.exe', 'C:\\Apps\\notepad.exe'),
+    row('notepad.exe', 'C:\\Windows\\System32\\notepad.exe'),
+  ];
+  const ordered = preferExecutables(rows, ' Notepad.exe ').map((r) => r.path);
+  assert.deepEqual(ordered, [
+    'C:\\Windows\\System32\\notepad.exe', 'C:\\Apps\\notepad.exe', 'C:\\Bin\\notepad',
+    'C:\\Tools\\notepad', 'C:\\Docs\\notepad.txt',
+  ]);
+});
+
+test('instant answers are normalised and empty ones dropped', () => {
+  const rows = normalizeInstantResults([
+    null, 'text',
+    { type: 'Conversion', details: [{ label: ' a ', value: '1' }, { label: '', value: ' ' }, 7,
+      { label: 'b', value: '2' }, { label: 'c', value: '3' }, { label: 'd', value: '4' }, { label: 'e', value: '5' }] },
+    { type: 'calculation' },
+    { title: ' 4 ', value: '4' },
+    { type: 'color', title: 'red', color: { hex: ' ', rgb: '', hsl: '', preview: '' } },
+  ]);
+  assert.equal(rows.length, 3);
+  assert.equal(rows[0].type, 'instant-conversion');
+  assert.deepEqual(rows[0].details.map((d) => d.label), ['a', 'b', 'c', 'd']);
+  assert.equal(rows[1].type, 'instant-generic');
+  assert.equal(rows[1].copyValue, '4');
+  assert.equal(rows[2].color, null);
+});
+
+test('list labels and the scroll thumb', () => {
+  assert.deepEqual(thumbGeometry(0, 1), { height: 100, top: 0 });
+  assert.equal(thumbGeometry(199, 200).height, 5);
+  assert.equal(thumbGeometry(199, 200).top, 95);
+  assert.equal(countLabel(1, 1234, 2, 'en-US'), '1 instant answer + 1,234 results + 2 quick actions');
+  assert.equal(countLabel(0, 0, 0, 'en-US'), '0 results');
+});
+
+test('relative times and sizes', () => {
+  const now = Date.UTC(2024, 5, 1);
+  const fileTime = (ms) => (ms + 11644473600000) * 10000;
+  assert.equal(relativeFromMs(fileTimeToMs(fileTime(now - 45 * 86400000)), now), '1mo ago');
+  assert.equal(relativeFromMs(now - 2 * 3600000 - 5, now), '2h ago');
+  assert.equal(relativeFromMs(now + 1000, now), 'Just now');
+  assert.equal(relativeFromMs(now - 400 * 86400000, now), '1y ago');
+  assert.equal(relativeFromSeconds(now / 1000 - 30, now), 'just now');
+  assert.equal(relativeFromSeconds(now / 1000 - 300, now), '5m ago');
+  assert.equal(relativeFromSeconds(now / 1000 - 400 * 86400, now), '1y ago');
+  assert.equal(formatSize(1536), '1.50 KB');
+  assert.equal(formatSize(2048), '2 KB');
+  assert.equal(formatSize(15), '15 B');
+  assert.equal(formatSize(0), '');
+});
+
+test('highlighting takes the typed text literally and without regard to case', () => {
+  assert.deepEqual(highlightPieces('A&B notes a&b', 'a&b'), [
+    { text: 'A&B', match: true }, { text: ' notes ', match: false }, { text: 'a&b', match: true },
+  ]);
+  assert.deepEqual(highlightPieces('file (1).txt', '(1'), [
+    { text: 'file ', match: false }, { text: '(1', match: true }, { text: ').txt', match: false },
+  ]);
+  assert.deepEqual(highlightPieces('abc', ''), [{ text: 'abc', match: false }]);
+});
+
+test('progress placeholder and phase labels', () => {
+  assert.equal(progressPlaceholder(null), 'Building index...');
+  assert.equal(progressPlaceholder({ phase: 'scan', current: 42, total: 100, determinate: true }), 'Scanning filesystem (42%)');
+  assert.equal(progressPlaceholder({ phase: 'scan', current: 150, total: 100, determinate: true }), 'Scanning filesystem (100%)');
+  assert.equal(progressPlaceholder({ phase: 'scan', message: 'Preparing index...', determinate: false }), 'Preparing index...');
+  assert.equal(phaseLabel('USN_replay_step'), 'Usn Replay Step');
+});
+
+test('paths: file URLs, the shown path and the parent folder', () => {
+  assert.equal(fileUrl('/home/a b.txt'), 'file:///home/a b.txt');
+  assert.equal(fileUrl('C:\\Users\\a.txt'), 'file:///C:\\Users\\a.txt');
+  assert.equal(displayPath('C:\\Users\\a.txt'), 'Users\\a.txt');
+  assert.equal(displayPath('/home/a.txt'), '/home/a.txt');
+  assert.equal(parentFolder('C:\\Users\\a.txt'), 'C:\\Users');
+  assert.equal(parentFolder('/home/u/a.txt'), '/home/u');
+  assert.equal(plainTextOf('<b>one</b>\n  two\tthree '), 'one two three');
+});
+
+test('markdown detection needs two signs', () => {
+  assert.equal(looksLikeMarkdown('# Title only, nothing else here'), false);
+  assert.equal(looksLikeMarkdown('# Title\n\n- one\n- two\n'), true);
+  assert.equal(looksLikeMarkdown('**a** b'), false);
+});
+
+test('web queries: parsing, own destinations and the card', () => {
+  assert.ok(isWebQuery('WEB : example.org'));
+  assert.ok(!isWebQuery('website: x'));
+  assert.deepEqual(parseWebQuery('web: best laptop??'),
+    { raw: 'web: best laptop??', display: 'best laptop??', search: 'best laptop', prompt: 'best laptop??', ai: true });
+  assert.equal(searchUrl('pizza recipe', 'de-DE'), 'https://www.google.de/search?q=pizza+recipe&hl=de');
+  assert.equal(searchUrl('pizza', 'en_US.UTF-8'), 'https://www.google.com/search?q=pizza&hl=en');
+  assert.equal(homeUrl('ja-JP'), 'https://www.google.co.jp/?hl=ja');
+  assert.equal(hostOf('https://www.Example.org/x'), 'example.org');
+  assert.equal(guessedUrl('example.org'), 'https://example.org');
+  assert.equal(guessedUrl('two words'), 'https://www.google.com/search?q=two+words');
+
+  const direct = pageWebResult('www.example.org', 'www.example.org', 'en-US');
+  assert.equal(direct.strategy, 'url');
+  assert.equal(direct.url, 'https://www.example.org');
+  const view = webCardView({ state: 'result', ai: false, text: 'www.example.org', result: direct, opened: true });
+  assert.equal(view.status, 'Opened in default browser');
+  assert.deepEqual(view.chips, ['example.org', 'en-US']);
+
+  const search = pageWebResult('pizza recipe', 'pizza recipe', 'en-US');
+  assert.equal(search.strategy, 'search');
+  assert.equal(search.summary, 'Opening Google results for "pizza recipe".');
+  assert.equal(pageWebResult('', '', 'en-US').url, 'https://www.google.com/?hl=en');
+  assert.equal(pageWebResult('x'.repeat(50), '', 'en-US').title, `Search results for "${'x'.repeat(45)}..."`);
+
+  const ai = webCardView({
+    state: 'result', ai: true, text: 'best laptop?',
+    result: { url: 'https://rtings.com/laptop', summary: 'Top picks.', source: 'rtings.com', confidence: 0.82, fromAI: true, locale: 'en-US' },
+    opened: true,
+  });
+  assert.deepEqual(ai.chips, ['Tallowmere AI', 'rtings.com', 'Confidence 82%', 'en-US']);
+  assert.equal(ai.summary, 'Top picks.');
+  assert.ok(ai.signature);
+  const pending = webCardView({ state: 'pending', ai: true, text: 'best laptop?' });
+  assert.equal(pending.status, 'Resolving…');
+  assert.deepEqual(pending.chips, ['Tallowmere AI', 'Resolving', 'Auto open soon']);
+});
