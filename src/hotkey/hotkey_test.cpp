@@ -1,0 +1,169 @@
+#include "hotkey/hotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+
+namespace quorvane::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a fake desktop did; shared with the sources it hands out.
+struct Desktop {
+  std::mutex mu;
+  std::condition_variable_any changed;
+  int grabs = 0;            // sources handed out
+  int held = 0;             // sources alive
+  std::deque<bool> events;  // true: a press; false: the connection breaks
+  int callbacks = 0;
+  bool release = false;  // lets blocked callbacks return
+  std::vector<std::string> log;
+
+  void Send(bool event) {
+    std::lock_guard lock(mu);
+    events.push_back(event);
+    changed.notify_all();
+  }
+  // Waits (bounded, so a broken build fails instead of hanging) until `done` holds.
+  bool WaitFor(auto done) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 10s, [&] { return done(); });
+  }
+};
+
+class FakeSource : public platform::HotkeySource {
+ public:
+  explicit FakeSource(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+  ~FakeSource() override {
+    std::lock_guard lock(desktop_->mu);
+    --desktop_->held;
+    desktop_->changed.notify_all();
+  }
+  Expected<bool> WaitPress(std::stop_token stop) override {
+    std::unique_lock lock(desktop_->mu);
+    if (!desktop_->changed.wait(lock, stop, [&] { return !desktop_->events.empty(); })) return false;
+    bool press = desktop_->events.front();
+    desktop_->events.pop_front();
+    if (!press) return Fail("connection to the display was lost");
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Desktop> desktop_;
+};
+
+class HotkeyManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::SetSink([d = desktop_](std::string_view line) {
+      std::lock_guard lock(d->mu);
+      d->log.emplace_back(line);
+    });
+  }
+  void TearDown() override { log::SetSink(nullptr); }
+
+  HotkeyManager::SourceOpener Opener(std::string failure = "") {
+    return [d = desktop_, failure]() -> Expected<std::unique_ptr<platform::HotkeySource>> {
+      if (!failure.empty()) return Fail(failure);
+      std::lock_guard lock(d->mu);
+      ++d->grabs;
+      ++d->held;
+      return std::make_unique<FakeSource>(d);
+    };
+  }
+  HotkeyManager::Callback Counter() {
+    return [d = desktop_] {
+      std::lock_guard lock(d->mu);
+      ++d->callbacks;
+      d->changed.notify_all();
+    };
+  }
+  bool Logged(const std::string& line) {
+    std::lock_guard lock(desktop_->mu);
+    return std::find(desktop_->log.begin(), desktop_->log.end(), line) != desktop_->log.end();
+  }
+
+  std::shared_ptr<Desktop> desktop_ = std::make_shared<Desktop>();
+};
+
+TEST_F(HotkeyManagerTest, PressesRunTheCallbackUntilUnregistered) {
+  HotkeyManager manager(Counter(), Opener());
+  ASSERT_TRUE(manager.RegisterHotkey().has_value());
+  ASSERT_TRUE(manager.RegisterHotkey().has_value());
+  EXPECT_TRUE(manager.IsRunning());
+  EXPECT_EQ(desktop_->grabs, 1) << "registering twice keeps one grab";
+  EXPECT_TRUE(Logged("✓ Global hotkey registered: Ctrl+Space"));
+
+  desktop_->Send(true);
+  desktop_->Send(true);
+  EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 2; }));
+  EXPECT_TRUE(Logged("Hotkey triggered: Ctrl+Space"));
+
+  manager.UnregisterHotkey();
+  EXPECT_FALSE(manager.IsRunning());
+  EXPECT_EQ(desktop_->held, 0) << "released by the time UnregisterHotkey returns";
+  EXPECT_TRUE(Logged("Message loop exited, hotkey unregistered"));
+  EXPECT_TRUE(Logged("Global hotkey unregistered"));
+
+  // A new registration takes the combination again.
+  ASSERT_TRUE(manager.RegisterHotkey().has_value());
+  EXPECT_EQ(desktop_->grabs, 2);
+}
+
+TEST_F(HotkeyManagerTest, ASlowCallbackDoesNotHoldUpLaterPresses) {
+  HotkeyManager manager(
+      [d = desktop_] {
+        std::unique_lock lock(d->mu);
+        ++d->callbacks;
+        d->changed.notify_all();
+        d->changed.wait(lock, [&] { return d->release; });
+      },
+      Opener());
+  ASSERT_TRUE(manager.RegisterHotkey().has_value());
+  desktop_->Send(true);
+  desktop_->Send(true);
+  EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 2; }));
+  {
+    std::lock_guard lock(desktop_->mu);
+    desktop_->release = true;
+    desktop_->changed.notify_all();
+  }
+  manager.UnregisterHotkey();
+}
+
+TEST_F(HotkeyManagerTest, FailedRegistrationLeavesTheManagerStopped) {
+  HotkeyManager manager(Counter(), Opener("ctrl+space is already taken by another program"));
+  auto st = manager.RegisterHotkey();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "ctrl+space is already taken by another program");
+  EXPECT_FALSE(manager.IsRunning());
+  manager.UnregisterHotkey();
+  EXPECT_FALSE(Logged("Global hotkey unregistered"));
+  EXPECT_FALSE(Logged("✓ Global hotkey registered: Ctrl+Space"));
+}
+
+TEST_F(HotkeyManagerTest, LostConnectionStopsAndAllowsRegisteringAgain) {
+  HotkeyManager manager(Counter(), Opener());
+  ASSERT_TRUE(manager.RegisterHotkey().has_value());
+  desktop_->Send(false);
+  ASSERT_TRUE(desktop_->WaitFor([&] { return desktop_->held == 0; }));
+  EXPECT_TRUE(desktop_->WaitFor([&] { return !manager.IsRunning(); }));
+  EXPECT_TRUE(Logged("Warning: Global hotkey stopped: connection to the display was lost"));
+
+  ASSERT_TRUE(manager.RegisterHotkey().has_value());
+  EXPECT_EQ(desktop_->grabs, 2);
+  desktop_->Send(true);
+  EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 1; }));
+}
+
+}  // namespace
+}  // namespace quorvane::hotkey
