@@ -1,0 +1,371 @@
+#include "platform/browser_shell.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+#include "common/log.h"
+#include "common/random.h"
+#include "platform/desktop.h"
+
+namespace quorvane::platform {
+namespace {
+
+constexpr size_t kMaxRequestBytes = size_t{32} << 20;
+constexpr size_t kWorkerThreads = 24;  // long-lived event streams each hold one
+constexpr size_t kMaxQueuedEvents = 4096;
+constexpr auto kEventKeepAlive = std::chrono::seconds(15);
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// "application/json", optionally with parameters such as "; charset=utf-8".
+bool isJsonContentType(std::string_view value) {
+  std::string_view type = value.substr(0, value.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  constexpr std::string_view kJson = "application/json";
+  if (type.size() != kJson.size()) return false;
+  for (size_t i = 0; i < type.size(); ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kJson[i]) return false;
+  }
+  return true;
+}
+
+void sendJson(httplib::Response& res, int status, const OrderedJson& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(DumpCompact(body), "application/json");
+}
+
+// One connected event stream.
+struct Subscriber {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string pending;  // guarded by mu: frames not yet written
+  size_t queued = 0;    // guarded by mu
+  bool closed = false;  // guarded by mu
+};
+
+std::atomic<bool> gSignalled{false};
+extern "C" void onTerminationSignal(int) { gSignalled.store(true); }
+
+}  // namespace
+
+class BrowserShell::Impl : public ShellContext {
+ public:
+  Impl(ShellHost& host, WindowOptions window, EmbeddedFiles files, int port)
+      : host_(host), files_(files), requestedPort_(port) {
+    state_ = WindowState{!window.startHidden, window.width, window.height, window.alwaysOnTop};
+  }
+
+  ~Impl() override {
+    RequestQuit();
+    if (started_) Wait();
+  }
+
+  Expected<std::string> Start() {
+    auto bytes = SecureRandomBytes(32);
+    if (!bytes) return Fail("browser shell token", bytes.error());
+    token_ = HexEncode(*bytes);
+
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server_.set_payload_max_length(kMaxRequestBytes);
+    server_.set_tcp_nodelay(true);
+    server_.set_socket_options([](socket_t sock) {
+      // Address reuse for quick restarts, but never a shared port (no SO_REUSEPORT).
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    });
+    installRoutes();
+
+    if (requestedPort_ > 0) {
+      if (!server_.bind_to_port("127.0.0.1", requestedPort_)) {
+        return Fail(fmt::format("browser shell cannot listen on 127.0.0.1:{}", requestedPort_));
+      }
+      port_ = requestedPort_;
+    } else {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+      if (port_ <= 0) return Fail("browser shell cannot listen on 127.0.0.1");
+    }
+    authority_ = fmt::format("127.0.0.1:{}", port_);
+    origin_ = "http://" + authority_;
+
+    host_.Startup(*this);
+    started_ = true;
+    serverThread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return origin_ + "/#token=" + token_;
+  }
+
+  void Wait() {
+    {
+      std::unique_lock lock(quitMu_);
+      quitCv_.wait(lock, [&] { return quitRequested_; });
+    }
+    std::call_once(stopOnce_, [&] {
+      closeSubscribers();
+      server_.stop();
+      if (serverThread_.joinable()) serverThread_.join();
+      if (started_) host_.Shutdown();
+    });
+  }
+
+  void RequestQuit() {
+    std::lock_guard lock(quitMu_);
+    quitRequested_ = true;
+    quitCv_.notify_all();
+  }
+
+  int Port() const { return port_; }
+
+  // ShellContext
+  void Emit(std::string_view name, const OrderedJson& payload) override {
+    std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, DumpCompact(payload));
+    std::lock_guard lock(subsMu_);
+    for (const auto& sub : subscribers_) {
+      std::lock_guard slock(sub->mu);
+      if (sub->closed) continue;
+      if (++sub->queued > kMaxQueuedEvents) {
+        // A reader this far behind is dropped; its EventSource reconnects.
+        sub->closed = true;
+      } else {
+        sub->pending += frame;
+      }
+      sub->cv.notify_all();
+    }
+  }
+
+  void WindowSetSize(int width, int height) override {
+    {
+      std::lock_guard lock(windowMu_);
+      state_.width = width;
+      state_.height = height;
+    }
+    log_.Record("WindowSetSize", OrderedJson::array({width, height}));
+  }
+  void WindowShow() override { setVisible(true, "WindowShow"); }
+  void WindowHide() override { setVisible(false, "WindowHide"); }
+  void WindowSetAlwaysOnTop(bool onTop) override {
+    {
+      std::lock_guard lock(windowMu_);
+      state_.alwaysOnTop = onTop;
+    }
+    log_.Record("WindowSetAlwaysOnTop", OrderedJson::array({onTop}));
+  }
+  // The browser moves its own window; the request is only recorded.
+  void WindowStartDrag() override { log_.Record("WindowStartDrag", OrderedJson::array()); }
+  WindowState WindowGetState() override {
+    std::lock_guard lock(windowMu_);
+    return state_;
+  }
+  void Quit() override {
+    log_.Record("Quit", OrderedJson::array());
+    RequestQuit();
+  }
+  Status BrowserOpenURL(std::string_view url) override {
+    log_.Record("BrowserOpenURL", OrderedJson::array({url}));
+    auto target = OpenTargetFromURL(url);
+    if (!target) return std::unexpected(target.error());
+    return OpenWithDefaultHandler(*target);
+  }
+  Status ClipboardSetText(std::string_view text) override {
+    log_.Record("ClipboardSetText", OrderedJson::array({text}));
+    return SetClipboardTextWithoutWindow(text);
+  }
+  OrderedJson ShellLog() override { return log_.Snapshot(); }
+
+ private:
+  void setVisible(bool visible, std::string_view op) {
+    {
+      std::lock_guard lock(windowMu_);
+      state_.visible = visible;
+    }
+    log_.Record(op, OrderedJson::array());
+  }
+
+  bool authorizedBearer(const httplib::Request& req) const {
+    if (req.get_header_value_count("Authorization") != 1) return false;
+    std::string value = req.get_header_value("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    return value.starts_with(kBearer) && constantTimeEquals(std::string_view(value).substr(kBearer.size()), token_);
+  }
+
+  // Host and Origin must name this very server, so that no other site (DNS
+  // rebinding, cross-origin forms) can reach the bridge or read the page.
+  bool sameOrigin(const httplib::Request& req) const {
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != authority_) return false;
+    size_t origins = req.get_header_value_count("Origin");
+    return origins == 0 || (origins == 1 && req.get_header_value("Origin") == origin_);
+  }
+
+  // Parses {"<key>": "<name>", "args": [...]} of a call or shell request and runs
+  // `run`; answers the status codes of the contract.
+  template <class Run>
+  void handleBridge(const httplib::Request& req, httplib::Response& res, const char* key, Run run) {
+    if (!authorizedBearer(req)) return sendJson(res, 401, {{"error", "unauthorized"}});
+    if (req.get_header_value_count("Content-Type") != 1 || !isJsonContentType(req.get_header_value("Content-Type"))) {
+      return sendJson(res, 403, {{"error", "content type must be application/json"}});
+    }
+    auto body = ParseJson(req.body);
+    if (!body) return sendJson(res, 400, {{"error", "invalid request: " + body.error().Text()}});
+    if (!body->is_object() || !body->contains(key) || !(*body)[key].is_string()) {
+      return sendJson(res, 400, {{"error", fmt::format("invalid request: \"{}\" must be a string", key)}});
+    }
+    Json args = body->contains("args") ? (*body)["args"] : Json::array();
+    if (!args.is_null() && !args.is_array()) {
+      return sendJson(res, 400, {{"error", "invalid request: \"args\" must be a list"}});
+    }
+    const std::string name = (*body)[key].get<std::string>();
+    std::optional<OrderedJson> reply = run(name, args);
+    if (!reply) return sendJson(res, 404, {{"error", fmt::format("unknown {}: {}", key, name)}});
+    sendJson(res, 200, *reply);
+  }
+
+  void installRoutes() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (sameOrigin(req)) return httplib::Server::HandlerResponse::Unhandled;
+      sendJson(res, 403, {{"error", "forbidden"}});
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      sendJson(res, 500, {{"error", "internal error"}});
+    });
+    server_.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
+      handleBridge(req, res, "method", [&](const std::string& method, const Json& args) {
+        return host_.Call(method, args.is_null() ? Json::array() : args);
+      });
+    });
+    server_.Post("/bridge/shell", [this](const httplib::Request& req, httplib::Response& res) {
+      handleBridge(req, res, "op",
+                   [&](const std::string& op, const Json& args) { return DispatchShellOp(*this, op, args); });
+    });
+    server_.Get("/bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.get_param_value_count("token") != 1 || !constantTimeEquals(req.get_param_value("token"), token_)) {
+        return sendJson(res, 401, {{"error", "unauthorized"}});
+      }
+      serveEvents(res);
+    });
+    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      const EmbeddedFile* file = FindEmbeddedFile(files_, req.path);
+      if (file == nullptr) return sendJson(res, 404, {{"error", "not found"}});
+      res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Referrer-Policy", "no-referrer");
+      res.set_header("Cache-Control", "no-cache");
+      res.set_content(file->data.data(), file->data.size(), std::string(ContentTypeFor(file->path)));
+    });
+  }
+
+  void serveEvents(httplib::Response& res) {
+    auto sub = std::make_shared<Subscriber>();
+    sub->pending = ": connected\n\n";
+    {
+      std::lock_guard lock(subsMu_);
+      if (subscribersClosed_) return sendJson(res, 503, {{"error", "shutting down"}});
+      subscribers_.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](size_t, httplib::DataSink& sink) {
+          std::string out;
+          bool closed = false;
+          {
+            std::unique_lock lock(sub->mu);
+            sub->cv.wait_for(lock, kEventKeepAlive, [&] { return sub->closed || !sub->pending.empty(); });
+            out.swap(sub->pending);
+            sub->queued = 0;
+            closed = sub->closed;
+          }
+          if (out.empty() && !closed) out = ": keep-alive\n\n";
+          if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+          if (closed) sink.done();
+          return true;
+        },
+        [this, sub](bool) {
+          std::lock_guard lock(subsMu_);
+          std::erase(subscribers_, sub);
+        });
+  }
+
+  void closeSubscribers() {
+    std::lock_guard lock(subsMu_);
+    subscribersClosed_ = true;
+    for (const auto& sub : subscribers_) {
+      std::lock_guard slock(sub->mu);
+      sub->closed = true;
+      sub->cv.notify_all();
+    }
+  }
+
+  ShellHost& host_;
+  EmbeddedFiles files_;
+  int requestedPort_;
+  httplib::Server server_;
+  std::string token_;      // set once in Start
+  int port_ = 0;           // set once in Start
+  std::string authority_;  // "127.0.0.1:<port>", set once in Start
+  std::string origin_;     // "http://127.0.0.1:<port>", set once in Start
+  bool started_ = false;   // set once in Start
+  std::thread serverThread_;
+
+  std::mutex windowMu_;
+  WindowState state_;  // guarded by windowMu_
+  ShellOpLog log_;
+
+  std::mutex subsMu_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;  // guarded by subsMu_
+  bool subscribersClosed_ = false;                        // guarded by subsMu_
+
+  std::mutex quitMu_;
+  std::condition_variable quitCv_;
+  bool quitRequested_ = false;  // guarded by quitMu_
+  std::once_flag stopOnce_;
+};
+
+BrowserShell::BrowserShell(ShellHost& host, WindowOptions window, EmbeddedFiles files, int port)
+    : impl_(std::make_unique<Impl>(host, std::move(window), files, port)) {}
+BrowserShell::~BrowserShell() = default;
+Expected<std::string> BrowserShell::Start() { return impl_->Start(); }
+void BrowserShell::Wait() { impl_->Wait(); }
+void BrowserShell::RequestQuit() { impl_->RequestQuit(); }
+int BrowserShell::Port() const { return impl_->Port(); }
+
+Status RunBrowserShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files, int port) {
+  BrowserShell shell(host, window, files, port);
+  auto url = shell.Start();
+  if (!url) return std::unexpected(url.error());
+  std::fputs(fmt::format("Quorvane UI: {}\n", *url).c_str(), stdout);
+  std::fflush(stdout);
+
+  std::signal(SIGINT, onTerminationSignal);
+  std::signal(SIGTERM, onTerminationSignal);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      if (gSignalled.load()) {
+        log::Printf("Termination signal received, shutting down");
+        shell.RequestQuit();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  shell.Wait();
+  done.store(true);
+  watcher.join();
+  return {};
+}
+
+}  // namespace quorvane::platform

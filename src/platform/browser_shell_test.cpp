@@ -1,0 +1,256 @@
+#include "platform/browser_shell.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "platform/fs.h"
+
+namespace quorvane::platform {
+namespace {
+namespace fs = std::filesystem;
+
+// Every open request of this test binary goes to a recorder that appends its one
+// argument to a file; set before the first read of the setting.
+const fs::path kRecordDir = fs::temp_directory_path() / ("qv-shell-test-" + std::to_string(::getpid()));
+const fs::path kRecordFile = kRecordDir / "opened.txt";
+const bool kRecorderInstalled = [] {
+  fs::create_directories(kRecordDir);
+  fs::path script = kRecordDir / "recorder";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << kRecordFile.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("QUORVANE_OPEN_COMMAND", script.c_str(), 1);
+  return true;
+}();
+
+class FakeHost : public ShellHost {
+ public:
+  void Startup(ShellContext& ctx) override {
+    ctx_ = &ctx;
+    ++startups;
+  }
+  void Shutdown() override { ++shutdowns; }
+  std::optional<OrderedJson> Call(std::string_view method, const Json& args) override {
+    if (method == "Echo") return OrderedJson{{"result", OrderedJson::parse(args.dump())}};
+    if (method == "Fail") return OrderedJson{{"error", "it failed"}};
+    if (method == "HideWindow") {
+      ctx_->WindowHide();
+      return OrderedJson{{"result", nullptr}};
+    }
+    if (method == "Emit") {
+      ctx_->Emit(args.at(0).get<std::string>(), args.size() > 1 ? OrderedJson::parse(args[1].dump()) : nullptr);
+      return OrderedJson{{"result", nullptr}};
+    }
+    return std::nullopt;
+  }
+  std::atomic<int> startups{0}, shutdowns{0};
+
+ private:
+  ShellContext* ctx_ = nullptr;
+};
+
+const EmbeddedFile kFiles[] = {{"index.html", "<!doctype html><p>page</p>"}, {"app.js", "export {};"}};
+
+class BrowserShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kRecorderInstalled);
+    shell_ = std::make_unique<BrowserShell>(host_, WindowOptions{}, kFiles, 0);
+    auto url = shell_->Start();
+    ASSERT_TRUE(url.has_value()) << url.error().Text();
+    url_ = *url;
+    port_ = shell_->Port();
+    token_ = url_.substr(url_.find("#token=") + 7);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  }
+  void TearDown() override {
+    shell_->RequestQuit();
+    shell_->Wait();
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers extra = {},
+                       const std::string& contentType = "application/json") {
+    httplib::Headers headers{{"Authorization", "Bearer " + token_}};
+    for (auto& [k, v] : extra) {
+      if (k == "Authorization") headers.erase("Authorization");
+      headers.emplace(k, v);
+    }
+    return client_->Post(path.c_str(), headers, body, contentType.c_str());
+  }
+  OrderedJson call(const std::string& method, const std::string& args) {
+    auto res = post("/bridge/call", R"({"method":")" + method + R"(","args":)" + args + "}");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    return OrderedJson::parse(res->body);
+  }
+  OrderedJson shellOp(const std::string& op, const std::string& args = "[]") {
+    auto res = post("/bridge/shell", R"({"op":")" + op + R"(","args":)" + args + "}");
+    EXPECT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    return OrderedJson::parse(res->body);
+  }
+
+  FakeHost host_;
+  std::unique_ptr<BrowserShell> shell_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string url_, token_;
+  int port_ = 0;
+};
+
+TEST_F(BrowserShellTest, PageURLCarriesAFreshTokenOnLoopback) {
+  EXPECT_EQ(url_.rfind("http://127.0.0.1:" + std::to_string(port_) + "/#token=", 0), 0u) << url_;
+  EXPECT_EQ(token_.size(), 64u);
+  EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(host_.startups, 1);
+
+  BrowserShell other(host_, WindowOptions{}, kFiles, 0);
+  auto otherURL = other.Start();
+  ASSERT_TRUE(otherURL.has_value());
+  EXPECT_NE(otherURL->substr(otherURL->find("#token=")), url_.substr(url_.find("#token=")));
+  other.RequestQuit();
+  other.Wait();
+}
+
+TEST_F(BrowserShellTest, CallsCarryArgumentsAndEnvelopes) {
+  EXPECT_EQ(call("Echo", R"(["report",2,{"a":[true,null]}])").dump(), R"({"result":["report",2,{"a":[true,null]}]})");
+  EXPECT_EQ(call("Fail", "[]").dump(), R"({"error":"it failed"})");
+
+  auto unknown = post("/bridge/call", R"({"method":"Nope","args":[]})");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  auto unknownOp = post("/bridge/shell", R"({"op":"Nope","args":[]})");
+  ASSERT_TRUE(unknownOp);
+  EXPECT_EQ(unknownOp->status, 404);
+
+  for (const char* bad : {"not json", "[]", R"({"method":1})", R"({"method":"Echo","args":{}})"}) {
+    auto res = post("/bridge/call", bad);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+    EXPECT_TRUE(Json::parse(res->body).contains("error"));
+  }
+}
+
+TEST_F(BrowserShellTest, SecurityRules) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    std::string contentType;
+    int want;
+  };
+  const Case cases[] = {
+      {"own origin", {{"Origin", origin}}, "application/json", 200},
+      {"charset parameter", {}, "application/json; charset=utf-8", 200},
+      {"missing token", {{"Authorization", ""}}, "application/json", 401},
+      {"wrong token", {{"Authorization", "Bearer " + std::string(64, '0')}}, "application/json", 401},
+      {"token without scheme", {{"Authorization", token_}}, "application/json", 401},
+      {"foreign origin", {{"Origin", "http://evil.example"}}, "application/json", 403},
+      {"null origin", {{"Origin", "null"}}, "application/json", 403},
+      {"other port origin", {{"Origin", "http://127.0.0.1:1"}}, "application/json", 403},
+      {"localhost host", {{"Host", "localhost:" + std::to_string(port_)}}, "application/json", 403},
+      {"rebound host", {{"Host", "evil.example"}}, "application/json", 403},
+      {"plain text", {}, "text/plain", 403},
+      {"form", {}, "application/x-www-form-urlencoded", 403},
+  };
+  for (const Case& c : cases) {
+    for (const char* path : {"/bridge/call", "/bridge/shell"}) {
+      std::string body = std::string(path) == "/bridge/call" ? R"({"method":"Echo","args":[]})"
+                                                             : R"({"op":"WindowGetState","args":[]})";
+      auto res = post(path, body, c.headers, c.contentType);
+      ASSERT_TRUE(res) << c.name;
+      EXPECT_EQ(res->status, c.want) << c.name << " " << path;
+      EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.name;
+    }
+  }
+
+  EXPECT_EQ(client_->Get("/bridge/events")->status, 401);
+  EXPECT_EQ(client_->Get("/bridge/events?token=abc")->status, 401);
+  EXPECT_EQ(client_->Get("/", {{"Host", "evil.example"}})->status, 403);
+
+  // Nothing answers on another address of this machine.
+  httplib::Client other("127.0.0.2", port_);
+  other.set_connection_timeout(1);
+  EXPECT_FALSE(other.Get("/"));
+}
+
+TEST_F(BrowserShellTest, StaticFilesComeFromTheEmbeddedCopyWithCSP) {
+  auto page = client_->Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<!doctype html><p>page</p>");
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(client_->Get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(client_->Get("/../etc/passwd")->status, 404);
+  EXPECT_EQ(client_->Get("/missing.css")->status, 404);
+}
+
+TEST_F(BrowserShellTest, EventsStreamDeliversNamesAndPayloads) {
+  std::promise<void> connected;
+  std::string received;
+  std::mutex mu;
+  std::atomic<bool> seenAll{false};
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port_);
+    bool first = true;
+    auto res = c.Get(("/bridge/events?token=" + token_).c_str(), [&](const char* data, size_t len) {
+      std::lock_guard lock(mu);
+      received.append(data, len);
+      if (first) {
+        first = false;
+        connected.set_value();
+      }
+      seenAll = received.find("event: hotkey-show\ndata: null\n\n") != std::string::npos;
+      return !seenAll.load();
+    });
+    (void)res;
+  });
+  connected.get_future().wait();
+  call("Emit", R"(["index-progress",{"current":0,"phase":"scan"}])");
+  call("Emit", R"(["hotkey-show"])");
+  reader.join();
+  EXPECT_NE(received.find("event: index-progress\ndata: {\"current\":0,\"phase\":\"scan\"}\n\n"), std::string::npos)
+      << received;
+  EXPECT_LT(received.find("index-progress"), received.find("hotkey-show"));
+}
+
+TEST_F(BrowserShellTest, WindowModelAndShellLogSeePageAndApplication) {
+  EXPECT_EQ(shellOp("WindowGetState").dump(),
+            R"({"result":{"visible":true,"width":700,"height":70,"alwaysOnTop":true}})");
+  EXPECT_EQ(shellOp("WindowSetSize", "[700,600]").dump(), R"({"result":null})");
+  call("HideWindow", "[]");
+  EXPECT_EQ(shellOp("WindowSetAlwaysOnTop", "[false]").dump(), R"({"result":null})");
+  EXPECT_EQ(shellOp("WindowGetState").dump(),
+            R"({"result":{"visible":false,"width":700,"height":600,"alwaysOnTop":false}})");
+  EXPECT_EQ(shellOp("Platform").dump(), R"({"result":"linux"})");
+  EXPECT_EQ(shellOp("ShellLog").dump(),
+            R"({"result":[{"op":"WindowSetSize","args":[700,600]},{"op":"WindowHide","args":[]},)"
+            R"({"op":"WindowSetAlwaysOnTop","args":[false]}]})");
+}
+
+TEST_F(BrowserShellTest, OpenRequestsGoToTheOpenCommandAsOneArgument) {
+  fs::remove(kRecordFile);
+  EXPECT_EQ(shellOp("BrowserOpenURL", R"(["file:///tmp/a b&c 'd' %20.txt"])").dump(), R"({"result":null})");
+  EXPECT_EQ(shellOp("BrowserOpenURL", R"(["https://example.org/?q=a b"])").dump(), R"({"result":null})");
+  OrderedJson refused = shellOp("BrowserOpenURL", R"(["--version"])");
+  EXPECT_TRUE(refused.contains("error"));
+  EXPECT_EQ(ReadFile(kRecordFile).value(), "/tmp/a b&c 'd' %20.txt\nhttps://example.org/?q=a b\n");
+}
+
+TEST_F(BrowserShellTest, QuitShutsTheApplicationDownOnce) {
+  auto waiting = std::async(std::launch::async, [&] { shell_->Wait(); });
+  EXPECT_EQ(shellOp("Quit").dump(), R"({"result":null})");
+  waiting.get();
+  EXPECT_EQ(host_.shutdowns, 1);
+  shell_->Wait();
+  EXPECT_EQ(host_.shutdowns, 1);
+  EXPECT_FALSE(httplib::Client("127.0.0.1", port_).Get("/"));
+}
+
+}  // namespace
+}  // namespace quorvane::platform

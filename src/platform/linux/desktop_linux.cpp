@@ -1,0 +1,44 @@
+#include <cstdlib>
+
+#include "common/settings.h"
+#include "platform/desktop.h"
+#include "platform/process.h"
+
+namespace quorvane::platform {
+namespace {
+
+// A handler gets this long to report a failure; one that stays in the foreground
+// (a browser started by xdg-open's generic mode) is left running after it.
+constexpr std::chrono::milliseconds kHandlerWait{3000};
+
+bool notFound(const Error& e) { return e.Is(ErrProgramNotFound); }
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status OpenWithDefaultHandler(std::string_view target) {
+  std::string t(target);
+  if (const std::string& cmd = settings::OpenCommand(); !cmd.empty()) {
+    return StartProcess({cmd, t}, kHandlerWait);
+  }
+  Status st = StartProcess({"xdg-open", t}, kHandlerWait);
+  if (st || !notFound(st.error())) return st;
+  st = StartProcess({"gio", "open", t}, kHandlerWait);
+  if (st || !notFound(st.error())) return st;
+  return Fail("no desktop handler to open " + t + " (neither xdg-open nor gio is installed)");
+}
+
+Status SetClipboardTextWithoutWindow(std::string_view text) {
+  if (!hasDisplay()) return Fail("no display for the clipboard");
+  Status st = RunWithInput({"xclip", "-selection", "clipboard", "-in"}, text);
+  if (!st && notFound(st.error())) return Fail("writing the clipboard needs xclip, which is not installed");
+  return st;
+}
+
+}  // namespace quorvane::platform
