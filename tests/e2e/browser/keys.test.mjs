@@ -1,0 +1,105 @@
+// Keyboard, opening files and the context menu against the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import {
+  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually,
+} from '../lib/harness.mjs';
+
+let program;
+let browser;
+
+before(async () => {
+  program = await startProgram();
+  browser = await launchBrowser();
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await program.waitIndexReady();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+const position = (page) => page.locator('#position-label').textContent();
+
+async function showRows(page, query, count) {
+  await typeQuery(page, query);
+  await eventually(async () => (await rowTitles(page)).length === count, { message: `${count} rows for ${query}` });
+}
+
+test('arrows and Tab move the selection within the list and keep the focus in the field', async () => {
+  const page = await openLauncher(browser, program);
+  await showRows(page, 'report', 2);
+  assert.equal(await position(page), '1 / 2');
+  const steps = [['ArrowDown', '2 / 2'], ['ArrowDown', '2 / 2'], ['ArrowUp', '1 / 2'], ['ArrowUp', '1 / 2'],
+    ['Tab', '2 / 2'], ['Shift+Tab', '1 / 2']];
+  for (const [key, expected] of steps) {
+    await page.keyboard.press(key);
+    await page.waitForTimeout(80);
+    assert.equal(await position(page), expected, `after ${key}`);
+  }
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
+  assert.equal(await page.locator('#result-list .row.selected').count(), 1);
+  await page.close();
+});
+
+test('Enter on a file row opens it through the shell, records the launch and closes the list', async () => {
+  const page = await openLauncher(browser, program);
+  await showRows(page, 'my file', 1);
+  await page.keyboard.press('Enter');
+  const path = join(program.volume, 'space dir', 'my file.txt');
+  await eventually(() => program.opened().includes('file://' + path), { message: 'recorded open' });
+  const log = await program.shell('ShellLog');
+  assert.ok(log.some((e) => e.op === 'BrowserOpenURL' && e.args[0] === 'file://' + path), JSON.stringify(log));
+  await eventually(async () => (await page.locator('#results').isHidden()), { message: 'closed list' });
+  assert.equal(await page.locator('#search-input').inputValue(), '');
+
+  await showRows(page, 'my file', 1);
+  await eventually(async () => (await page.locator('#result-list .row-meta').first().textContent()).includes('Launched once'),
+    { message: 'launch count shown' });
+  await page.close();
+});
+
+test('the context menu of a file row copies its path and opens its folder', async () => {
+  const page = await openLauncher(browser, program);
+  await showRows(page, 'budget-2024', 1);
+  const row = page.locator('#result-list .row').first();
+  await row.click({ button: 'right' });
+  const menu = page.locator('#context-menu');
+  await menu.waitFor({ state: 'visible' });
+  assert.deepEqual(await menu.locator('button').evaluateAll((nodes) => nodes.map((n) => n.firstChild.textContent)),
+    ['Open', 'Open File Location', 'Run as Administrator', 'Copy Path', 'Copy Name', 'Properties']);
+
+  await page.keyboard.press('Escape');
+  assert.ok(await menu.isHidden());
+  assert.equal(await page.locator('#search-input').inputValue(), 'budget-2024');
+  assert.ok(await page.locator('#results').isVisible());
+
+  const path = join(program.volume, 'Documents', 'budget-2024.csv');
+  await row.click({ button: 'right' });
+  await menu.locator('[data-action="copy-path"]').click();
+  await eventually(async () => {
+    const copied = await page.evaluate(() => navigator.clipboard.readText()).catch(() => '');
+    const log = await program.shell('ShellLog');
+    return copied === path || log.some((e) => e.op === 'ClipboardSetText' && e.args[0] === path);
+  }, { message: 'path on the clipboard' });
+
+  await row.click({ button: 'right' });
+  await menu.locator('[data-action="location"]').click();
+  await eventually(() => program.opened().includes('file://' + join(program.volume, 'Documents')),
+    { message: 'folder opened' });
+  await page.close();
+});
+
+test('clicking a file row opens it and leaves the list and the field as they were', async () => {
+  const page = await openLauncher(browser, program);
+  await showRows(page, 'alphabet', 1);
+  const before = program.opened().length;
+  await page.locator('#result-list .row').first().click();
+  await eventually(() => program.opened().length > before, { message: 'open on click' });
+  await page.waitForTimeout(200);
+  assert.ok(await page.locator('#results').isVisible());
+  assert.equal(await page.locator('#search-input').inputValue(), 'alphabet');
+  await page.close();
+});

@@ -1,0 +1,163 @@
+// Typing, routing and the result list against the real program.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import {
+  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually, ARTIFACTS,
+} from '../lib/harness.mjs';
+
+let program;
+let browser;
+
+before(async () => {
+  program = await startProgram();
+  browser = await launchBrowser();
+  await program.waitIndexReady();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+// Every bound call the page makes, as {method, args}.
+function recordCalls(page) {
+  const calls = [];
+  page.on('request', (req) => {
+    if (req.url().endsWith('/bridge/call')) calls.push(JSON.parse(req.postData()));
+  });
+  return calls;
+}
+
+test('the page is served under a strict Content-Security-Policy and runs without violations', async () => {
+  const res = await fetch(program.origin + '/');
+  const csp = res.headers.get('content-security-policy') || '';
+  assert.match(csp, /script-src 'self'/);
+  assert.doesNotMatch(csp, /unsafe-inline|unsafe-eval/);
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'report');
+  await page.waitForSelector('#result-list .row');
+  assert.deepEqual(page.cspViolations, []);
+  assert.equal(await page.title(), 'Quorvane - Your Power Assistant');
+  await page.close();
+});
+
+test('typing routes once, 200 ms after the last key, and shows the matching files', async () => {
+  const page = await openLauncher(browser, program);
+  const calls = recordCalls(page);
+  await typeQuery(page, 'quarterly', 40);
+  await eventually(async () => (await rowTitles(page)).includes('quarterly-report.txt'), { message: 'file row' });
+  await page.waitForTimeout(400);
+  const routed = calls.filter((c) => c.method === 'GetInstantResults').map((c) => c.args[0]);
+  assert.deepEqual(routed, ['quarterly']);
+  assert.deepEqual(calls.filter((c) => c.method === 'SearchFiles').map((c) => c.args[0]), ['quarterly']);
+  const sub = await page.locator('#result-list .row-file .row-sub').first().textContent();
+  assert.ok(sub.endsWith('Documents/quarterly-report.txt'), sub);
+  await page.close();
+});
+
+test('a late answer of an older pass is not shown', async () => {
+  const page = await openLauncher(browser, program);
+  let releaseOld;
+  const oldHeld = new Promise((resolve) => { releaseOld = resolve; });
+  let sawOld;
+  const oldSeen = new Promise((resolve) => { sawOld = resolve; });
+  await page.route('**/bridge/call', async (route) => {
+    const body = JSON.parse(route.request().postData());
+    if (body.method === 'SearchFiles' && body.args[0] === 'alpha') {
+      sawOld();
+      await oldHeld;
+    }
+    await route.continue();
+  });
+  await typeQuery(page, 'alpha');
+  await oldSeen;
+  await typeQuery(page, 'bet');
+  await eventually(async () => (await rowTitles(page)).join() === 'alphabet.txt', { message: 'alphabet row' });
+  releaseOld();
+  await page.waitForTimeout(500);
+  assert.deepEqual(await rowTitles(page), ['alphabet.txt']);
+  await page.close();
+});
+
+test('the window is asked for 700x600 while results show and 700x70 once closed', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'report');
+  await page.waitForSelector('#result-list .row');
+  await eventually(async () => {
+    const s = await program.shell('WindowGetState');
+    return s.width === 700 && s.height === 600;
+  }, { message: 'open window size' });
+  await page.keyboard.press('Escape');
+  await eventually(async () => {
+    const s = await program.shell('WindowGetState');
+    return s.width === 700 && s.height === 70;
+  }, { message: 'closed window size' });
+  assert.equal(await page.locator('#search-input').inputValue(), '');
+  assert.ok(await page.locator('#results').isHidden());
+  const sizes = (await program.shell('ShellLog')).filter((e) => e.op === 'WindowSetSize').map((e) => e.args.join('x'));
+  assert.ok(sizes.includes('700x600') && sizes.at(-1) === '700x70', sizes.join());
+  await page.close();
+});
+
+test('a search without matches shows the empty state', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'zzqqxxnothing');
+  await page.waitForSelector('.empty-state');
+  assert.equal(await page.locator('.empty-title').textContent(), 'No results found');
+  assert.deepEqual(await page.locator('.empty-text .hint-chip').allTextContents(), ['.exe', '.app', '.pdf']);
+  assert.equal(await page.locator('#count-label').textContent(), '0 results');
+  assert.equal(await page.locator('#position-label').textContent(), '0 / 0');
+  await page.close();
+});
+
+test('the typed text is highlighted literally, never as markup', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'a&b');
+  await eventually(async () => (await rowTitles(page)).includes('a&b notes.txt'), { message: 'a&b row' });
+  const title = page.locator('#result-list .row-file .row-title-text', { hasText: 'a&b notes.txt' });
+  assert.equal(await title.locator('mark').first().textContent(), 'a&b');
+  assert.equal(await title.textContent(), 'a&b notes.txt');
+  await page.close();
+});
+
+test('instant answers come first and Enter copies without closing the list', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, '15 * 12.5');
+  await page.waitForSelector('#result-list .row-instant');
+  const first = page.locator('#result-list .row').first();
+  assert.match(await first.getAttribute('class'), /row-instant/);
+  assert.equal(await first.locator('.row-title-text').textContent(), '187.5');
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(400);
+  assert.ok(await page.locator('#results').isVisible());
+  assert.equal(await page.locator('#search-input').inputValue(), '15 * 12.5');
+  await page.close();
+});
+
+test('quick actions of the Linux catalogue are matched and the found ones offered', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'tallowmere');
+  await page.waitForSelector('#result-list .row-quick');
+  assert.equal(await page.locator('.row-quick .row-title-text').first().textContent(), 'Tallowmere');
+  assert.equal(await page.locator('.row-quick .badge-quick').first().textContent(), 'Quick Action');
+  await page.locator('#search-input').fill('');
+  await typeQuery(page, 'chromium');
+  await eventually(async () => (await page.locator('.row-quick .row-title-text').allTextContents()).includes('Chromium'),
+    { message: 'Chromium quick action' });
+  await page.close();
+});
+
+test('key press to painted rows is measured and the open list is captured', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'report', 0);
+  await page.waitForSelector('#result-list .row');
+  const ms = await eventually(() => page.evaluate(() => {
+    const m = performance.getEntriesByName('qv-key-to-rows', 'measure').at(-1);
+    return m ? m.duration : 0;
+  }), { message: 'paint measure' });
+  console.log(`key press -> rows painted: ${ms.toFixed(1)} ms (includes the 200 ms typing pause)`);
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: ARTIFACTS + 'result-list.png' });
+  await page.close();
+});
