@@ -60,7 +60,7 @@ function searchEmptyState() {
 }
 
 // Shows the empty state of the current mode with an open area.
-export function showEmptyList() {
+function showEmptyList() {
   S.currentResults = [];
   S.selectedIndex = -1;
   byId('result-list').replaceChildren(S.clipboardMode ? clipboardEmptyState() : searchEmptyState());

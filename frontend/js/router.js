@@ -8,12 +8,10 @@ import { formatCount, percentOf, phaseLabel, progressPlaceholder } from './forma
 import { normalizeInstantResults, fileRows, preferExecutables } from './rows.js';
 import { matchQuickActions, quickActionRow } from './quick.js';
 import { quickCatalog, quickAvailability } from './quickstate.js';
-import {
-  openArea, closeArea, busyBegin, busyComplete, busyEmpty, busyReset,
-} from './area.js';
+import { closeArea, busyBegin, busyComplete, busyEmpty, busyReset } from './area.js';
 import {
   renderResults, moveSelection, activateSelected, isContextMenuOpen, closeContextMenu,
-  clearFieldForClose, setCancelRouteHook, showEmptyList, resetListHeader,
+  clearFieldForClose, setCancelRouteHook,
 } from './results.js';
 import { enterClipboardMode, leaveClipboardMode, clipboardMenusOpen, closeClipboardMenus } from './clipboard.js';
 import { isWebQuery, parseWebQuery } from './weblogic.js';
@@ -370,4 +368,3 @@ export function onCloseButton() {
   refreshTip(true);
 }
 
-export { openArea, showEmptyList, resetListHeader };

@@ -120,3 +120,50 @@ test('resting on a text file previews its first 60 numbered lines; executables a
   assert.equal(previews.length, 0);
   await page.close();
 });
+
+test('"/login" opens the sign-in panel after its delay, and another key cancels it', async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, '/login');
+  await page.waitForTimeout(1000);
+  await typeQuery(page, 'x');
+  await page.waitForTimeout(2600);
+  assert.ok(await page.locator('#login-panel').isHidden());
+
+  await page.locator('#search-input').press('Backspace');
+  await page.waitForSelector('#login-panel:not([hidden])', { timeout: 5000 });
+  assert.equal(await page.locator('#login-heading').textContent(), 'Quorvane Account');
+  assert.equal(await page.locator('#login-secondary').textContent(), 'Not now');
+  await page.locator('#login-secondary').click();
+  assert.ok(await page.locator('#login-panel').isHidden());
+  assert.equal(await page.locator('#search-input').inputValue(), '');
+  await page.close();
+});
+
+test('an update shows its banner with four notes and sizes the closed window for it', async () => {
+  const page = await browser.context.newPage();
+  await page.route('**/bridge/call', async (route) => {
+    const body = JSON.parse(route.request().postData());
+    if (body.method === 'GetUpdateStatus') {
+      await route.fulfill({
+        contentType: 'application/json',
+        body: JSON.stringify({ result: {
+          currentVersion: '1.0.2', latestVersion: '1.1.0', downloadUrl: 'https://example.org/download',
+          releaseNotes: ['one', 'two', 'three', 'four', 'five', 'six'], hasUpdate: true,
+        } }),
+      });
+      return;
+    }
+    await route.continue();
+  });
+  await page.goto(program.url);
+  await page.waitForSelector('#update-banner:not([hidden])');
+  assert.equal(await page.locator('#update-version').textContent(), 'v1.1.0');
+  assert.deepEqual(await page.locator('#update-notes li').allTextContents(), ['one', 'two', 'three', 'four']);
+  await eventually(async () => (await program.shell('WindowGetState')).height === 212, { message: 'banner height' });
+  await page.locator('#update-download').click();
+  await eventually(() => program.opened().includes('https://example.org/download'), { message: 'download opened' });
+  await page.locator('#update-dismiss').click();
+  assert.ok(await page.locator('#update-banner').isHidden());
+  await eventually(async () => (await program.shell('WindowGetState')).height === 70, { message: 'closed height' });
+  await page.close();
+});
