@@ -1,0 +1,159 @@
+#pragma once
+// The clipboard history: unpinned items newest first (at most maxHistory of them) and a
+// separately ordered list of pinned items that never expire. Captures of the desktop
+// clipboard refresh an identical item or add a new one; every change is announced to
+// the change listener with the complete list; the state lives in
+// "clipboard_history.json" in the folder given to Save and Load.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "clipboard/item.h"
+#include "common/error.h"
+#include "platform/clipboard_source.h"
+
+namespace quorvane::clipboard {
+
+inline constexpr int kDefaultMaxHistory = 500;
+inline constexpr const char* kHistoryFileName = "clipboard_history.json";
+
+// Receives the complete item list (pinned first, then history) after a change. Runs on
+// the manager's notification thread, never under the manager's lock, so it may call
+// back into the manager. A state that is superseded before it could be delivered is
+// skipped; the last state always arrives.
+using ChangeListener = std::function<void(std::vector<Item>)>;
+
+struct Config {
+  int maxHistory = kDefaultMaxHistory;
+  ChangeListener listener;
+  // Unix seconds of a capture.
+  std::function<std::int64_t()> clock;
+  // Quiet time after the last change before the save callback runs.
+  std::chrono::milliseconds saveDelay{2000};
+  // Pause between attempts when the clipboard is busy (five attempts in all).
+  std::chrono::milliseconds busyPause{45};
+  // Opens the desktop clipboard on Start; the platform's by default.
+  std::function<Expected<std::unique_ptr<platform::ClipboardSource>>()> openSource;
+  // Receives capture failures; none by default (failures are then silent).
+  std::function<void(std::string_view)> logger;
+};
+using Option = std::function<void(Config&)>;
+
+// Sets the history limit when n > 0.
+Option WithMaxHistory(int n);
+Option WithChangeListener(ChangeListener listener);
+Option WithClock(std::function<std::int64_t()> clock);
+Option WithSaveDelay(std::chrono::milliseconds delay);
+Option WithBusyPause(std::chrono::milliseconds pause);
+Option WithClipboardSource(std::function<Expected<std::unique_ptr<platform::ClipboardSource>>()> open);
+Option WithLogger(std::function<void(std::string_view)> logger);
+
+class Manager;
+// A manager with the limit 500 and empty lists, then each option applied in order.
+std::unique_ptr<Manager> NewManager(std::vector<Option> options = {});
+
+class Manager {
+ public:
+  explicit Manager(Config config);
+  // Stops the capture, drops a pending save and a pending notification.
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // n <= 0 means 500. A changed limit prunes (and then saves soon) and notifies.
+  void SetMaxHistory(int n);
+
+  // Copies of the items whose text, RTF, source application, source title, file paths
+  // or subtypes contain `query` (lower-cased, trimmed). Empty query: pinned items in
+  // their order, then the history. Otherwise newest capture first, pinned or not.
+  std::vector<Item> Items(std::string_view query) const;
+  std::optional<Item> GetItem(std::string_view id) const;
+
+  // Errors "item not found" for an unknown id.
+  Status Pin(std::string_view id);
+  Status Unpin(std::string_view id);
+  Status Delete(std::string_view id);
+  // Empties the history and the pinned list.
+  void Clear();
+  // New order of the pinned items. Unknown, repeated and unpinned ids are skipped;
+  // pinned items the list leaves out keep their relative order after the named ones.
+  // An empty list, or one naming no pinned item, changes nothing.
+  void ReorderPins(const std::vector<std::string>& ids);
+
+  // Runs the save callback once the changes have been quiet for the save delay.
+  void TriggerDebouncedSave();
+  void SetSaveCallback(std::function<void()> save);
+
+  // Writes folder/clipboard_history.json atomically. Error "config directory required"
+  // for an empty folder.
+  Status Save(const std::filesystem::path& folder) const;
+  // Replaces the state with folder/clipboard_history.json. A missing file is no error
+  // and changes nothing; an unreadable or invalid file is an error and changes nothing.
+  // Does not notify; saves soon when the file held more than the limit.
+  Status Load(const std::filesystem::path& folder);
+
+  // Starts listening to the desktop clipboard and takes in its current content. An
+  // error (for example no display) leaves the manager fully usable without capture.
+  Status Start();
+  // Stops listening; waits for a capture in progress. Safe to call more than once.
+  void Stop();
+
+ private:
+  struct Entry;
+  using EntryPtr = std::shared_ptr<Entry>;
+
+  void handleClipboardUpdate(platform::ClipboardSource& source);
+  // Up to five attempts while the clipboard is busy.
+  Expected<std::optional<Snapshot>> captureSnapshot(platform::ClipboardSource& source);
+  void mergeSnapshotLocked(Snapshot snapshot);
+  void notifyLocked();
+  // Returns true when items were dropped.
+  bool pruneHistoryLocked();
+  void indexLocked(const EntryPtr& entry);
+  void removeFromHashIndex(const std::string& hash, const std::string& id);
+  std::vector<Item> filterItemsLocked(std::string_view query) const;
+  void logFailure(std::string_view message) const;
+  void notificationLoop(std::stop_token stop);
+  void saveTimerLoop(std::stop_token stop);
+
+  const Config config_;
+
+  mutable std::shared_mutex mux_;
+  std::vector<EntryPtr> history_;                                     // guarded by mux_
+  std::vector<EntryPtr> pinned_;                                      // guarded by mux_
+  std::unordered_map<std::string, EntryPtr> idIndex_;                 // guarded by mux_
+  std::unordered_map<std::string, std::vector<EntryPtr>> hashIndex_;  // guarded by mux_
+  int maxHistory_;                                                    // guarded by mux_
+  std::unique_ptr<platform::ClipboardSource> source_;                 // guarded by mux_
+  std::unique_ptr<platform::ClipboardWatch> watcher_;                 // guarded by mux_
+
+  // Serialises whole saves so two writers never share the temporary file.
+  mutable std::mutex saveFileMu_;
+
+  std::mutex notifyMu_;
+  std::condition_variable_any notifyCv_;
+  std::optional<std::vector<Item>> pendingNotification_;  // guarded by notifyMu_
+
+  std::mutex saveTimerMu_;
+  std::condition_variable_any saveTimerCv_;
+  std::function<void()> saveCallback_;                                 // guarded by saveTimerMu_
+  std::optional<std::chrono::steady_clock::time_point> saveDeadline_;  // guarded by saveTimerMu_
+
+  // Declared last: they stop (and join) before the state above goes away.
+  std::jthread notifier_;
+  std::jthread saveTimer_;
+};
+
+}  // namespace quorvane::clipboard
