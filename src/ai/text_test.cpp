@@ -1,0 +1,26 @@
+#include "ai/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane::ai {
+namespace {
+
+TEST(Text, TrimSpaceKnowsUnicodeWhiteSpace) {
+  EXPECT_EQ(trimSpace(" \t\n hi there \r\n"), "hi there");
+  EXPECT_EQ(trimSpace("\u00a0\u3000é\u2003"), "é");
+  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(trimSpace("\xff x \xfe"), "\xff x \xfe");  // invalid bytes are not space
+}
+
+TEST(Text, CaseMappingAndRuneCounts) {
+  EXPECT_EQ(toLower("WWW.Example.COM"), "www.example.com");
+  EXPECT_EQ(toLower("ÉCOLE"), "école");
+  EXPECT_EQ(toUpper("de-de"), "DE-DE");
+  EXPECT_EQ(toLower("A\xffZ"), "a\xffz");
+  EXPECT_EQ(runeCount("añb€"), 4u);
+  EXPECT_EQ(firstRunes("añb€", 2), "añ");
+  EXPECT_EQ(firstRunes("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace quorvane::ai
