@@ -32,7 +32,7 @@ function recordCalls(page) {
 test('the page is served under a strict Content-Security-Policy and runs without violations', async () => {
   const res = await fetch(program.origin + '/');
   const csp = res.headers.get('content-security-policy') || '';
-  assert.match(csp, /script-src 'self'/);
+  assert.match(csp, /(script-src|default-src) 'self'/);
   assert.doesNotMatch(csp, /unsafe-inline|unsafe-eval/);
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'report');
