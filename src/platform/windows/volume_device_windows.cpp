@@ -1,0 +1,69 @@
+#include <windows.h>
+#include <winioctl.h>
+
+#include <string>
+
+#include "platform/volume_source.h"
+
+namespace quorvane::platform {
+namespace {
+
+Error windowsError(std::string_view what, DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (text != nullptr) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n > 1) {
+      message.resize(static_cast<std::size_t>(n - 1));
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, message.data(), n, nullptr, nullptr);
+    }
+    LocalFree(text);
+  }
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return Error(std::string(what) + ": " + message);
+}
+
+class WindowsVolumeDevice final : public VolumeDevice {
+ public:
+  explicit WindowsVolumeDevice(HANDLE volume) : volume_(volume) {}
+  ~WindowsVolumeDevice() override { (void)Close(); }
+
+  std::expected<std::size_t, Failure> EnumUsnData(std::span<const std::byte> request,
+                                                  std::span<std::byte> answer) override {
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume_, FSCTL_ENUM_USN_DATA, const_cast<std::byte*>(request.data()),
+                         static_cast<DWORD>(request.size()), answer.data(), static_cast<DWORD>(answer.size()),
+                         &returned, nullptr)) {
+      DWORD code = GetLastError();
+      return std::unexpected(Failure{code, windowsError("DeviceIoControl", code)});
+    }
+    return returned;
+  }
+
+  Status Close() override {
+    if (volume_ == INVALID_HANDLE_VALUE) return {};
+    HANDLE h = volume_;
+    volume_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(h)) return std::unexpected(windowsError("CloseHandle", GetLastError()));
+    return {};
+  }
+
+ private:
+  HANDLE volume_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<VolumeDevice>> OpenVolumeDevice(std::string_view driveLetter) {
+  std::wstring path = L"\\\\.\\";
+  for (char c : driveLetter) path += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  path += L":";
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(windowsError("open volume", GetLastError()));
+  return std::make_unique<WindowsVolumeDevice>(h);
+}
+
+}  // namespace quorvane::platform
