@@ -36,7 +36,7 @@ function installDragHandle() {
   if (!drag || window.quorvane.shell.kind !== 'window') return;
   handle.addEventListener('mousedown', (event) => {
     if (event.button !== 0 || event.target.closest('input, button, a')) return;
-    drag(event.screenX, event.screenY).catch(() => {});
+    drag().catch(() => {});
   });
 }
 

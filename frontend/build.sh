@@ -15,20 +15,24 @@ out="$here/dist"
 stage=$(mktemp -d "$here/.dist.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 
-cp index.html style.css bridge.js app.js "$stage/"
-cp -R js img "$stage/"
+# Times are kept so an unchanged page does not make the program embed it again.
+cp -p index.html style.css bridge.js app.js "$stage/"
+cp -pR js img "$stage/"
 
 mkdir -p "$stage/vendor/fonts/files"
 # The maps are left out; the trailing comment that names them goes too.
-sed '/^\/\/# sourceMappingURL=/d' node_modules/markdown-it/dist/browser/markdown-it.esm.min.mjs \
-  > "$stage/vendor/markdown-it.mjs"
-sed '/^\/\/# sourceMappingURL=/d' node_modules/dompurify/dist/purify.es.mjs > "$stage/vendor/purify.mjs"
+strip_map() {
+  sed '/^\/\/# sourceMappingURL=/d' "$1" > "$2"
+  touch -r "$1" "$2"
+}
+strip_map node_modules/markdown-it/dist/browser/markdown-it.esm.min.mjs "$stage/vendor/markdown-it.mjs"
+strip_map node_modules/dompurify/dist/purify.es.mjs "$stage/vendor/purify.mjs"
 font=node_modules/@fontsource-variable/inter
-cp "$font"/files/inter-*-wght-normal.woff2 "$stage/vendor/fonts/files/"
-cp "$font/index.css" "$stage/vendor/fonts/inter.css"
-cp "$font/LICENSE" "$stage/vendor/fonts/LICENSE-inter.txt"
-cp node_modules/markdown-it/LICENSE "$stage/vendor/LICENSE-markdown-it.txt"
-cp node_modules/dompurify/LICENSE "$stage/vendor/LICENSE-dompurify.txt"
+cp -p "$font"/files/inter-*-wght-normal.woff2 "$stage/vendor/fonts/files/"
+cp -p "$font/index.css" "$stage/vendor/fonts/inter.css"
+cp -p "$font/LICENSE" "$stage/vendor/fonts/LICENSE-inter.txt"
+cp -p node_modules/markdown-it/LICENSE "$stage/vendor/LICENSE-markdown-it.txt"
+cp -p node_modules/dompurify/LICENSE "$stage/vendor/LICENSE-dompurify.txt"
 
 rm -rf "$out"
 mv "$stage" "$out"
