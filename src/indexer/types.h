@@ -82,8 +82,10 @@ inline constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 inline constexpr std::int64_t FileTimeFromUnix(std::int64_t seconds) {
   return seconds * 10000000LL + kUnixEpochAsFileTime;
 }
+// Whole seconds the way the index compares times: fileTime ÷ 10^7 (truncated) less the
+// seconds from 1601 to 1970, so a time before 1970 rounds towards 1601.
 inline constexpr std::int64_t UnixFromFileTime(std::int64_t fileTime) {
-  return (fileTime - kUnixEpochAsFileTime) / 10000000LL;
+  return fileTime / 10000000LL - kUnixEpochAsFileTime / 10000000LL;
 }
 
 }  // namespace quorvane::indexer

@@ -1,0 +1,265 @@
+#include "indexer/file_index.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "common/log.h"
+#include "indexer/text.h"
+
+namespace quorvane::indexer {
+namespace {
+
+constexpr size_t kInitialCapacity = 100000;
+
+std::uint32_t referenceTag(std::uint64_t reference) {
+  std::uint64_t h = reference;  // splitmix64 finaliser
+  h ^= h >> 30;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  h ^= h >> 27;
+  h *= 0x94D049BB133111EBULL;
+  h ^= h >> 31;
+  return static_cast<std::uint32_t>(h);
+}
+
+std::uint32_t keyTag(std::string_view key) {
+  const size_t h = std::hash<std::string_view>{}(key);
+  return static_cast<std::uint32_t>(h ^ (static_cast<std::uint64_t>(h) >> 32));
+}
+
+unsigned helperThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 1 ? n - 1 : 0;
+}
+
+// Whether `path` is `prefix`, the separator, then `name`.
+bool isChildPath(std::string_view path, std::string_view prefix, char separator, std::string_view name) {
+  return path.size() == prefix.size() + 1 + name.size() && path.starts_with(prefix) &&
+         path[prefix.size()] == separator && path.ends_with(name);
+}
+
+}  // namespace
+
+FileIndex::FileIndex(PathStyle style) : style_(std::move(style)), tables_(style_), pool_(helperThreads()) {
+  tables_.store.Reset(kInitialCapacity, 0);
+  tables_.refIndex.Reset(0);
+  tables_.pathIndex.Reset(0);
+}
+
+FileIndex::~FileIndex() = default;
+
+void FileIndex::SetProgressReporter(ProgressReporter reporter) {
+  std::unique_lock lock(progressMu_);
+  progressReporter_ = std::move(reporter);
+}
+
+ProgressReporter FileIndex::getProgressReporter() const {
+  std::shared_lock lock(progressMu_);
+  return progressReporter_;
+}
+
+void FileIndex::emitProgress(std::string_view phase, std::string message, std::int64_t current, std::int64_t total,
+                             bool determinate) const {
+  if (ProgressReporter reporter = getProgressReporter()) {
+    reporter(ProgressEvent{std::string(phase), std::move(message), current, total, determinate});
+  }
+}
+
+std::int64_t FileIndex::GetFileCount() const {
+  std::shared_lock lock(mu_);
+  return tables_.activeCount;
+}
+
+CacheStats FileIndex::GetSearchCacheStats() const { return searchCache_.Stats(); }
+
+void FileIndex::InvalidateSearchCache() { searchCache_.Invalidate(); }
+
+void FileIndex::Close() {
+  log::Printf("Shutting down index...");
+  searchCache_.Clear();
+}
+
+std::uint32_t FileIndex::slotByReferenceLocked(std::uint64_t reference) const {
+  const RecordStore& s = tables_.store;
+  return tables_.refIndex.Find(referenceTag(reference),
+                               [&](std::uint32_t slot) { return s.Reference(slot) == reference; });
+}
+
+std::string FileIndex::buildPathLocked(const FileEntry& entry) const {
+  return BuildPath(style_, entry, [&](std::uint64_t reference) -> std::optional<EntryLink> {
+    const std::uint32_t slot = slotByReferenceLocked(reference);
+    if (slot == kNoSlot) return std::nullopt;
+    return EntryLink{tables_.store.Name(slot), tables_.store.ParentReference(slot)};
+  });
+}
+
+FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vector<FileInfo>& files) {
+  Tables t(style);
+  RecordStore& store = t.store;
+  const size_t n = files.size();
+  size_t nameBytes = 0;
+  for (const FileInfo& f : files) nameBytes += f.Path.empty() ? 0 : f.Name.size();
+  store.Reset(n, nameBytes);
+  for (const FileInfo& f : files) store.Append(f);
+
+  t.refIndex.Reset(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!store.Live(i)) continue;
+    ++t.activeCount;
+    const std::uint64_t ref = store.Reference(i);
+    t.refIndex.InsertOrAssign(referenceTag(ref), i, [&](std::uint32_t slot) { return store.Reference(slot) == ref; });
+  }
+  auto parentOf = [&](std::uint32_t i) {
+    const std::uint64_t parent = store.ParentReference(i);
+    if (parent == 0 || parent == store.Reference(i)) return kNoSlot;
+    return t.refIndex.Find(referenceTag(parent), [&](std::uint32_t slot) { return store.Reference(slot) == parent; });
+  };
+
+  // Each record keeps its parent's slot when its Path is the parent's Path plus its
+  // name (parents first, depth-first); otherwise, and inside a parent cycle or below
+  // 100 ancestors, its Path stays as given.
+  enum : std::uint8_t { kNew, kVisiting, kDone };
+  std::vector<std::uint8_t> state(n, kNew);
+  std::vector<std::uint8_t> depth(n, 0);
+  std::vector<std::uint32_t> stack;
+  auto settle = [&](std::uint32_t i, std::uint32_t parent) {
+    const FileInfo& f = files[i];
+    bool chained = false;
+    if (f.Name.find(style.Separator()) != std::string::npos) {
+      chained = false;
+    } else if (parent == kNoSlot) {
+      chained = f.Path.size() == style.Root().size() + f.Name.size() && f.Path.starts_with(style.Root()) &&
+                f.Path.ends_with(f.Name);
+    } else if (state[parent] == kDone && depth[parent] < 100) {
+      chained = isChildPath(f.Path, files[parent].Path, style.Separator(), f.Name);
+      if (chained) {
+        depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
+        store.SetParentSlot(i, parent);
+      }
+    }
+    if (!chained) store.SetPathOverride(i, f.Path);
+    state[i] = kDone;
+  };
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (!store.Live(root) || state[root] != kNew) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::uint32_t i = stack.back();
+      const std::uint32_t parent = parentOf(i);
+      if (state[i] == kNew) {
+        state[i] = kVisiting;
+        if (parent != kNoSlot && state[parent] == kNew) {
+          stack.push_back(parent);
+          continue;
+        }
+      }
+      stack.pop_back();
+      settle(i, parent);
+    }
+  }
+
+  t.pathIndex.Reset(static_cast<size_t>(t.activeCount));
+  std::string key;
+  std::string other;
+  auto keyOf = [&](std::string& out, std::string_view path) {
+    out.clear();
+    if (style.CaseSensitiveKeys()) {
+      out.assign(path);
+    } else {
+      AppendLower(out, path);
+    }
+  };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!store.Live(i)) continue;
+    keyOf(key, files[i].Path);
+    t.pathIndex.InsertOrAssign(keyTag(key), i, [&](std::uint32_t slot) {
+      keyOf(other, files[slot].Path);
+      return other == key;
+    });
+  }
+
+  // Child sets, sized before they are filled.
+  std::vector<std::uint32_t> childCount(n, 0);
+  std::unordered_map<std::uint64_t, size_t> orphanParents;  // parents without a record
+  auto forEachChild = [&](auto&& fn) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!store.Live(i)) continue;
+      const std::uint64_t parent = store.ParentReference(i);
+      if (parent != 0 && parent != store.Reference(i)) fn(i, parent);
+    }
+  };
+  forEachChild([&](std::uint32_t i, std::uint64_t parent) {
+    const std::uint32_t p = parentOf(i);
+    if (p == kNoSlot) {
+      ++orphanParents[parent];
+    } else {
+      ++childCount[p];
+    }
+  });
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (childCount[p] > 0) t.children.Reserve(store.Reference(p), childCount[p]);
+  }
+  for (const auto& [parent, count] : orphanParents) t.children.Reserve(parent, count);
+  forEachChild([&](std::uint32_t i, std::uint64_t parent) { t.children.AddUnchecked(parent, store.Reference(i)); });
+  if (t.refIndex.Size() != static_cast<size_t>(t.activeCount)) t.children.RemoveDuplicates();
+  return t;
+}
+
+void FileIndex::loadFilesIntoMemory(std::vector<FileInfo> files) {
+  Tables fresh = buildTables(style_, files);
+  files = {};
+  std::unique_lock lock(mu_);
+  std::swap(tables_, fresh);
+}
+
+std::optional<std::uint64_t> FileIndex::getFileRefByPath(std::string_view path) const {
+  const std::string key = style_.Key(path);
+  std::string candidate;
+  std::shared_lock lock(mu_);
+  const RecordStore& s = tables_.store;
+  const std::uint32_t slot = tables_.pathIndex.Find(keyTag(key), [&](std::uint32_t slot) {
+    candidate.clear();
+    if (style_.CaseSensitiveKeys()) {
+      s.AppendPath(candidate, slot);
+    } else {
+      s.AppendLowerPath(candidate, slot);
+    }
+    return candidate == key;
+  });
+  if (slot == kNoSlot || slot >= s.SlotCount() || !s.Live(slot)) return std::nullopt;
+  return s.Reference(slot);
+}
+
+std::vector<FileInfo> FileIndex::FindDirectoriesByPartialPath(std::string_view partial) const {
+  if (partial.empty()) return {};
+  std::string query = LowerText(style_.NormalizeSeparators(partial));
+  if (!query.empty() && query.back() == style_.Separator()) query.pop_back();
+  if (query.empty()) return {};
+  const std::string inner = style_.Separator() + query + style_.Separator();
+
+  std::vector<FileInfo> found;
+  std::shared_lock lock(mu_);
+  const RecordStore& s = tables_.store;
+  std::string lower;
+  for (std::uint32_t slot = 0; slot < s.SlotCount(); ++slot) {
+    if (!s.Live(slot) || !s.IsDir(slot)) continue;
+    lower.clear();
+    s.AppendLowerPath(lower, slot);
+    if (lower.ends_with(query) || FindSubstring(lower, inner) != std::string::npos) found.push_back(s.Record(slot));
+  }
+  lock.unlock();
+  std::sort(found.begin(), found.end(), [](const FileInfo& a, const FileInfo& b) {
+    if (a.Path.size() != b.Path.size()) return a.Path.size() < b.Path.size();
+    return a.Path < b.Path;
+  });
+  return found;
+}
+
+size_t FileIndex::MemoryUsage() const {
+  std::shared_lock lock(mu_);
+  return sizeof(*this) + tables_.store.MemoryBytes() + tables_.refIndex.MemoryBytes() +
+         tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
+}
+
+}  // namespace quorvane::indexer

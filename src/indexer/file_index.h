@@ -1,0 +1,152 @@
+#pragma once
+// The in-memory index of one volume: every file and directory as a record slot,
+// lookups by reference and by path, directory completion by partial path, and the
+// searches of the query language (smart_search.h) with their result cache.
+//
+// Slots never move: a removed record leaves an empty slot (empty Path) behind and
+// new records are appended. Records cross this interface as FileInfo copies with
+// full paths; inside, a slot keeps its name and its parent's slot (record_store.h).
+//
+// Thread safety: every public operation may be called from any thread. `mu_`
+// guards the records and maps; searches share it, loads and updates take it alone.
+// Lock order: mu_ before the search cache's own lock.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/path_style.h"
+#include "indexer/record_store.h"
+#include "indexer/scan_pool.h"
+#include "indexer/search_cache.h"
+#include "indexer/slot_maps.h"
+#include "indexer/types.h"
+
+namespace quorvane::indexer {
+
+class BinaryCache;  // the cache database; its code attaches it (attachCache)
+class SearchResultQueue;
+
+// One link of a parent chain as buildPath reads it.
+struct EntryLink {
+  std::string_view Name;
+  std::uint64_t ParentReferenceNumber = 0;
+};
+
+// The path of an entry from its parent chain: the root, then the names from the
+// top down, joined by the separator. `lookup(reference)` gives an optional
+// EntryLink. An entry named "" or "." has no path (""). The chain stops at an
+// unknown parent, a parent named "" or ".", an entry that is its own parent, or
+// after 100 ancestors.
+template <class Lookup>
+std::string BuildPath(const PathStyle& style, const FileEntry& entry, Lookup&& lookup);
+
+class FileIndex {
+ public:
+  explicit FileIndex(PathStyle style);
+  ~FileIndex();
+  FileIndex(const FileIndex&) = delete;
+  FileIndex& operator=(const FileIndex&) = delete;
+
+  const PathStyle& Style() const { return style_; }
+  // The drive letter of a Windows-style index ("C"); empty for POSIX.
+  const std::string& DriveLetter() const { return style_.DriveLetter(); }
+
+  // Progress of indexing. The reporter is called without any index lock held.
+  void SetProgressReporter(ProgressReporter reporter);
+  ProgressReporter getProgressReporter() const;
+  void emitProgress(std::string_view phase, std::string message, std::int64_t current, std::int64_t total,
+                    bool determinate) const;
+
+  // Live records.
+  std::int64_t GetFileCount() const;
+  CacheStats GetSearchCacheStats() const;
+  // Makes every cached search answer stale.
+  void InvalidateSearchCache();
+
+  // The reference of the live record with this path (compared ignoring case in the
+  // Windows style, exactly in the POSIX style).
+  std::optional<std::uint64_t> getFileRefByPath(std::string_view path) const;
+  // Directories whose lower-cased path ends with the lower-cased partial path or
+  // holds it as whole elements; shortest path first, then by bytes.
+  std::vector<FileInfo> FindDirectoriesByPartialPath(std::string_view partial) const;
+
+  // Replaces the whole index by the records, in their order. Records with an empty
+  // Path become empty slots.
+  void loadFilesIntoMemory(std::vector<FileInfo> files);
+  // The path of an entry through the parent chain of the index's records; the
+  // caller holds mu_.
+  std::string buildPathLocked(const FileEntry& entry) const;
+
+  // At shutdown: clears the search cache. No search may run afterwards.
+  void Close();
+
+  // At most 100 records answering the typed query, best first (smart_search.cpp).
+  std::vector<FileInfo> SmartSearch(std::string_view query);
+  std::vector<FileInfo> Search(std::string_view query) { return SmartSearch(query); }
+  // Sends up to 1000 matching records in slot order with their scores, then closes
+  // the queue; holds the index shared while sending.
+  void SmartSearchStream(std::string_view query, SearchResultQueue& out);
+
+  // Bytes held by the records and maps (capacities, not just sizes).
+  size_t MemoryUsage() const;
+
+  // The cache database seam: its owner attaches it once, before the build.
+  void attachCache(std::shared_ptr<BinaryCache> cache) { cache_ = std::move(cache); }
+  bool hasCache() const { return cache_ != nullptr; }
+
+ private:
+  friend class SearchRun;
+
+  // Everything mu_ guards, so a load can build a new set aside and swap it in.
+  struct Tables {
+    explicit Tables(const PathStyle& style) : store(style) {}
+    RecordStore store;    // the slots ("files") and their entries ("fileMap")
+    SlotTable refIndex;   // reference → slot ("fileRefIndex")
+    SlotTable pathIndex;  // path key → slot ("pathIndex")
+    ChildIndex children;  // parent reference → child references
+    std::int64_t activeCount = 0;
+  };
+  static Tables buildTables(const PathStyle& style, const std::vector<FileInfo>& files);
+  std::uint32_t slotByReferenceLocked(std::uint64_t reference) const;
+
+  const PathStyle style_;
+  std::shared_ptr<BinaryCache> cache_;  // set once before use
+
+  mutable std::shared_mutex mu_;
+  Tables tables_;  // guarded by mu_
+
+  mutable std::shared_mutex progressMu_;
+  ProgressReporter progressReporter_;  // guarded by progressMu_
+
+  SearchCache searchCache_;
+  mutable ScanPool pool_;
+};
+
+template <class Lookup>
+std::string BuildPath(const PathStyle& style, const FileEntry& entry, Lookup&& lookup) {
+  if (entry.Name.empty() || entry.Name == ".") return {};
+  std::vector<std::string_view> names{entry.Name};
+  std::uint64_t reference = entry.FileReferenceNumber;
+  std::uint64_t parent = entry.ParentReferenceNumber;
+  for (int i = 0; i < 100 && parent != reference; ++i) {
+    const std::optional<EntryLink> link = lookup(parent);
+    if (!link || link->Name.empty() || link->Name == ".") break;
+    names.push_back(link->Name);
+    reference = parent;
+    parent = link->ParentReferenceNumber;
+  }
+  std::string path = style.Root();
+  for (size_t i = names.size(); i-- > 0;) {
+    path += names[i];
+    if (i > 0) path.push_back(style.Separator());
+  }
+  return path;
+}
+
+}  // namespace quorvane::indexer

@@ -1,0 +1,201 @@
+#include "indexer/record_store.h"
+
+#include <limits>
+
+#include "indexer/icon_extractor.h"
+
+namespace quorvane::indexer {
+
+RecordStore::RecordStore(PathStyle style) : style_(std::move(style)) { Reset(0, 0); }
+
+void RecordStore::Reset(size_t slots, size_t nameBytes) {
+  auto fresh = [slots](auto& column) {
+    using Column = std::remove_reference_t<decltype(column)>;
+    Column empty;
+    empty.reserve(slots);
+    column.swap(empty);
+  };
+  fresh(references_);
+  fresh(parentReferences_);
+  fresh(parentSlots_);
+  fresh(modTimes_);
+  fresh(attributes_);
+  fresh(extensionIds_);
+  fresh(flags_);
+  names_.Reset(slots, nameBytes);
+  pathOverrides_.clear();
+  extras_.clear();
+  extensions_ = {"", ""};
+  extensionByText_.clear();
+  extensionLive_ = {0, 0};
+}
+
+std::uint16_t RecordStore::internExtension(std::string_view ext) {
+  if (ext.empty()) return kNoExtension;
+  if (ext.size() > kMaxExtensionBytes) return kUnindexedExtension;
+  if (auto it = extensionByText_.find(std::string(ext)); it != extensionByText_.end()) return it->second;
+  if (extensions_.size() > std::numeric_limits<std::uint16_t>::max()) return kUnindexedExtension;
+  const auto id = static_cast<std::uint16_t>(extensions_.size());
+  extensions_.emplace_back(ext);
+  extensionByText_.emplace(ext, id);
+  extensionLive_.push_back(0);
+  return id;
+}
+
+std::uint32_t RecordStore::Append(const FileInfo& r) {
+  const auto slot = static_cast<std::uint32_t>(references_.size());
+  const bool live = !r.Path.empty();
+  references_.push_back(live ? r.FileReference : 0);
+  parentReferences_.push_back(live ? r.ParentReference : 0);
+  parentSlots_.push_back(kNoSlot);
+  modTimes_.push_back(live ? r.ModTime : 0);
+  attributes_.push_back(live ? r.Attributes : 0);
+  names_.Append(live ? std::string_view(r.Name) : std::string_view());
+  std::uint8_t flags = 0;
+  std::uint16_t ext = kNoExtension;
+  if (live) {
+    flags = kLive | (r.IsDir ? kDir : 0);
+    ext = internExtension(style_.Extension(LowerName(slot)));
+    ++extensionLive_[ext];
+    Extras x{r.Size, std::nullopt, r.IconData, r.LaunchCount, r.LastLaunched};
+    if (r.IconPath != GetFileExtensionIcon(r.Name, r.IsDir)) x.iconPath = r.IconPath;
+    if (x.size != 0 || x.iconPath || !x.iconData.empty() || x.launchCount != 0 || x.lastLaunched != 0) {
+      flags |= kExtras;
+      extras_.emplace(slot, std::move(x));
+    }
+  }
+  extensionIds_.push_back(ext);
+  flags_.push_back(flags);
+  return slot;
+}
+
+void RecordStore::SetPathOverride(std::uint32_t slot, std::string path) {
+  flags_[slot] |= kOverride;
+  pathOverrides_.insert_or_assign(slot, std::move(path));
+}
+
+std::int64_t RecordStore::Size(std::uint32_t s) const {
+  if ((flags_[s] & kExtras) == 0) return 0;
+  return extras_.at(s).size;
+}
+
+std::string_view RecordStore::LowerExtension(std::uint32_t s) const {
+  const std::uint16_t id = extensionIds_[s];
+  if (id == kUnindexedExtension) return style_.Extension(LowerName(s));
+  return extensions_[id];
+}
+
+std::optional<std::uint16_t> RecordStore::FindExtension(std::string_view lowerExtension) const {
+  if (lowerExtension.empty()) return kNoExtension;
+  auto it = extensionByText_.find(std::string(lowerExtension));
+  if (it == extensionByText_.end()) return std::nullopt;
+  return it->second;
+}
+
+size_t RecordStore::chainOf(std::uint32_t s, std::uint32_t (&chain)[kMaxChain]) const {
+  size_t n = 0;
+  std::uint32_t cur = s;
+  // The length limit also stops a parent cycle, should one ever be stored.
+  while (true) {
+    chain[n++] = cur;
+    if ((flags_[cur] & kOverride) != 0 || parentSlots_[cur] == kNoSlot || n == kMaxChain) return n;
+    cur = parentSlots_[cur];
+  }
+}
+
+template <class AppendTop, class AppendName>
+void RecordStore::assemble(std::string& out, std::uint32_t s, AppendTop&& top, AppendName&& name) const {
+  std::uint32_t chain[kMaxChain];
+  const size_t n = chainOf(s, chain);
+  top(chain[n - 1]);
+  for (size_t i = n - 1; i-- > 0;) {
+    out.push_back(style_.Separator());
+    name(chain[i]);
+  }
+}
+
+void RecordStore::AppendPath(std::string& out, std::uint32_t s) const {
+  assemble(
+      out, s,
+      [&](std::uint32_t top) {
+        if ((flags_[top] & kOverride) != 0) {
+          out += pathOverrides_.at(top);
+        } else {
+          out += style_.Root();
+          out += Name(top);
+        }
+      },
+      [&](std::uint32_t slot) { out += Name(slot); });
+}
+
+std::string RecordStore::Path(std::uint32_t s) const {
+  std::string out;
+  AppendPath(out, s);
+  return out;
+}
+
+void RecordStore::AppendLowerPath(std::string& out, std::uint32_t s) const {
+  assemble(
+      out, s,
+      [&](std::uint32_t top) {
+        if ((flags_[top] & kOverride) != 0) {
+          AppendLower(out, pathOverrides_.at(top));
+        } else {
+          AppendLower(out, style_.Root());
+          out += LowerName(top);
+        }
+      },
+      [&](std::uint32_t slot) { out += LowerName(slot); });
+}
+
+PathMetrics RecordStore::Metrics(std::uint32_t s) const {
+  std::uint32_t chain[kMaxChain];
+  const size_t n = chainOf(s, chain);
+  PathMetrics m;
+  const std::uint32_t top = chain[n - 1];
+  if ((flags_[top] & kOverride) != 0) {
+    const std::string& path = pathOverrides_.at(top);
+    m.bytes = path.size();
+    m.separators = style_.CountSeparators(path);
+  } else {
+    m.bytes = style_.Root().size() + Name(top).size();
+    m.separators = style_.CountSeparators(style_.Root());
+  }
+  // Names below the top hold no separator: a name that does is an override.
+  for (size_t i = 0; i + 1 < n; ++i) m.bytes += 1 + Name(chain[i]).size();
+  m.separators += n - 1;
+  return m;
+}
+
+FileInfo RecordStore::Record(std::uint32_t s) const {
+  FileInfo f;
+  if (!Live(s)) return f;
+  AppendPath(f.Path, s);
+  f.Name = std::string(Name(s));
+  f.IsDir = IsDir(s);
+  f.ModTime = modTimes_[s];
+  f.Attributes = attributes_[s];
+  f.FileReference = references_[s];
+  f.ParentReference = parentReferences_[s];
+  const Extras* x = (flags_[s] & kExtras) != 0 ? &extras_.at(s) : nullptr;
+  f.IconPath = x != nullptr && x->iconPath ? *x->iconPath : GetFileExtensionIcon(f.Name, f.IsDir);
+  if (x != nullptr) {
+    f.Size = x->size;
+    f.IconData = x->iconData;
+    f.LaunchCount = x->launchCount;
+    f.LastLaunched = x->lastLaunched;
+  }
+  return f;
+}
+
+size_t RecordStore::MemoryBytes() const {
+  size_t total = references_.capacity() * 8 + parentReferences_.capacity() * 8 + parentSlots_.capacity() * 4 +
+                 modTimes_.capacity() * 8 + attributes_.capacity() * 4 + extensionIds_.capacity() * 2 +
+                 flags_.capacity() + names_.MemoryBytes();
+  for (const auto& [slot, path] : pathOverrides_) total += 48 + path.capacity();
+  total += extras_.size() * (sizeof(Extras) + 32);
+  for (const std::string& e : extensions_) total += sizeof(std::string) + 48 + e.capacity();
+  return total;
+}
+
+}  // namespace quorvane::indexer

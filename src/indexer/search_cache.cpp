@@ -1,0 +1,72 @@
+#include "indexer/search_cache.h"
+
+#include <mutex>
+
+namespace quorvane::indexer {
+
+SearchCache::SearchCache(std::int64_t maxEntries, std::chrono::nanoseconds ttl, Clock clock)
+    : maxEntries_(maxEntries), ttl_(ttl), clock_(std::move(clock)) {
+  cache_.reserve(static_cast<size_t>(maxEntries_));
+}
+
+bool SearchCache::freshLocked(const Entry& e) const {
+  return e.generation == generation_ && clock_() - e.timestamp <= ttl_;
+}
+
+std::optional<std::vector<FileInfo>> SearchCache::Get(std::string_view query) {
+  std::shared_ptr<Entry> found;
+  std::vector<FileInfo> results;
+  {
+    std::shared_lock lock(mu_);
+    auto it = cache_.find(query);
+    if (it == cache_.end() || !freshLocked(**it->second)) return std::nullopt;
+    found = *it->second;
+    results = found->results;
+  }
+  std::unique_lock lock(mu_);
+  // The entry may have been evicted since the read lock was released; only the very
+  // entry found above moves.
+  auto it = cache_.find(query);
+  if (it != cache_.end() && *it->second == found && it->second != lru_.begin()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+  }
+  return results;
+}
+
+void SearchCache::Put(std::string_view query, const std::vector<FileInfo>& results) {
+  std::unique_lock lock(mu_);
+  if (auto it = cache_.find(query); it != cache_.end()) {
+    Entry& e = **it->second;
+    e.results = results;
+    e.generation = generation_;
+    e.timestamp = clock_();
+    lru_.splice(lru_.begin(), lru_, it->second);
+    return;
+  }
+  if (maxEntries_ > 0 && static_cast<std::int64_t>(lru_.size()) >= maxEntries_) {
+    cache_.erase(lru_.back()->query);
+    lru_.pop_back();
+  }
+  lru_.push_front(std::make_shared<Entry>(Entry{std::string(query), results, generation_, clock_()}));
+  cache_.emplace(lru_.front()->query, lru_.begin());
+}
+
+void SearchCache::Invalidate() {
+  std::unique_lock lock(mu_);
+  ++generation_;
+}
+
+void SearchCache::Clear() {
+  std::unique_lock lock(mu_);
+  cache_ = {};
+  cache_.reserve(static_cast<size_t>(maxEntries_));
+  lru_.clear();
+  ++generation_;
+}
+
+CacheStats SearchCache::Stats() const {
+  std::shared_lock lock(mu_);
+  return CacheStats{static_cast<std::int64_t>(lru_.size()), maxEntries_, generation_, ttl_};
+}
+
+}  // namespace quorvane::indexer

@@ -1,0 +1,76 @@
+#pragma once
+// The search result cache: final result lists of the most recent distinct query
+// strings, each for a limited time, all droppable at once by a generation bump.
+// Keys are the query strings exactly as typed (case and blanks count).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "indexer/types.h"
+
+namespace quorvane::indexer {
+
+struct CacheStats {
+  std::int64_t Size = 0;
+  std::int64_t MaxSize = 0;
+  std::uint64_t Generation = 0;
+  std::chrono::nanoseconds TTL{0};
+
+  bool operator==(const CacheStats&) const = default;
+};
+
+class SearchCache {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  static constexpr std::int64_t kDefaultEntries = 100;
+  static constexpr std::chrono::seconds kDefaultTTL{30};
+
+  // `clock` tells the time for ages; tests pass their own.
+  explicit SearchCache(std::int64_t maxEntries = kDefaultEntries, std::chrono::nanoseconds ttl = kDefaultTTL,
+                       Clock clock = std::chrono::steady_clock::now);
+
+  // A copy of the fresh list stored under query; a hit also makes the entry the
+  // most recently used. An entry is fresh while its generation is current and its
+  // age is at most the lifetime.
+  std::optional<std::vector<FileInfo>> Get(std::string_view query);
+  // Stores a copy of results under query, replacing an older list (which also resets
+  // its age); a new query evicts the least recently used entry when full.
+  void Put(std::string_view query, const std::vector<FileInfo>& results);
+  // Makes every entry stale.
+  void Invalidate();
+  // Drops every entry (and bumps the generation).
+  void Clear();
+  CacheStats Stats() const;
+
+ private:
+  struct Entry {
+    std::string query;
+    std::vector<FileInfo> results;
+    std::uint64_t generation = 0;
+    std::chrono::steady_clock::time_point timestamp;
+  };
+  using Lru = std::list<std::shared_ptr<Entry>>;  // most recently used first
+
+  bool freshLocked(const Entry& e) const;
+
+  const std::int64_t maxEntries_;
+  const std::chrono::nanoseconds ttl_;
+  const Clock clock_;
+
+  mutable std::shared_mutex mu_;
+  std::uint64_t generation_ = 1;                               // guarded by mu_
+  Lru lru_;                                                    // guarded by mu_
+  std::unordered_map<std::string_view, Lru::iterator> cache_;  // guarded by mu_; keys view Entry::query
+};
+
+}  // namespace quorvane::indexer

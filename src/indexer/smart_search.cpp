@@ -1,0 +1,630 @@
+#include "indexer/smart_search.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+#include "common/log.h"
+#include "indexer/file_index.h"
+#include "indexer/text.h"
+
+namespace quorvane::indexer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxResults = 100;          // returned by SmartSearch
+constexpr size_t kNarrowAbove = 1000;        // candidates above which narrowing is tried
+constexpr size_t kNarrowKeep = 5000;         // candidates a narrowing pass keeps
+constexpr size_t kEarlyStopResults = 200;    // results after which scoring may stop...
+constexpr double kEarlyStopScore = 20;       // ...once the newest scores above this
+constexpr size_t kFilterOnlyResults = 1000;  // records listed for a query of filters alone
+constexpr size_t kStreamResults = 1000;      // records sent by SmartSearchStream
+constexpr Clock::duration kSlowStep = std::chrono::milliseconds(200);
+
+bool isWordSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_'; }
+
+// Calls fn(word) for the non-empty words of a name until fn returns false.
+template <class Fn>
+void forEachWord(std::string_view name, Fn&& fn) {
+  size_t i = 0;
+  while (i < name.size()) {
+    while (i < name.size() && isWordSeparator(name[i])) ++i;
+    const size_t start = i;
+    while (i < name.size() && !isWordSeparator(name[i])) ++i;
+    if (i > start && !fn(name.substr(start, i - start))) return;
+  }
+}
+
+// The acronym letter of a word: its first byte taken as a character, lower-cased.
+void appendAcronymLetter(std::string& out, unsigned char b) {
+  if (b < 0x80) {
+    out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+    return;
+  }
+  // Bytes 0x80-0xFF read as U+0080-U+00FF; the Latin-1 capitals lower-case by 0x20.
+  const unsigned code = (b >= 0xC0 && b <= 0xDE && b != 0xD7) ? b + 0x20u : b;
+  out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+  out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// ---- ranking -------------------------------------------------------------------
+
+double fuzzyMatch(std::string_view name, std::string_view token) {
+  if (name == token) return 1.0;
+  if (name.size() < token.size()) return 0;
+  size_t cursor = 0;
+  size_t matches = 0;
+  for (size_t i = 0; i < token.size() && cursor < name.size();) {
+    const Rune r = DecodeRune(token, i);
+    i += r.length;
+    while (cursor < name.size() && static_cast<unsigned char>(name[cursor]) != r.code) ++cursor;
+    if (cursor == name.size()) break;
+    ++matches;
+    ++cursor;
+  }
+  if (matches == 0) return 0;
+  const double t = static_cast<double>(token.size());
+  const double n = static_cast<double>(name.size());
+  return (static_cast<double>(matches) / t) * (1 - (n - t) / n);
+}
+
+bool matchesWordBoundary(std::string_view name, std::string_view token) {
+  bool found = false;
+  forEachWord(name, [&](std::string_view word) {
+    found = word.starts_with(token);
+    return !found;
+  });
+  return found;
+}
+
+bool matchesAcronym(std::string_view name, std::string_view token) {
+  if (token.size() < 2) return false;
+  std::string acronym;
+  size_t words = 0;
+  forEachWord(name, [&](std::string_view word) {
+    ++words;
+    appendAcronymLetter(acronym, static_cast<unsigned char>(word[0]));
+    return true;
+  });
+  return words >= token.size() && acronym.starts_with(token);
+}
+
+double isPrioritizedExecutable(const FileInfo& record, const PathStyle& style) {
+  if (record.IsDir) return 0;
+  return style.ExecutableWeight(LowerText(style.Extension(record.Name)), record.Attributes);
+}
+
+std::optional<double> gradeName(const SearchQuery& q, std::string_view lower, std::string_view norm,
+                                std::string_view lowerExtension) {
+  double total = 0;
+  for (size_t i = 0; i < q.Tokens.size(); ++i) {
+    const std::string& t = q.Tokens[i];
+    const std::string tn = i < q.TokenNorms.size() ? q.TokenNorms[i] : normalizeString(t);
+    double grade = 0;
+    if (q.ExactMatch && lower == t) {
+      grade = 1000;
+    } else if (lower == t) {
+      grade = 100;
+    } else if (norm == tn) {
+      grade = 95;
+    } else if (lower.starts_with(t)) {
+      grade = 50;
+    } else if (norm.starts_with(tn)) {
+      grade = 48;
+    } else if (matchesWordBoundary(lower, t)) {
+      grade = 45;
+    } else if (matchesAcronym(lower, t)) {
+      grade = 40;
+    } else if (FindSubstring(lower, t) != std::string_view::npos) {
+      grade = 20;
+    } else if (FindSubstring(norm, tn) != std::string_view::npos) {
+      grade = 18;
+    } else if (const double f = fuzzyMatch(lower, t); f > 0.7) {
+      grade = f * 10;
+    }
+    if (grade <= 0) return std::nullopt;
+    total += grade;
+  }
+  if (q.ExactMatch) {
+    if (q.ExactValue.empty()) return std::nullopt;
+    if (lower != q.ExactValue && lower.substr(0, lower.size() - lowerExtension.size()) != q.ExactValue) {
+      return std::nullopt;
+    }
+  }
+  return total;
+}
+
+double addBonuses(double total, const RecordFacts& r, const PathStyle& style, std::int64_t nowUnix) {
+  if (!r.isDir) {
+    if (const double weight = style.ExecutableWeight(r.lowerExtension, r.attributes); weight > 0) total += weight * 200;
+  }
+  if (r.lowerExtension == style.ShortcutExtension()) {
+    total = (total + 40) * 0.85;
+    if (r.inRecentItems) total = total * 0.5 - 15;
+    if (total < 5) total = 5;
+  }
+  if (r.nameBytes < 20) total += 5;
+  if (r.pathSeparators < 5) total += 5 - static_cast<double>(r.pathSeparators);
+  if (r.modTime > 0) {
+    const std::int64_t age = nowUnix - UnixFromFileTime(r.modTime);
+    if (age < 86400) {
+      total += 10;
+    } else if (age < 604800) {
+      total += 5;
+    } else if (age < 2592000) {
+      total += 2;
+    }
+  }
+  if (r.pathBytes > 100) total -= 2;
+  return total;
+}
+
+double calculateScore(const SearchQuery& q, const FileInfo& record, const PathStyle& style, std::int64_t nowUnix) {
+  const std::string lower = LowerText(record.Name);
+  std::string norm;
+  appendNormalizedLower(norm, lower);
+  const std::string_view ext = style.Extension(lower);
+  const std::optional<double> total = gradeName(q, lower, norm, ext);
+  if (!total) return 0;
+  RecordFacts facts{
+      ext,
+      record.Name.size(),
+      record.IsDir,
+      record.Attributes,
+      record.ModTime,
+      record.Path.size(),
+      style.CountSeparators(record.Path),
+      ext == style.ShortcutExtension() && LowerText(record.Path).find(style.RecentItemsMarker()) != std::string::npos};
+  return addBonuses(*total, facts, style, nowUnix);
+}
+
+// ---- result queue ----------------------------------------------------------------
+
+bool SearchResultQueue::Send(SearchResult result) {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return !pending_ || closed_; });
+  if (closed_) return false;
+  pending_ = std::move(result);
+  const std::uint64_t mine = ++sent_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return taken_ >= mine || closed_; });
+  return taken_ >= mine;
+}
+
+std::optional<SearchResult> SearchResultQueue::Receive() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return pending_.has_value() || closed_; });
+  if (!pending_) return std::nullopt;
+  std::optional<SearchResult> r = std::move(pending_);
+  pending_.reset();
+  ++taken_;
+  changed_.notify_all();
+  return r;
+}
+
+void SearchResultQueue::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+// ---- the search engine -------------------------------------------------------------
+
+namespace {
+
+struct Scored {
+  std::uint32_t slot;
+  double score;
+};
+
+// Runs scanChunk(begin, end, out, stopRequested) over consecutive slot ranges on
+// all cores and feeds the items to accept(item) in slot order, as if one thread
+// had scanned from the first slot; once accept returns false no later item is fed
+// and the remaining ranges are abandoned.
+template <class Item, class ScanChunk, class Accept>
+void scanInOrder(ScanPool& pool, std::uint32_t slots, ScanChunk&& scanChunk, Accept&& accept) {
+  if (slots == 0) return;
+  constexpr std::uint32_t kMinChunk = 16384;
+  const std::uint32_t chunk =
+      slots < 2 * kMinChunk ? slots : std::max<std::uint32_t>(kMinChunk, slots / (pool.Threads() * 8));
+  const size_t chunks = (static_cast<size_t>(slots) + chunk - 1) / chunk;
+  std::vector<std::vector<Item>> found(chunks);
+  std::vector<char> ready(chunks, 0);  // guarded by mergeMu
+  std::mutex mergeMu;
+  size_t nextMerge = 0;  // guarded by mergeMu
+  std::atomic<size_t> cutoff{std::numeric_limits<size_t>::max()};
+  pool.Run(chunks, [&](size_t c) {
+    if (c > cutoff.load(std::memory_order_relaxed)) return;
+    const auto begin = static_cast<std::uint32_t>(c * chunk);
+    const std::uint32_t end = std::min<std::uint32_t>(slots, begin + chunk);
+    scanChunk(begin, end, found[c], [&] { return c > cutoff.load(std::memory_order_relaxed); });
+    std::lock_guard lock(mergeMu);
+    ready[c] = 1;
+    while (nextMerge < chunks && ready[nextMerge] &&
+           cutoff.load(std::memory_order_relaxed) == std::numeric_limits<size_t>::max()) {
+      for (Item& item : found[nextMerge]) {
+        if (!accept(std::move(item))) {
+          cutoff.store(nextMerge, std::memory_order_relaxed);
+          break;
+        }
+      }
+      found[nextMerge] = {};
+      ++nextMerge;
+    }
+  });
+}
+
+// A slot as FilterSet reads records.
+struct SlotRecord {
+  const RecordStore& store;
+  std::uint32_t slot;
+  std::string& scratch;
+
+  bool isDir() const { return store.IsDir(slot); }
+  std::int64_t size() const { return store.Size(slot); }
+  std::int64_t modTime() const { return store.ModTime(slot); }
+  std::string_view lowerName() const { return store.LowerName(slot); }
+  bool lowerPathContains(std::string_view text) const {
+    scratch.clear();
+    store.AppendLowerPath(scratch, slot);
+    return FindSubstring(scratch, text) != std::string_view::npos;
+  }
+};
+
+// The stop rule of scoring: enough results, the newest of them a good one.
+bool enoughScored(size_t results, double newest) { return results >= kEarlyStopResults && newest > kEarlyStopScore; }
+
+}  // namespace
+
+// One search over the index; the caller holds the index lock for reading.
+class SearchRun {
+ public:
+  SearchRun(const FileIndex& index, const SearchQuery& q)
+      : q_(q),
+        style_(index.style_),
+        store_(index.tables_.store),
+        pool_(index.pool_),
+        filters_(q),
+        now_(unixNow()),
+        hasFilters_(q.HasFilters()) {
+    prepareExtensions();
+    for (size_t i = 0; i < q.Tokens.size(); ++i) {
+      Token t;
+      t.text = q.Tokens[i];
+      t.norm = i < q.TokenNorms.size() ? q.TokenNorms[i] : normalizeString(t.text);
+      // A fuzzy grade above 0.7 needs a name of at most len(token) / 0.7 bytes.
+      t.maxFuzzyBytes = t.text.size() * 10 / 7 + 1;
+      tokens_.push_back(std::move(t));
+    }
+  }
+
+  // The records of a query without tokens that pass its filters, in slot order.
+  std::vector<Scored> filtersOnly(size_t& scanned) {
+    std::vector<Scored> results;
+    scanned = store_.SlotCount();
+    scanInOrder<std::uint32_t>(
+        pool_, store_.SlotCount(),
+        [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {
+          std::string scratch;
+          for (std::uint32_t s = begin; s < end && out.size() < kFilterOnlyResults; ++s) {
+            if ((s & 1023) == 0 && stopRequested()) return;
+            if (store_.Live(s) && passesFilters(s, scratch)) out.push_back(s);
+          }
+        },
+        [&](std::uint32_t s) {
+          results.push_back({s, 1.0});
+          if (results.size() < kFilterOnlyResults) return true;
+          scanned = s + 1;
+          return false;
+        });
+    return results;
+  }
+
+  // searchWithTokens: seed, narrowing, scoring.
+  std::vector<Scored> withTokens(size_t& scanned) {
+    Clock::time_point stage = Clock::now();
+    const bool seeded = !q_.Extensions.empty();
+    const size_t candidates = seeded ? countSeed() : store_.SlotCount();
+    if (seeded)
+      logSlow(stage, [&](auto elapsed) {
+        log::Printf("[search] stage=seed candidates={} elapsed={}", candidates, log::Duration(elapsed));
+      });
+
+    std::vector<std::uint32_t> kept;
+    bool firstTokenAbsent = false;  // no candidate's lower-cased name contains token 1
+    if (candidates > kNarrowAbove) {
+      stage = Clock::now();
+      if (q_.Tokens.size() >= 2 && !q_.CombinedNorm.empty()) {
+        kept = narrow(NameForm::kNorm, q_.CombinedNorm, seeded);
+        logSlow(stage, [&](auto elapsed) {
+          log::Printf("[search] stage=multi-narrow input={} output={} elapsed={}", candidates, kept.size(),
+                      log::Duration(elapsed));
+        });
+      } else {
+        kept = narrow(NameForm::kLower, q_.Tokens[0], seeded);
+        firstTokenAbsent = kept.empty();
+        logSlow(stage, [&](auto elapsed) {
+          log::Printf("[search] stage=single-narrow input={} output={} elapsed={}", candidates, kept.size(),
+                      log::Duration(elapsed));
+        });
+      }
+    }
+
+    stage = Clock::now();
+    std::vector<Scored> results;
+    if (!kept.empty()) {
+      scanned = kept.size();
+      std::string scratch;
+      for (std::uint32_t s : kept) {
+        if (!passesFilters(s, scratch)) continue;
+        const double score = scoreSlot(s, scratch);
+        if (score <= 0) continue;
+        results.push_back({s, score});
+        if (enoughScored(results.size(), score)) break;
+      }
+    } else {
+      scanned = candidates;
+      scoreAll(seeded, firstTokenAbsent, results,
+               [](const std::vector<Scored>& r, double newest) { return enoughScored(r.size(), newest); });
+    }
+    logSlow(stage, [&](auto elapsed) {
+      log::Printf("[search] stage=scoring candidates={} elapsed={}", scanned, log::Duration(elapsed));
+    });
+    return results;
+  }
+
+  // Every matching record with a positive score, in slot order, up to the limit.
+  std::vector<Scored> streamed() {
+    std::vector<Scored> results;
+    scoreAll(false, false, results, [](const std::vector<Scored>& r, double) { return r.size() >= kStreamResults; });
+    return results;
+  }
+
+ private:
+  struct Token {
+    std::string text;
+    std::string norm;
+    size_t maxFuzzyBytes = 0;
+  };
+  enum ExtensionMatch : std::uint8_t { kNo, kYes, kCheckText };
+
+  template <class Log>
+  static void logSlow(Clock::time_point since, Log&& log) {
+    const Clock::duration elapsed = Clock::now() - since;
+    if (elapsed > kSlowStep) log(elapsed);
+  }
+
+  // Which extension ids can end with a wanted extension: a wanted ".pdf" is exactly
+  // the id of ".pdf"; a wanted ".tar.gz" needs the id of ".gz" and a text check.
+  void prepareExtensions() {
+    if (q_.Extensions.empty()) return;
+    extensionMatch_.assign(store_.ExtensionIdCount(), kNo);
+    extensionMatch_[RecordStore::kUnindexedExtension] = kCheckText;
+    for (const std::string& e : q_.Extensions) {
+      const size_t dot = e.rfind('.');
+      const std::string_view last = dot == std::string::npos ? std::string_view() : std::string_view(e).substr(dot);
+      if (last.empty() || std::any_of(last.begin(), last.end(), [&](char c) { return style_.IsSeparator(c); })) {
+        std::fill(extensionMatch_.begin(), extensionMatch_.end(), kCheckText);
+        return;
+      }
+      if (const std::optional<std::uint16_t> id = store_.FindExtension(last)) {
+        std::uint8_t& m = extensionMatch_[*id];
+        if (m != kYes) m = last.size() == e.size() ? kYes : kCheckText;
+      }
+    }
+  }
+
+  bool extensionMatches(std::uint32_t s) const {
+    switch (extensionMatch_[store_.ExtensionId(s)]) {
+      case kYes:
+        return true;
+      case kCheckText: {
+        const std::string_view name = store_.LowerName(s);
+        return std::any_of(q_.Extensions.begin(), q_.Extensions.end(),
+                           [&](const std::string& e) { return name.ends_with(e); });
+      }
+      default:
+        return false;
+    }
+  }
+
+  size_t countSeed() const {
+    size_t count = 0;
+    bool scan = false;
+    for (size_t id = 0; id < extensionMatch_.size(); ++id) {
+      if (extensionMatch_[id] == kYes) count += store_.ExtensionLiveCount(static_cast<std::uint16_t>(id));
+      if (extensionMatch_[id] == kCheckText && store_.ExtensionLiveCount(static_cast<std::uint16_t>(id)) > 0)
+        scan = true;
+    }
+    if (!scan) return count;
+    count = 0;
+    for (std::uint32_t s = 0; s < store_.SlotCount(); ++s) count += store_.Live(s) && extensionMatches(s);
+    return count;
+  }
+
+  bool isCandidate(std::uint32_t s, bool seeded) const { return store_.Live(s) && (!seeded || extensionMatches(s)); }
+
+  bool passesFilters(std::uint32_t s, std::string& scratch) const {
+    if (!hasFilters_) return true;
+    // The extension test of the filters, answered by the extension id first.
+    if (!q_.Extensions.empty() && !extensionMatches(s)) return false;
+    return filters_.Matches(SlotRecord{store_, s, scratch});
+  }
+
+  // The first kNarrowKeep candidates, in slot order, whose name in `form` contains needle.
+  std::vector<std::uint32_t> narrow(NameForm form, std::string_view needle, bool seeded) {
+    std::vector<std::uint32_t> kept;
+    scanInOrder<std::uint32_t>(
+        pool_, store_.SlotCount(),
+        [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {
+          store_.Names().ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
+            if (isCandidate(s, seeded)) out.push_back(s);
+            return out.size() < kNarrowKeep && ((out.size() & 255) != 0 || !stopRequested());
+          });
+        },
+        [&](std::uint32_t s) {
+          kept.push_back(s);
+          return kept.size() < kNarrowKeep;
+        });
+    return kept;
+  }
+
+  double scoreSlot(std::uint32_t s, std::string& scratch) const {
+    const std::string_view ext = store_.LowerExtension(s);
+    const std::optional<double> total = gradeName(q_, store_.LowerName(s), store_.NormName(s), ext);
+    if (!total) return 0;
+    const PathMetrics m = store_.Metrics(s);
+    RecordFacts facts{
+        ext,  store_.Name(s).size(), store_.IsDir(s), store_.Attributes(s), store_.ModTime(s), m.bytes, m.separators,
+        false};
+    if (ext == style_.ShortcutExtension()) {
+      scratch.clear();
+      store_.AppendLowerPath(scratch, s);
+      facts.inRecentItems = FindSubstring(scratch, style_.RecentItemsMarker()) != std::string_view::npos;
+    }
+    return addBonuses(*total, facts, style_, now_);
+  }
+
+  // Scores every candidate slot in order until enough(results, newest) holds. A
+  // slot is scored only when each token could grade it: its name contains the
+  // token, its normalised name contains the token's normal form, its first word
+  // starts like the token (acronym), or its length allows a fuzzy match.
+  template <class Enough>
+  void scoreAll(bool seeded, bool firstTokenAbsent, std::vector<Scored>& results, Enough&& enough) {
+    constexpr std::uint32_t kBlock = 8192;
+    scanInOrder<Scored>(
+        pool_, store_.SlotCount(),
+        [&](std::uint32_t begin, std::uint32_t end, std::vector<Scored>& out, auto&& stopRequested) {
+          std::string scratch;
+          std::vector<std::vector<std::uint32_t>> hits(tokens_.size() * 2);
+          for (std::uint32_t block = begin; block < end; block += kBlock) {
+            if (stopRequested()) return;
+            const std::uint32_t blockEnd = std::min(end, block + kBlock);
+            for (size_t i = 0; i < tokens_.size(); ++i) {
+              collect(hits[2 * i], NameForm::kLower, tokens_[i].text, block, blockEnd, i == 0 && firstTokenAbsent);
+              collect(hits[2 * i + 1], NameForm::kNorm, tokens_[i].norm, block, blockEnd, tokens_[i].norm.empty());
+            }
+            std::vector<size_t> cursor(hits.size(), 0);
+            for (std::uint32_t s = block; s < blockEnd; ++s) {
+              if (!isCandidate(s, seeded) || !mayMatch(s, hits, cursor)) continue;
+              if (!passesFilters(s, scratch)) continue;
+              const double score = scoreSlot(s, scratch);
+              if (score <= 0) continue;
+              out.push_back({s, score});
+              if (enough(out, score)) return;
+            }
+          }
+        },
+        [&](Scored item) {
+          results.push_back(item);
+          return !enough(results, item.score);
+        });
+  }
+
+  void collect(std::vector<std::uint32_t>& hits, NameForm form, std::string_view needle, std::uint32_t begin,
+               std::uint32_t end, bool skip) const {
+    hits.clear();
+    if (skip) return;
+    store_.Names().ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
+      hits.push_back(s);
+      return true;
+    });
+  }
+
+  bool mayMatch(std::uint32_t s, const std::vector<std::vector<std::uint32_t>>& hits,
+                std::vector<size_t>& cursor) const {
+    auto listed = [&](size_t list) {
+      const std::vector<std::uint32_t>& h = hits[list];
+      size_t& c = cursor[list];
+      while (c < h.size() && h[c] < s) ++c;
+      return c < h.size() && h[c] == s;
+    };
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      const Token& t = tokens_[i];
+      if (t.norm.empty() || listed(2 * i) || listed(2 * i + 1)) continue;
+      const std::string_view name = store_.LowerName(s);
+      if (name.size() >= t.text.size() && name.size() <= t.maxFuzzyBytes) continue;
+      if (t.text.size() >= 2) {
+        size_t first = 0;
+        while (first < name.size() && isWordSeparator(name[first])) ++first;
+        // A non-ASCII first letter is left to the exact test.
+        if (first < name.size() && (name[first] == t.text[0] || static_cast<unsigned char>(name[first]) >= 0x80)) {
+          continue;
+        }
+      }
+      return false;
+    }
+    return true;
+  }
+
+  const SearchQuery& q_;
+  const PathStyle& style_;
+  const RecordStore& store_;
+  ScanPool& pool_;
+  const FilterSet filters_;
+  const std::int64_t now_;
+  const bool hasFilters_;
+  std::vector<Token> tokens_;
+  std::vector<std::uint8_t> extensionMatch_;  // by extension id
+};
+
+std::vector<FileInfo> FileIndex::SmartSearch(std::string_view text) {
+  if (text.empty()) return {};
+  const Clock::time_point start = Clock::now();
+  if (std::optional<std::vector<FileInfo>> hit = searchCache_.Get(text)) {
+    log::Printf("[search] cache hit query={} results={}", log::Quote(text), hit->size());
+    return std::move(*hit);
+  }
+  const SearchQuery q = ParseQuery(text, style_);
+  const bool hasFilters = q.HasFilters();
+  log::Printf("[search] start query={} tokens={} hasFilters={}", log::Quote(text), q.Tokens.size(),
+              log::Bool(hasFilters));
+
+  const Clock::time_point waitStart = Clock::now();
+  std::shared_lock lock(mu_);
+  if (const Clock::duration waited = Clock::now() - waitStart; waited > kSlowStep) {
+    log::Printf("[search] lock wait query={} waited={}", log::Quote(text), log::Duration(waited));
+  }
+  if (q.Tokens.empty() && !hasFilters) return {};
+
+  SearchRun run(*this, q);
+  size_t scanned = 0;
+  std::vector<Scored> scored = q.Tokens.empty() ? run.filtersOnly(scanned) : run.withTokens(scanned);
+  // Stable, so that equal scores keep slot order and answers repeat exactly.
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  if (scored.size() > kMaxResults) scored.resize(kMaxResults);
+  std::vector<FileInfo> results;
+  results.reserve(scored.size());
+  for (const Scored& s : scored) results.push_back(tables_.store.Record(s.slot));
+  searchCache_.Put(text, results);
+  log::Printf("[search] finished query={} tokens={} scanned={} results={} duration={}", log::Quote(text),
+              q.Tokens.size(), scanned, results.size(), log::Duration(Clock::now() - start));
+  return results;
+}
+
+void FileIndex::SmartSearchStream(std::string_view text, SearchResultQueue& out) {
+  if (text.empty()) {
+    out.Close();
+    return;
+  }
+  const SearchQuery q = ParseQuery(text, style_);
+  {
+    std::shared_lock lock(mu_);
+    SearchRun run(*this, q);
+    for (const Scored& s : run.streamed()) {
+      if (!out.Send(SearchResult{tables_.store.Record(s.slot), s.score})) break;
+    }
+  }
+  out.Close();
+}
+
+}  // namespace quorvane::indexer

@@ -1,0 +1,135 @@
+#include "indexer/text.h"
+
+#include <cstring>
+
+#include <unicode/uchar.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace quorvane::indexer {
+
+Rune DecodeRune(std::string_view s, size_t at) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  const unsigned char c = byte(0);
+  if (c < 0x80) return {c, 1};
+  auto continued = [&](size_t n) {
+    for (size_t k = 1; k <= n; ++k) {
+      if (at + k >= s.size() || (byte(k) & 0xC0) != 0x80) return false;
+    }
+    return true;
+  };
+  if ((c & 0xE0) == 0xC0 && continued(1)) {
+    char32_t r = ((c & 0x1F) << 6) | (byte(1) & 0x3F);
+    if (r >= 0x80) return {r, 2};
+  } else if ((c & 0xF0) == 0xE0 && continued(2)) {
+    char32_t r = ((c & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
+  } else if ((c & 0xF8) == 0xF0 && continued(3)) {
+    char32_t r = ((c & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
+  }
+  return {0xFFFD, 1};
+}
+
+namespace {
+
+void appendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+}  // namespace
+
+void AppendLower(std::string& out, std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      ++i;
+      continue;
+    }
+    const Rune r = DecodeRune(s, i);
+    if (r.code == 0xFFFD && r.length == 1) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      appendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.code))));
+    }
+    i += r.length;
+  }
+}
+
+std::string LowerText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendLower(out, s);
+  return out;
+}
+
+bool IsSpaceRune(char32_t c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+size_t FindSubstring(std::string_view haystack, std::string_view needle, size_t from) {
+  const size_t n = haystack.size();
+  const size_t k = needle.size();
+  if (from > n || k > n - from) return std::string_view::npos;
+  if (k == 0) return from;
+  const char* h = haystack.data();
+  if (k == 1) {
+    const void* p = std::memchr(h + from, needle[0], n - from);
+    return p == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(p) - h);
+  }
+  size_t i = from;
+#if defined(__SSE2__)
+  // Compares the first and the last needle byte at 16 positions at once and checks
+  // the middle only where both agree.
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[k - 1]);
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+      if (std::memcmp(h + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  return haystack.find(needle, i);
+}
+
+}  // namespace quorvane::indexer
