@@ -1,0 +1,733 @@
+#include "indexer/binary_cache.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "common/log.h"
+#include "indexer/icon_extractor.h"
+#include "platform/fs.h"
+
+namespace quorvane::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxAncestors = 100;
+constexpr std::int64_t kDefaultCount = 100000;
+
+struct StatementCloser {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+void report(const ProgressReporter& reporter, const char* phase, std::string message, std::int64_t current,
+            std::int64_t total, bool determinate) {
+  if (reporter) reporter(ProgressEvent{phase, std::move(message), current, total, determinate});
+}
+
+std::string since(Clock::time_point start) { return log::Duration(Clock::now() - start); }
+
+bool isCorruption(int code) {
+  code &= 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::string columnText(sqlite3_stmt* s, int col) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
+  return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
+}
+
+// Whether `path` is exactly prefix + separator + name (separator may be empty).
+bool isJoined(std::string_view path, std::string_view prefix, std::string_view separator, std::string_view name) {
+  return path.size() == prefix.size() + separator.size() + name.size() && path.starts_with(prefix) &&
+         path.substr(prefix.size()).starts_with(separator) && path.ends_with(name);
+}
+
+// The parent whose name continues the path of `record`, or nullptr where the chain
+// of reconstructPathOptimized ends.
+const FileInfo* chainParent(const FileInfo& record, const RecordMap& map) {
+  if (record.ParentReference == 0 || record.ParentReference == record.FileReference) return nullptr;
+  const FileInfo* parent = map.Find(record.ParentReference);
+  if (parent == nullptr || parent->Name.empty() || parent->Name == ".") return nullptr;
+  return parent;
+}
+
+// A cached path is kept only when it is its parent's (kept) path plus its own name,
+// or the root plus its name where the chain ends: exactly what reconstruction would
+// give. Stale paths (renamed or moved entries, reused references) and damaged bytes
+// thus never reach the index. Positions of dropped paths are added to `missing`.
+void dropInconsistentPaths(std::vector<FileInfo>& records, const RecordMap& map, const PathStyle& style,
+                           std::vector<std::size_t>& missing) {
+  enum : std::uint8_t { kUnknown, kVisiting, kKept, kDropped };
+  std::vector<std::uint8_t> state(records.size(), kUnknown);
+  std::vector<std::uint8_t> depth(records.size(), 0);  // names in a kept path
+  const std::string separator(1, style.Separator());
+  std::vector<std::size_t> stack;
+  for (std::size_t first = 0; first < records.size(); ++first) {
+    if (state[first] != kUnknown) continue;
+    stack.push_back(first);
+    while (!stack.empty()) {
+      std::size_t i = stack.back();
+      if (state[i] == kKept || state[i] == kDropped) {
+        stack.pop_back();
+        continue;
+      }
+      const FileInfo& r = records[i];
+      bool keep = false;
+      if (!r.Path.empty()) {
+        const FileInfo* parent = chainParent(r, map);
+        if (parent == nullptr) {
+          keep = isJoined(r.Path, style.Root(), "", r.Name);
+          depth[i] = 1;
+        } else {
+          std::size_t p = static_cast<std::size_t>(parent - records.data());
+          if (state[p] == kUnknown) {
+            state[i] = kVisiting;
+            stack.push_back(p);
+            continue;
+          }
+          // A parent still being visited closes a cycle; a chain of more than 100
+          // ancestors is cut by reconstruction, so neither can be checked this way.
+          keep = state[p] == kKept && depth[p] <= kMaxAncestors && isJoined(r.Path, parent->Path, separator, r.Name);
+          depth[i] = static_cast<std::uint8_t>(depth[p] + 1);
+        }
+      }
+      state[i] = keep ? kKept : kDropped;
+      stack.pop_back();
+    }
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (state[i] == kDropped && !records[i].Path.empty()) {
+      records[i].Path.clear();
+      missing.push_back(i);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+}
+
+}  // namespace
+
+RecordMap::RecordMap(std::span<const FileInfo> records) : records_(records) {
+  std::size_t capacity = 16;
+  while (capacity < records.size() * 2) capacity <<= 1;
+  shift_ = 64 - std::countr_zero(capacity);
+  slots_.assign(capacity, Slot{0, kEmpty});
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    std::uint64_t ref = records[i].FileReference;
+    std::size_t s = slotOf(ref);
+    while (slots_[s].position != kEmpty && slots_[s].reference != ref) s = (s + 1) & (capacity - 1);
+    slots_[s] = Slot{ref, static_cast<std::uint32_t>(i)};
+  }
+}
+
+std::size_t RecordMap::slotOf(std::uint64_t reference) const {
+  return static_cast<std::size_t>((reference * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+const FileInfo* RecordMap::Find(std::uint64_t reference) const {
+  for (std::size_t s = slotOf(reference);; s = (s + 1) & (slots_.size() - 1)) {
+    const Slot& slot = slots_[s];
+    if (slot.position == kEmpty) return nullptr;
+    if (slot.reference == reference) return &records_[slot.position];
+  }
+}
+
+std::string reconstructPathOptimized(std::uint64_t reference, std::string_view name, const RecordMap& map,
+                                     const PathStyle& style) {
+  std::string_view names[kMaxAncestors + 1];
+  int count = 0;
+  names[count++] = name;
+  std::uint64_t current = reference;
+  for (int i = 0; i < kMaxAncestors; ++i) {
+    const FileInfo* record = map.Find(current);
+    if (record == nullptr) break;
+    std::uint64_t parentRef = record->ParentReference;
+    if (parentRef == 0 || parentRef == current) break;
+    const FileInfo* parent = map.Find(parentRef);
+    if (parent == nullptr || parent->Name.empty() || parent->Name == ".") break;
+    names[count++] = parent->Name;
+    current = parentRef;
+  }
+  std::size_t size = style.Root().size() + static_cast<std::size_t>(count - 1);
+  for (int i = 0; i < count; ++i) size += names[i].size();
+  std::string path;
+  path.reserve(size);
+  path += style.Root();
+  for (int i = count - 1; i >= 0; --i) {
+    path += names[i];
+    if (i > 0) path += style.Separator();
+  }
+  return path;
+}
+
+BinaryCache::BinaryCache(fs::path dir, PathStyle style)
+    : filePath_(dir / "file_index.db"), pathCachePath_(dir / "path_cache.bin"), style_(std::move(style)) {}
+
+BinaryCache::~BinaryCache() { (void)Close(); }
+
+Expected<std::unique_ptr<BinaryCache>> NewBinaryCache(PathStyle style) {
+  auto dir = platform::IndexCacheDir();
+  if (!dir) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if ((xdg == nullptr || *xdg != '/') && !platform::HomeDir()) {
+      return Fail("unable to determine user home directory for cache storage");
+    }
+    return Fail("failed to create cache directory", dir.error());
+  }
+  return BinaryCache::Open(*dir, std::move(style));
+}
+
+Expected<std::unique_ptr<BinaryCache>> BinaryCache::Open(const fs::path& dir, PathStyle style) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("failed to create cache directory", Error(dir.string() + ": " + ec.message()));
+  std::unique_ptr<BinaryCache> cache(new BinaryCache(dir, std::move(style)));
+  log::Printf("Cache location: {}", cache->filePath_.string());
+  log::Printf("Path cache location: {}", cache->pathCachePath_.string());
+  if (auto st = cache->openDatabase(); !st) return Fail(st.error());
+  return cache;
+}
+
+Error BinaryCache::failure() {
+  if (db_ == nullptr) {
+    lastCode_ = SQLITE_MISUSE;
+    return Error("database is closed");
+  }
+  lastCode_ = sqlite3_extended_errcode(db_);
+  return Error(sqlite3_errmsg(db_));
+}
+
+Status BinaryCache::exec(const char* sql) {
+  if (db_ == nullptr) return Fail(failure());
+  const char* rest = sql;
+  while (*rest != '\0') {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, rest, -1, &raw, &rest) != SQLITE_OK) return Fail(failure());
+    if (raw == nullptr) break;  // only blanks or comments left
+    Statement stmt(raw);
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return Fail(failure());
+  }
+  return {};
+}
+
+Expected<std::int64_t> BinaryCache::queryCount() {
+  if (db_ == nullptr) return Fail(failure());
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM files", -1, &raw, nullptr) != SQLITE_OK) return Fail(failure());
+  Statement stmt(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return Fail(failure());
+  return sqlite3_column_int64(raw, 0);
+}
+
+Status BinaryCache::openDatabase() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int rc = sqlite3_open_v2(filePath_.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      Error err = db_ != nullptr ? Error(sqlite3_errmsg(db_)) : Error(sqlite3_errstr(rc));
+      sqlite3_close(db_);
+      db_ = nullptr;
+      return Fail("failed to open database", err);
+    }
+    std::string reason;
+    Compatibility compatibility = checkDatabaseCompatibility(reason);
+    if (compatibility == Compatibility::kUsable) {
+      if (auto st = configure(); !st) {
+        (void)closeDatabase();
+        return st;
+      }
+      static constexpr const char* kSchema =
+          "CREATE TABLE IF NOT EXISTS files ("
+          " file_reference INTEGER PRIMARY KEY,"
+          " parent_reference INTEGER NOT NULL,"
+          " name TEXT NOT NULL,"
+          " is_dir INTEGER NOT NULL,"
+          " size INTEGER,"
+          " mod_time INTEGER,"
+          " attributes INTEGER"
+          ");"
+          "CREATE INDEX IF NOT EXISTS idx_parent ON files(parent_reference);"
+          "CREATE INDEX IF NOT EXISTS idx_name_lower ON files(LOWER(name));";
+      if (auto st = exec(kSchema); !st) {
+        Error err = st.error();
+        (void)closeDatabase();
+        return Fail("failed to create schema", err);
+      }
+      return {};
+    }
+    (void)closeDatabase();
+    switch (compatibility) {
+      case Compatibility::kLegacy:
+        log::Printf("[WARN] Legacy cache schema detected; resetting cache database.");
+        break;
+      case Compatibility::kNeedsVacuum:
+        log::Printf("[INFO] Database needs auto-vacuum enabled; rebuilding.");
+        break;
+      default:
+        log::Printf("[WARN] Cache database is unreadable ({}); resetting cache database.", reason);
+        break;
+    }
+    if (auto st = removeFiles(); !st) return st;
+  }
+  return Fail("failed to initialise cache database");
+}
+
+BinaryCache::Compatibility BinaryCache::checkDatabaseCompatibility(std::string& reason) {
+  // Errors other than "this is no (intact) database" leave the verdict to the
+  // statements that follow, as an unknown condition is no reason to drop the cache.
+  auto verdict = [&]() {
+    Error err = failure();
+    if (!isCorruption(lastCode_)) return Compatibility::kUsable;
+    reason = err.Text();
+    return Compatibility::kUnreadable;
+  };
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='files'", -1, &raw,
+                         nullptr) != SQLITE_OK) {
+    return verdict();
+  }
+  Statement tables(raw);
+  int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return Compatibility::kUsable;
+  if (rc != SQLITE_ROW) return verdict();
+
+  if (sqlite3_prepare_v2(db_, "PRAGMA table_info(files)", -1, &raw, nullptr) != SQLITE_OK) return verdict();
+  Statement info(raw);
+  static constexpr std::string_view kColumns[] = {"file_reference", "parent_reference", "name",      "is_dir",
+                                                  "size",           "mod_time",         "attributes"};
+  std::size_t found = 0;
+  bool legacy = false;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    std::string column = columnText(raw, 1);
+    if (column == "path" || column == "icon_path") legacy = true;
+    if (std::find(std::begin(kColumns), std::end(kColumns), column) != std::end(kColumns)) ++found;
+  }
+  if (rc != SQLITE_DONE) return verdict();
+  // A table lacking one of our columns cannot be read or written either.
+  if (legacy || found != std::size(kColumns)) return Compatibility::kLegacy;
+
+  if (sqlite3_prepare_v2(db_, "PRAGMA auto_vacuum", -1, &raw, nullptr) != SQLITE_OK) return verdict();
+  Statement vacuum(raw);
+  if (sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) == 0) return Compatibility::kNeedsVacuum;
+  return Compatibility::kUsable;
+}
+
+Status BinaryCache::configure() {
+  if (auto st = exec("PRAGMA auto_vacuum=FULL"); !st) return Fail("failed to set auto_vacuum mode", st.error());
+  if (auto st = exec("PRAGMA journal_mode=DELETE"); !st) return Fail("failed to set journal mode", st.error());
+  if (auto st = exec("PRAGMA synchronous=NORMAL"); !st) return Fail("failed to set synchronous mode", st.error());
+  if (auto st = exec("PRAGMA cache_size=-131072"); !st) {
+    log::Printf("[DEBUG] Failed to set cache_size pragma: {}", st.error());
+  }
+  if (auto st = exec("PRAGMA temp_store=MEMORY"); !st) {
+    log::Printf("[DEBUG] Failed to set temp_store pragma: {}", st.error());
+  }
+  if (auto st = exec("PRAGMA mmap_size=512000000"); !st) {
+    log::Printf("[DEBUG] Failed to set mmap_size pragma: {}", st.error());
+  }
+  return {};
+}
+
+Status BinaryCache::closeDatabase() {
+  sqlite3_finalize(std::exchange(insertStmt_, nullptr));
+  sqlite3_finalize(std::exchange(deleteStmt_, nullptr));
+  if (db_ == nullptr) return {};
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (sqlite3_close(db) != SQLITE_OK) {
+    Error err(sqlite3_errmsg(db));
+    sqlite3_close_v2(db);  // released once nothing uses it any more
+    return Fail(err);
+  }
+  return {};
+}
+
+Status BinaryCache::removeFiles() {
+  std::error_code ec;
+  // A journal left by a killed process must not be replayed into the new database.
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path side = filePath_;
+    side += suffix;
+    fs::remove(side, ec);
+  }
+  if (fs::remove(filePath_, ec); ec) {
+    return Fail("failed to remove cache database", Error(filePath_.string() + ": " + ec.message()));
+  }
+  if (fs::remove(pathCachePath_, ec); ec) {
+    log::Printf("[DEBUG] Unable to remove path cache: {}", pathCachePath_.string() + ": " + ec.message());
+  }
+  return {};
+}
+
+void BinaryCache::resetIfCorrupt() {
+  if (!isCorruption(std::exchange(lastCode_, 0))) return;
+  log::Printf("[WARN] Cache database is corrupt; resetting cache database.");
+  closePathCache();
+  (void)closeDatabase();
+  Status st = removeFiles();
+  if (st) st = openDatabase();
+  if (!st) log::Printf("[WARN] Failed to recreate cache database: {}", st.error());
+}
+
+bool BinaryCache::Exists() {
+  std::error_code ec;
+  (void)fs::status(filePath_, ec);
+  if (ec) {
+    log::Printf("[DEBUG] Cache file stat failed: {}", filePath_.string() + ": " + ec.message());
+    return false;
+  }
+  if (db_ == nullptr) {
+    log::Printf("[DEBUG] Database connection is nil");
+    return false;
+  }
+  auto count = queryCount();
+  if (!count) {
+    log::Printf("[DEBUG] Failed to query row count: {}", count.error());
+    resetIfCorrupt();
+    return false;
+  }
+  log::Printf("[DEBUG] Cache has {} files", *count);
+  return *count > 0;
+}
+
+Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter) {
+  auto start = Clock::now();
+  const auto n = static_cast<std::int64_t>(records.size());
+  log::Printf("Starting optimized bulk insert of {} files...", n);
+  closePathCache();
+
+  auto fail = [&](std::string text, Error cause) -> Status {
+    if (db_ != nullptr && !sqlite3_get_autocommit(db_)) (void)exec("ROLLBACK");
+    resetIfCorrupt();
+    return Fail(std::move(text), std::move(cause));
+  };
+  // Each on its own: a crash after any of them leaves an empty table (scanned
+  // again on the next start) or one without indexes (recreated when opening).
+  log::Printf("Preparing database for bulk insert...");
+  if (auto st = exec("DELETE FROM files"); !st) return fail("failed to clear existing data", st.error());
+  if (auto st = exec("DROP INDEX IF EXISTS idx_parent"); !st) return fail("failed to drop parent index", st.error());
+  if (auto st = exec("DROP INDEX IF EXISTS idx_name_lower"); !st) return fail("failed to drop name index", st.error());
+
+  if (auto st = exec("BEGIN"); !st) return fail("failed to begin transaction", st.error());
+  log::Printf("Inserting files into database...");
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO files (file_reference, parent_reference, name, is_dir, size, mod_time, "
+                         "attributes) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         -1, &raw, nullptr) != SQLITE_OK) {
+    return fail("failed to prepare statement", failure());
+  }
+  Statement insert(raw);
+  const std::int64_t step = n / 40 > 0 ? n / 40 : 500;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const FileInfo& r = records[static_cast<std::size_t>(i)];
+    sqlite3_bind_int64(raw, 1, static_cast<sqlite3_int64>(r.FileReference));
+    sqlite3_bind_int64(raw, 2, static_cast<sqlite3_int64>(r.ParentReference));
+    sqlite3_bind_text(raw, 3, r.Name.data(), static_cast<int>(r.Name.size()), SQLITE_STATIC);
+    sqlite3_bind_int(raw, 4, r.IsDir ? 1 : 0);
+    sqlite3_bind_int64(raw, 5, r.Size);
+    sqlite3_bind_int64(raw, 6, r.ModTime);
+    sqlite3_bind_int64(raw, 7, r.Attributes);
+    if (sqlite3_step(raw) != SQLITE_DONE) {
+      Error err = failure();
+      insert.reset();
+      return fail(fmt::format("failed to insert file at index {}", i), err);
+    }
+    sqlite3_reset(raw);
+    if ((i + 1) % step == 0) {
+      log::Printf("Progress: {}/{} files ({:.1f}%)", i + 1, n,
+                  100.0 * static_cast<double>(i + 1) / static_cast<double>(n));
+      report(reporter, phase::kCacheSave, "Writing SQLite cache", i + 1, n, true);
+    }
+  }
+  insert.reset();
+  report(reporter, phase::kCacheSave, "SQLite cache written", n, n, true);
+
+  log::Printf("Committing transaction...");
+  if (auto st = exec("COMMIT"); !st) return fail("failed to commit transaction", st.error());
+
+  log::Printf("Rebuilding indexes (this improves query performance)...");
+  if (auto st = exec("CREATE INDEX IF NOT EXISTS idx_parent ON files(parent_reference)"); !st) {
+    return fail("failed to create parent index", st.error());
+  }
+  if (auto st = exec("CREATE INDEX IF NOT EXISTS idx_name_lower ON files(LOWER(name))"); !st) {
+    return fail("failed to create name index", st.error());
+  }
+  log::Printf("[OK] Bulk inserted {} files into cache in {}", n, since(start));
+  return {};
+}
+
+Status BinaryCache::InsertFile(const FileInfo& r) {
+  if (db_ == nullptr) return Fail(failure());
+  if (insertStmt_ == nullptr &&
+      sqlite3_prepare_v2(db_,
+                         "INSERT OR REPLACE INTO files (file_reference, parent_reference, name, is_dir, size, "
+                         "mod_time, attributes) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         -1, &insertStmt_, nullptr) != SQLITE_OK) {
+    Error err = failure();
+    resetIfCorrupt();
+    return Fail(err);
+  }
+  sqlite3_stmt* s = insertStmt_;
+  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(r.FileReference));
+  sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(r.ParentReference));
+  sqlite3_bind_text(s, 3, r.Name.data(), static_cast<int>(r.Name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(s, 4, r.IsDir ? 1 : 0);
+  sqlite3_bind_int64(s, 5, r.Size);
+  sqlite3_bind_int64(s, 6, r.ModTime);
+  sqlite3_bind_int64(s, 7, r.Attributes);
+  int rc = sqlite3_step(s);
+  Error err = rc == SQLITE_DONE ? Error("") : failure();
+  sqlite3_reset(s);
+  if (rc != SQLITE_DONE) {
+    resetIfCorrupt();
+    return Fail(err);
+  }
+  return {};
+}
+
+Status BinaryCache::DeleteFile(std::uint64_t reference) {
+  if (db_ == nullptr) return Fail(failure());
+  if (deleteStmt_ == nullptr &&
+      sqlite3_prepare_v2(db_, "DELETE FROM files WHERE file_reference = ?", -1, &deleteStmt_, nullptr) != SQLITE_OK) {
+    Error err = failure();
+    resetIfCorrupt();
+    return Fail(err);
+  }
+  sqlite3_bind_int64(deleteStmt_, 1, static_cast<sqlite3_int64>(reference));
+  int rc = sqlite3_step(deleteStmt_);
+  Error err = rc == SQLITE_DONE ? Error("") : failure();
+  sqlite3_reset(deleteStmt_);
+  if (rc != SQLITE_DONE) {
+    resetIfCorrupt();
+    return Fail(err);
+  }
+  return {};
+}
+
+Status BinaryCache::DeleteFiles(std::span<const std::uint64_t> references) {
+  if (auto st = exec("BEGIN"); !st) {
+    resetIfCorrupt();
+    return Fail("failed to begin transaction", st.error());
+  }
+  for (std::uint64_t ref : references) {
+    if (auto st = DeleteFile(ref); !st) {
+      if (db_ != nullptr) (void)exec("ROLLBACK");
+      return Fail(fmt::format("failed to delete file {}", ref), st.error());
+    }
+  }
+  if (auto st = exec("COMMIT"); !st) {
+    Error err = st.error();
+    (void)exec("ROLLBACK");
+    resetIfCorrupt();
+    return Fail("failed to commit transaction", err);
+  }
+  return {};
+}
+
+Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& reporter) {
+  auto start = Clock::now();
+  PathCache* pathCache = nullptr;
+  if (PathCacheExists()) {
+    log::Printf("Loading paths from memory-mapped cache...");
+    if (auto loaded = LoadPathCache(); loaded) {
+      pathCache = *loaded;
+    } else {
+      log::Printf("[WARN] Failed to load path cache: {}. Paths will be rebuilt.", loaded.error());
+      closePathCache();
+    }
+  }
+
+  std::int64_t count = kDefaultCount;
+  if (auto counted = queryCount(); !counted) {
+    log::Printf("[DEBUG] Unable to determine cached file count: {}", counted.error());
+  } else if (*counted > 0) {
+    count = *counted;
+  }
+
+  std::vector<FileInfo> records;
+  records.reserve(static_cast<std::size_t>(count));
+  std::vector<std::size_t> missing;
+  {
+    sqlite3_stmt* raw = nullptr;
+    if (db_ == nullptr ||
+        sqlite3_prepare_v2(db_,
+                           "SELECT file_reference, parent_reference, name, is_dir, size, mod_time, attributes "
+                           "FROM files",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+      Error err = failure();
+      resetIfCorrupt();
+      return Fail("failed to query files", err);
+    }
+    Statement query(raw);
+    report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
+    const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      FileInfo& r = records.emplace_back();
+      r.FileReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
+      r.ParentReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 1));
+      r.Name = columnText(raw, 2);
+      r.IsDir = sqlite3_column_int64(raw, 3) == 1;
+      r.Size = sqlite3_column_int64(raw, 4);
+      r.ModTime = sqlite3_column_int64(raw, 5);
+      r.Attributes = static_cast<std::uint32_t>(sqlite3_column_int64(raw, 6));
+      if (pathCache != nullptr) {
+        if (auto path = pathCache->Lookup(r.FileReference)) {
+          r.Path = *path;  // copied: the mapping may be closed while records live on
+        } else {
+          missing.push_back(records.size() - 1);
+        }
+      }
+      auto rows = static_cast<std::int64_t>(records.size());
+      if (rows % step == 0)
+        report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
+    }
+    if (rc != SQLITE_DONE) {
+      Error err = failure();
+      query.reset();
+      resetIfCorrupt();
+      return Fail("error iterating rows", err);
+    }
+  }
+  const auto rows = static_cast<std::int64_t>(records.size());
+  if (rows > 0) {
+    report(reporter, phase::kCacheLoad, fmt::format("Loaded {} cached entries", rows), rows, std::max(count, rows),
+           true);
+  }
+  log::Printf("Loaded {} files from database in {}", rows, since(start));
+
+  std::optional<RecordMap> map;
+  if (pathCache != nullptr && !records.empty()) {
+    map.emplace(records);
+    dropInconsistentPaths(records, *map, style_, missing);
+  }
+
+  bool rebuild = pathCache == nullptr || missing.size() > 10000 || missing.size() * 100 > records.size();
+  if (pathCache != nullptr && !missing.empty() && !rebuild) {
+    log::Printf("[INFO] Path cache missing {} entries (< threshold); skipping synchronous rebuild.", missing.size());
+  }
+  if (pathCache == nullptr) {
+    missing.resize(records.size());
+    for (std::size_t i = 0; i < missing.size(); ++i) missing[i] = i;
+  }
+  if (!records.empty() && (!missing.empty() || rebuild)) {
+    auto rebuildStart = Clock::now();
+    if (!map) map.emplace(records);
+    const auto total = static_cast<std::int64_t>(missing.size());
+    if (missing.size() == records.size()) {
+      log::Printf("No usable path cache available; reconstructing all paths (first load may take a while).");
+    } else {
+      log::Printf("[INFO] Reconstructing {} missing paths.", total);
+    }
+    report(reporter, phase::kPathRebuild, fmt::format("Reconstructing {} paths", total), 0, total, true);
+    const std::int64_t step = total / 20 > 0 ? total / 20 : 5000;
+    for (std::int64_t done = 1; done <= total; ++done) {
+      FileInfo& r = records[missing[static_cast<std::size_t>(done - 1)]];
+      r.Path = reconstructPathOptimized(r.FileReference, r.Name, *map, style_);
+      if (done % step == 0 || done == total) {
+        report(reporter, phase::kPathRebuild, fmt::format("Reconstructed {}/{} paths", done, total), done, total, true);
+      }
+    }
+    log::Printf("Fallback path reconstruction completed in {}", since(rebuildStart));
+
+    if (rebuild) {
+      log::Printf("[WARN] Path cache missing {} entries; rebuilding on disk.", total);
+      report(reporter, phase::kPathCache, "Rebuilding path cache", 0, 0, false);
+      if (auto st = BuildPathCache(records); !st) {
+        log::Printf("[WARN] Failed to rebuild path cache: {}", st.error());
+      } else if (auto reloaded = LoadPathCache(); !reloaded) {
+        log::Printf("[WARN] Failed to reload path cache after rebuild: {}", reloaded.error());
+        report(reporter, phase::kPathCache, "Path cache rebuild failed", 0, 0, false);
+      } else {
+        report(reporter, phase::kPathCache, "Path cache refreshed", 0, 0, false);
+      }
+    }
+  }
+
+  for (FileInfo& r : records) r.IconPath = GetFileExtensionIcon(r.Name, r.IsDir);
+  log::Printf("Loaded {} files from cache in {} (total)", rows, since(start));
+  return records;
+}
+
+Expected<PathCache*> BinaryCache::LoadPathCache() {
+  if (pathCache_) return pathCache_.get();
+  auto loaded = PathCache::Load(pathCachePath_);
+  if (!loaded) return Fail(loaded.error());
+  pathCache_ = std::move(*loaded);
+  return pathCache_.get();
+}
+
+Status BinaryCache::BuildPathCache(std::span<const FileInfo> records) {
+  if (records.empty()) return {};
+  auto start = Clock::now();
+  log::Printf("Building path cache with {} files...", records.size());
+  closePathCache();
+
+  RecordMap map(records);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) order[i] = {records[i].FileReference, static_cast<std::uint32_t>(i)};
+  std::sort(order.begin(), order.end());
+
+  std::vector<std::string> paths(order.size());
+  const std::size_t workers = std::max(1u, platform::ProcessorCount());
+  const std::size_t chunk = (order.size() + workers - 1) / workers;
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        const std::size_t end = std::min(order.size(), (w + 1) * chunk);
+        for (std::size_t k = w * chunk; k < end; ++k) {
+          paths[k] = reconstructPathOptimized(order[k].first, records[order[k].second].Name, map, style_);
+        }
+      });
+    }
+  }
+  log::Printf("Path reconstruction completed in {}", since(start));
+
+  std::vector<std::uint64_t> references(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) references[k] = order[k].first;
+  if (auto st = writePathCache(pathCachePath_, references, paths); !st) return st;
+  log::Printf("Path cache written in {}", since(start));
+  return {};
+}
+
+bool BinaryCache::PathCacheExists() const {
+  std::error_code ec;
+  (void)fs::status(pathCachePath_, ec);
+  return !ec;
+}
+
+void BinaryCache::closePathCache() {
+  if (!pathCache_) return;
+  if (auto st = pathCache_->Close(); !st) log::Printf("[-] Failed to close path cache: {}", st.error());
+  pathCache_.reset();
+}
+
+Status BinaryCache::Close() {
+  closePathCache();
+  return closeDatabase();
+}
+
+Status BinaryCache::Delete() {
+  closePathCache();
+  (void)closeDatabase();
+  std::error_code ec;
+  fs::path journal = filePath_;
+  journal += "-journal";
+  fs::remove(journal, ec);
+  if (fs::remove(filePath_, ec); ec) return Fail(filePath_.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace quorvane::indexer

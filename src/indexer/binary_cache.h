@@ -1,0 +1,134 @@
+#pragma once
+// The index cache: the raw entries of the index in an SQLite database
+// ("file_index.db") plus the path cache file ("path_cache.bin", path_cache.h), both
+// in the index cache folder. The database keeps no paths; a record's path comes from
+// the path cache or is rebuilt from its chain of parent references.
+//
+// Not safe for overlapping calls: the index build uses it first, the change watcher
+// after the build has finished.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "indexer/path_cache.h"
+#include "indexer/path_style.h"
+#include "indexer/types.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvane::indexer {
+
+// Reference → record over a list of records, built once and read by many threads.
+// With repeated references the last record wins.
+class RecordMap {
+ public:
+  explicit RecordMap(std::span<const FileInfo> records);
+  const FileInfo* Find(std::uint64_t reference) const;
+
+ private:
+  struct Slot {
+    std::uint64_t reference;
+    std::uint32_t position;  // kEmpty when unused
+  };
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  std::size_t slotOf(std::uint64_t reference) const;
+
+  std::span<const FileInfo> records_;
+  std::vector<Slot> slots_;
+  int shift_ = 0;
+};
+
+// The path of the entry `reference` named `name`: its name after those of at most
+// 100 ancestors found in `map`, below the style's root. An unknown parent, a parent
+// reference of 0 or of the entry itself, and a parent named "" or "." end the chain,
+// so the result is never just the root.
+std::string reconstructPathOptimized(std::uint64_t reference, std::string_view name, const RecordMap& map,
+                                     const PathStyle& style);
+
+class BinaryCache {
+ public:
+  // Opens (creating when missing) the cache in `dir`; NewBinaryCache picks the
+  // index cache folder. A database of an older schema, of other columns, without
+  // automatic vacuuming, or one that is no readable database at all is removed with
+  // the path cache file and created anew.
+  static Expected<std::unique_ptr<BinaryCache>> Open(const std::filesystem::path& dir, PathStyle style);
+
+  BinaryCache(const BinaryCache&) = delete;
+  BinaryCache& operator=(const BinaryCache&) = delete;
+  ~BinaryCache();
+
+  // Whether the database holds at least one row.
+  bool Exists();
+
+  // Replaces the whole table by `records` (one transaction; both indexes dropped
+  // before and rebuilt after). Progress goes to `reporter` when given. Killed at any
+  // moment, it leaves either the old rows, no rows, or all new rows.
+  Status BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter = nullptr);
+
+  // Inserts or replaces one row.
+  Status InsertFile(const FileInfo& record);
+  Status UpdateFile(const FileInfo& record) { return InsertFile(record); }
+  Status DeleteFile(std::uint64_t reference);
+  // Deletes every listed row in one transaction (all or none).
+  Status DeleteFiles(std::span<const std::uint64_t> references);
+
+  // Every row as a record with its path and icon category, in database order.
+  // Cached paths are taken only where they agree with the parent's path and the
+  // record's name; others are rebuilt, and the path cache file is rewritten when
+  // more than 10000, or more than 1%, of the records had no usable cached path.
+  Expected<std::vector<FileInfo>> LoadAll(const ProgressReporter& reporter = nullptr);
+
+  // Path cache file (path_cache.h): open it (or return the open one), write it from
+  // records, and whether it exists.
+  Expected<PathCache*> LoadPathCache();
+  Status BuildPathCache(std::span<const FileInfo> records);
+  bool PathCacheExists() const;
+
+  // Closes the path cache, then the database.
+  Status Close();
+  // Closes both and removes the database file.
+  Status Delete();
+
+  const std::filesystem::path& FilePath() const { return filePath_; }
+  const std::filesystem::path& PathCachePath() const { return pathCachePath_; }
+
+ private:
+  BinaryCache(std::filesystem::path dir, PathStyle style);
+
+  enum class Compatibility { kUsable, kLegacy, kNeedsVacuum, kUnreadable };
+  Status openDatabase();
+  Compatibility checkDatabaseCompatibility(std::string& reason);
+  Status configure();
+  Status closeDatabase();
+  void closePathCache();
+  Status removeFiles();
+  // Runs every statement of `sql`, discarding rows.
+  Status exec(const char* sql);
+  Expected<std::int64_t> queryCount();
+  // The connection's last error; remembers its code for resetIfCorrupt.
+  Error failure();
+  // After a failed statement: a database found corrupt is thrown away and created
+  // anew, so that the next full scan can save into it.
+  void resetIfCorrupt();
+
+  std::filesystem::path filePath_;
+  std::filesystem::path pathCachePath_;
+  PathStyle style_;
+  sqlite3* db_ = nullptr;
+  int lastCode_ = 0;                    // SQLite code of the last failure
+  sqlite3_stmt* insertStmt_ = nullptr;  // prepared on first use
+  sqlite3_stmt* deleteStmt_ = nullptr;  // prepared on first use
+  std::unique_ptr<PathCache> pathCache_;
+};
+
+// Opens the cache in platform::IndexCacheDir().
+Expected<std::unique_ptr<BinaryCache>> NewBinaryCache(PathStyle style);
+
+}  // namespace quorvane::indexer

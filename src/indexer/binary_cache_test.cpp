@@ -1,0 +1,431 @@
+#include "indexer/binary_cache.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "common/log.h"
+#include "indexer/icon_extractor.h"
+#include "platform/child_process.h"
+
+namespace quorvane::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileInfo record(std::uint64_t ref, std::uint64_t parent, std::string name, bool dir = false) {
+  FileInfo f;
+  f.FileReference = ref;
+  f.ParentReference = parent;
+  f.Name = std::move(name);
+  f.IsDir = dir;
+  f.Attributes = dir ? kAttributeDirectory : 0x20;
+  f.ModTime = FileTimeFromUnix(1700000000 + static_cast<std::int64_t>(ref));
+  f.Size = static_cast<std::int64_t>(ref) * 3;
+  return f;
+}
+
+// A tree of n records under the root: folders of 10 entries, 3 levels deep, refs
+// 1000.. in creation order with parents before children.
+std::vector<FileInfo> makeTree(std::size_t n, const std::string& tag = "f") {
+  std::vector<FileInfo> out;
+  std::vector<std::uint64_t> dirs = {0};
+  for (std::size_t i = 0; out.size() < n; ++i) {
+    std::uint64_t parent = dirs[i / 10 % dirs.size()];
+    std::uint64_t ref = 1000 + out.size();
+    bool dir = i % 7 == 0 && dirs.size() < n / 8;
+    out.push_back(record(ref, parent, (dir ? "dir" : tag) + std::to_string(ref) + (dir ? "" : ".txt"), dir));
+    if (dir) dirs.push_back(ref);
+  }
+  return out;
+}
+
+// The expected result of loading `records`: paths from the parent chain, icons set.
+std::vector<FileInfo> withPaths(std::vector<FileInfo> records, const PathStyle& style) {
+  std::unordered_map<std::uint64_t, const FileInfo*> byRef;
+  for (const auto& r : records) byRef[r.FileReference] = &r;
+  std::vector<FileInfo> out = records;
+  for (auto& r : out) {
+    std::string path = r.Name;
+    for (auto p = byRef.find(r.ParentReference); p != byRef.end(); p = byRef.find(p->second->ParentReference)) {
+      path = p->second->Name + style.Separator() + path;
+    }
+    r.Path = style.Root() + path;
+    r.IconPath = GetFileExtensionIcon(r.Name, r.IsDir);
+  }
+  return out;
+}
+
+std::vector<FileInfo> byReference(std::vector<FileInfo> v) {
+  std::sort(v.begin(), v.end(), [](auto& a, auto& b) { return a.FileReference < b.FileReference; });
+  return v;
+}
+
+class BinaryCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv-binarycache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    log::SetSink([this](std::string_view line) { logs_.emplace_back(line); });
+  }
+  void TearDown() override {
+    log::SetSink(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<BinaryCache> open(PathStyle style = PathStyle::Windows()) {
+    auto cache = BinaryCache::Open(dir_, std::move(style));
+    EXPECT_TRUE(cache.has_value()) << cache.error().Text();
+    return cache ? std::move(*cache) : nullptr;
+  }
+
+  bool logged(std::string_view text) const {
+    return std::any_of(logs_.begin(), logs_.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+  }
+
+  // Runs SQL on the database file with a connection of its own.
+  void sql(const char* text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "file_index.db").c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+  }
+
+  fs::path dir_;
+  std::vector<std::string> logs_;
+};
+
+TEST_F(BinaryCacheTest, RecordsSurviveARestartWithPathsAndIcons) {
+  const auto style = PathStyle::Windows();
+  const auto records = makeTree(500);
+  {
+    auto cache = open();
+    EXPECT_FALSE(cache->Exists());
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    EXPECT_TRUE(cache->Exists());
+    ASSERT_TRUE(cache->Close().has_value());
+  }
+  const auto want = byReference(withPaths(records, style));
+
+  auto cache = open();
+  EXPECT_TRUE(cache->Exists());
+  EXPECT_FALSE(cache->PathCacheExists());
+  auto first = cache->LoadAll();
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_EQ(byReference(*first), want);
+  EXPECT_TRUE(logged("No usable path cache available; reconstructing all paths"));
+  EXPECT_TRUE(cache->PathCacheExists());  // written by the first cached start
+  ASSERT_TRUE(cache->Close().has_value());
+
+  logs_.clear();
+  cache = open();
+  auto second = cache->LoadAll();
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(byReference(*second), want);
+  EXPECT_TRUE(logged("Loaded 500 paths from cache"));
+  EXPECT_FALSE(logged("econstruct"));
+}
+
+TEST_F(BinaryCacheTest, BulkInsertReportsProgressInFortiethSteps) {
+  for (std::size_t n : {100, 30}) {
+    SCOPED_TRACE(n);
+    std::vector<ProgressEvent> events;
+    auto cache = open();
+    ASSERT_TRUE(cache->BulkInsert(makeTree(n), [&](ProgressEvent e) { events.push_back(e); }).has_value());
+    std::vector<ProgressEvent> want;
+    const auto total = static_cast<std::int64_t>(n);
+    for (std::int64_t i = 2; n == 100 && i <= total; i += 2)
+      want.push_back({"cache_save", "Writing SQLite cache", i, total, true});
+    want.push_back({"cache_save", "SQLite cache written", total, total, true});
+    EXPECT_EQ(events, want);
+  }
+  EXPECT_TRUE(logged("Progress: 50/100 files (50.0%)"));
+}
+
+TEST_F(BinaryCacheTest, FirstLoadReportsEveryStep) {
+  {
+    auto cache = open();
+    ASSERT_TRUE(cache->BulkInsert(makeTree(40)).has_value());
+  }
+  std::vector<ProgressEvent> events;
+  auto cache = open();
+  ASSERT_TRUE(cache->LoadAll([&](ProgressEvent e) { events.push_back(e); }).has_value());
+  std::vector<ProgressEvent> want = {{"cache_load", "Loading cache (40 entries)", 0, 40, true}};
+  for (std::int64_t i = 2; i <= 40; i += 2) {
+    want.push_back({"cache_load", "Loading cache... " + std::to_string(i) + " entries", i, 40, true});
+  }
+  want.push_back({"cache_load", "Loaded 40 cached entries", 40, 40, true});
+  want.push_back({"path_rebuild", "Reconstructing 40 paths", 0, 40, true});
+  for (std::int64_t i = 2; i <= 40; i += 2) {
+    want.push_back({"path_rebuild", "Reconstructed " + std::to_string(i) + "/40 paths", i, 40, true});
+  }
+  want.push_back({"path_cache", "Rebuilding path cache", 0, 0, false});
+  want.push_back({"path_cache", "Path cache refreshed", 0, 0, false});
+  EXPECT_EQ(events, want);
+}
+
+TEST_F(BinaryCacheTest, IncompletePathCacheIsRebuiltOnlyPastTheThreshold) {
+  const auto records = makeTree(1000);
+  const auto want = byReference(withPaths(records, PathStyle::Windows()));
+  for (std::size_t lacking : {5, 11}) {
+    SCOPED_TRACE(lacking);
+    logs_.clear();
+    auto cache = open();
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    // A path cache written before the last entries existed.
+    std::vector<FileInfo> older(records.begin(), records.end() - static_cast<std::ptrdiff_t>(lacking));
+    ASSERT_TRUE(cache->BuildPathCache(older).has_value());
+    auto loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(byReference(*loaded), want);
+    EXPECT_TRUE(logged("[INFO] Reconstructing " + std::to_string(lacking) + " missing paths."));
+    EXPECT_EQ(logged("rebuilding on disk"), lacking == 11);
+    EXPECT_EQ(logged("skipping synchronous rebuild"), lacking == 5);
+  }
+}
+
+// The path cache is a speed-up, never the truth: an entry renamed or moved since it
+// was written, or a damaged byte, yields the path the parents give.
+TEST_F(BinaryCacheTest, StaleOrDamagedCachedPathsAreNotTrusted) {
+  auto records = makeTree(300);
+  auto cache = open();
+  ASSERT_TRUE(cache->BulkInsert(records).has_value());
+  ASSERT_TRUE(cache->BuildPathCache(records).has_value());
+
+  // A folder renamed, a file moved to another folder (live updates), and a file
+  // whose reference was reused by a new file elsewhere.
+  auto dir = std::find_if(records.begin() + 1, records.end(), [](auto& r) { return r.IsDir; });
+  ASSERT_NE(dir, records.end());
+  dir->Name = "renamed";
+  records[5].ParentReference = dir->FileReference;
+  records[9].Name = "reused.pdf";
+  records[9].ParentReference = 0;
+  for (std::size_t i : {static_cast<std::size_t>(dir - records.begin()), std::size_t{5}, std::size_t{9}}) {
+    ASSERT_TRUE(cache->UpdateFile(records[i]).has_value());
+  }
+  auto loaded = cache->LoadAll();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+  EXPECT_EQ(byReference(*loaded), byReference(withPaths(records, PathStyle::Windows())));
+  ASSERT_TRUE(cache->Close().has_value());
+
+  // Damage one path byte in the middle of the path data.
+  std::string bytes;
+  {
+    std::ifstream in(dir_ / "path_cache.bin", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 16 + 16 * 300u);
+  bytes[bytes.size() - 40] ^= 0x20;
+  std::ofstream(dir_ / "path_cache.bin", std::ios::binary | std::ios::trunc) << bytes;
+  cache = open();
+  loaded = cache->LoadAll();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+  EXPECT_EQ(byReference(*loaded), byReference(withPaths(records, PathStyle::Windows())));
+}
+
+TEST_F(BinaryCacheTest, PathsBuildFromTheParentsThatRemain) {
+  struct Case {
+    PathStyle style;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {PathStyle::Windows(), {"C:\\a", "C:\\a\\b", "C:\\orphan", "C:\\self", "C:\\x"}},
+      {PathStyle::Posix(), {"/a", "/a/b", "/orphan", "/self", "/x"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    auto cache = open(c.style);
+    // "orphan" has a parent whose row is gone; "self" is its own parent; "x" sits
+    // below the volume root entry named ".", which is never a path element.
+    std::vector<FileInfo> records = {record(1, 0, "a", true), record(2, 1, "b"), record(3, 99, "orphan"),
+                                     record(4, 4, "self"),    record(5, 6, "x"), record(6, 6, ".", true)};
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    auto loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value());
+    std::vector<std::string> paths;
+    for (auto& r : byReference(*loaded)) paths.push_back(r.Path);
+    paths.pop_back();  // the "." entry itself
+    EXPECT_EQ(paths, c.want);
+  }
+}
+
+TEST_F(BinaryCacheTest, SingleRowWritesAndDeletes) {
+  auto cache = open();
+  ASSERT_TRUE(cache->BulkInsert(makeTree(50)).has_value());
+  auto changed = record(1005, 0, "changed.md");
+  ASSERT_TRUE(cache->InsertFile(record(5000, 0, "new.txt")).has_value());
+  ASSERT_TRUE(cache->UpdateFile(changed).has_value());
+  ASSERT_TRUE(cache->DeleteFile(1001).has_value());
+  std::vector<std::uint64_t> gone = {1002, 1003, 1004, 424242};
+  ASSERT_TRUE(cache->DeleteFiles(gone).has_value());
+  auto loaded = cache->LoadAll();
+  ASSERT_TRUE(loaded.has_value());
+  auto rows = byReference(*loaded);
+  ASSERT_EQ(rows.size(), 50u + 1 - 4);
+  EXPECT_EQ(rows[0].FileReference, 1000u);
+  EXPECT_EQ(rows[1].Path, "C:\\changed.md");
+  EXPECT_EQ(rows[1].IconPath, "markdown");
+  EXPECT_EQ(rows.back().Path, "C:\\new.txt");
+}
+
+TEST_F(BinaryCacheTest, UnusableDatabasesAreReplacedByAnEmptyOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"legacy path column",
+       [&] {
+         sql("CREATE TABLE files (file_reference INTEGER PRIMARY KEY, path TEXT); INSERT INTO files VALUES (1, 'x');");
+       },
+       "[WARN] Legacy cache schema detected; resetting cache database."},
+      {"legacy icon_path column",
+       [&] {
+         sql("PRAGMA auto_vacuum=FULL; CREATE TABLE files (file_reference INTEGER PRIMARY KEY, parent_reference "
+             "INTEGER, "
+             "name TEXT, is_dir INTEGER, size INTEGER, mod_time INTEGER, attributes INTEGER, icon_path TEXT);"
+             "INSERT INTO files VALUES (1, 0, 'a', 0, 0, 0, 0, 'x');");
+       },
+       "[WARN] Legacy cache schema detected; resetting cache database."},
+      {"other columns",
+       [&] {
+         sql("PRAGMA auto_vacuum=FULL; CREATE TABLE files (id INTEGER, body TEXT); INSERT INTO files VALUES (1, 'x');");
+       },
+       "[WARN] Legacy cache schema detected; resetting cache database."},
+      {"no auto-vacuum",
+       [&] {
+         sql("CREATE TABLE files (file_reference INTEGER PRIMARY KEY, parent_reference INTEGER NOT NULL, name TEXT NOT "
+             "NULL, is_dir INTEGER NOT NULL, size INTEGER, mod_time INTEGER, attributes INTEGER);"
+             "INSERT INTO files VALUES (1, 0, 'a', 0, 0, 0, 0);");
+       },
+       "[INFO] Database needs auto-vacuum enabled; rebuilding."},
+      {"not a database", [&] { std::ofstream(dir_ / "file_index.db") << std::string(5000, 'Q'); },
+       "[WARN] Cache database is unreadable (file is not a database); resetting cache database."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    logs_.clear();
+    c.make();
+    std::ofstream(dir_ / "path_cache.bin") << "stale";
+    auto cache = open();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(logged(c.log));
+    EXPECT_FALSE(cache->Exists());
+    EXPECT_FALSE(cache->PathCacheExists());
+    ASSERT_TRUE(cache->BulkInsert(makeTree(20)).has_value());
+    ASSERT_TRUE(cache->Close().has_value());
+    EXPECT_TRUE(open()->Exists());  // and the new one keeps its rows
+  }
+}
+
+// A file cut short or overwritten with garbage is either found out (the load fails
+// and the cache starts over empty) or still yields every record: never part of them.
+TEST_F(BinaryCacheTest, TruncatedOrDamagedDatabaseIsNeverHalfLoaded) {
+  const auto records = makeTree(20000);
+  const auto want = byReference(withPaths(records, PathStyle::Windows()));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+  };
+  const Case cases[] = {
+      {"truncated", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) * 6 / 10); }},
+      {"pages overwritten",
+       [](const fs::path& db) {
+         std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(static_cast<std::streamoff>(fs::file_size(db) / 3));
+         f << std::string(3 * 4096, '\xA5');
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    {
+      auto cache = open();
+      ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    }
+    c.damage(dir_ / "file_index.db");
+    auto cache = open();
+    ASSERT_NE(cache, nullptr);
+    if (!cache->Exists()) continue;  // found out already
+    auto loaded = cache->LoadAll();
+    if (loaded) {
+      EXPECT_EQ(byReference(*loaded), want);
+      continue;
+    }
+    // Found out while loading: the cache is empty and usable again.
+    EXPECT_TRUE(logged("[WARN] Cache database is corrupt; resetting cache database."));
+    EXPECT_FALSE(cache->Exists());
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    auto again = cache->LoadAll();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->size(), records.size());
+  }
+}
+
+// A bulk save killed at any moment leaves the old rows, no rows, or all new rows.
+TEST_F(BinaryCacheTest, KilledBulkInsertNeverLeavesAPartialSet) {
+  const auto oldSet = makeTree(3000, "old");
+  const auto newSet = makeTree(60000, "new");
+  const auto wantOld = byReference(withPaths(oldSet, PathStyle::Windows()));
+  const auto wantNew = byReference(withPaths(newSet, PathStyle::Windows()));
+
+  auto start = std::chrono::steady_clock::now();
+  {
+    auto cache = open();
+    ASSERT_TRUE(cache->BulkInsert(newSet).has_value());
+  }
+  auto oneInsert = std::chrono::steady_clock::now() - start;
+  std::mt19937_64 rng(::testing::UnitTest::GetInstance()->random_seed());
+  std::uniform_int_distribution<std::int64_t> delay(0, oneInsert.count() * 5 / 4);
+
+  int sawOld = 0, sawNew = 0, sawNone = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dir_);
+    {
+      auto cache = open();
+      ASSERT_TRUE(cache->BulkInsert(oldSet).has_value());
+    }
+    auto child = platform::ForkedChild::Start([&] {
+      auto cache = BinaryCache::Open(dir_, PathStyle::Windows());
+      return cache && (*cache)->BulkInsert(newSet) ? 0 : 1;
+    });
+    ASSERT_TRUE(child.has_value()) << child.error().Text();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(delay(rng)));
+    child->Kill();
+    child->Wait();
+
+    auto cache = open();
+    ASSERT_NE(cache, nullptr);
+    if (!cache->Exists()) {
+      ++sawNone;
+      continue;
+    }
+    auto loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    auto got = byReference(*loaded);
+    if (got.size() == wantOld.size()) {
+      EXPECT_EQ(got, wantOld);
+      ++sawOld;
+    } else {
+      EXPECT_EQ(got, wantNew);
+      ++sawNew;
+    }
+  }
+  RecordProperty("old_new_none", std::to_string(sawOld) + "/" + std::to_string(sawNew) + "/" + std::to_string(sawNone));
+}
+
+}  // namespace
+}  // namespace quorvane::indexer
