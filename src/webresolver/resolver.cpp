@@ -1,0 +1,214 @@
+#include "webresolver/resolver.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "ai/locale.h"
+#include "ai/text.h"
+
+namespace quorvane::webresolver {
+
+using ai::toLower;
+using ai::trimSpace;
+
+namespace {
+
+constexpr std::string_view kResolverPrompt =
+    "You are Quorvane Web Resolver, an assistant that finds the single most relevant web page for a user query.\n"
+    "Return ONLY a compact JSON object, no markdown, no commentary. The schema is:\n"
+    "{\"url\":\"\",\"title\":\"\",\"summary\":\"\",\"confidence\":0.0,\"source\":\"\"}\n"
+    "Rules:\n"
+    "- \"url\" must be an HTTPS link to the best official or primary page; add a trailing slash only if the site "
+    "requires it.\n"
+    "- \"title\" is a concise human-readable label of at most 60 characters.\n"
+    "- \"summary\" is at most 40 words, plain text, no newlines.\n"
+    "- \"confidence\" is a float between 0 and 1 indicating how certain you are; use 0 when unsure.\n"
+    "- \"source\" is the hostname of the url (no scheme, no path); empty if the url is empty.\n"
+    "- When uncertain, or when several results seem equally likely, set \"url\" to \"\" and \"confidence\" to 0 so "
+    "the app can fall back to normal search.\n"
+    "- Prefer official documentation over secondary sources and respect brand capitalisation.\n"
+    "- If the query mentions a site (for example reddit, github or wikipedia), choose the best matching page on "
+    "that site.\n"
+    "- Never invent urls. Never return relative paths.";
+
+bool asciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The scheme of "scheme:rest" in lower case; empty when the text does not start with
+// one. "host:443/path" is a host and port, not a scheme.
+std::string schemeOf(std::string_view url) {
+  if (url.empty() || !asciiAlpha(url[0])) return "";
+  size_t i = 1;
+  while (i < url.size() &&
+         (asciiAlpha(url[i]) || asciiDigit(url[i]) || url[i] == '+' || url[i] == '-' || url[i] == '.')) {
+    ++i;
+  }
+  if (i == url.size() || url[i] != ':') return "";
+  if (i + 1 < url.size() && asciiDigit(url[i + 1])) return "";
+  return toLower(url.substr(0, i));
+}
+
+// True when an https URL parses, names a host and carries no user credentials.
+bool openableURL(const std::string& url) {
+  constexpr std::string_view kScheme = "https://";
+  // libcurl reads "https:///path" as host "path"; a host must follow the scheme.
+  if (url.size() <= kScheme.size() || std::string_view("/\\?#").find(url[kScheme.size()]) != std::string_view::npos) {
+    return false;
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* part = nullptr;
+  for (CURLUPart credential : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    if (curl_url_get(u.get(), credential, &part, 0) == CURLUE_OK) {
+      curl_free(part);
+      return false;
+    }
+  }
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
+  bool hasHost = part[0] != '\0';
+  curl_free(part);
+  return hasHost;
+}
+
+// The reply's JSON object as a Result, keys type-checked; unknown keys are ignored
+// and a null reads as absent.
+Expected<Result> decodeResult(std::string_view text) {
+  Expected<Json> parsed = ParseJson(text);
+  if (!parsed) return Fail(parsed.error());
+  if (!parsed->is_object()) return Fail("not a JSON object");
+  Result out;
+  for (auto [key, target] : {std::pair{"url", &out.URL}, std::pair{"title", &out.Title},
+                             std::pair{"summary", &out.Summary}, std::pair{"source", &out.Source}}) {
+    auto it = parsed->find(key);
+    if (it == parsed->end() || it->is_null()) continue;
+    if (!it->is_string()) return Fail(fmt::format("\"{}\" is not a string", key));
+    *target = it->get<std::string>();
+  }
+  if (auto it = parsed->find("confidence"); it != parsed->end() && !it->is_null()) {
+    if (!it->is_number()) return Fail("\"confidence\" is not a number");
+    out.Confidence = it->get<double>();
+  }
+  return out;
+}
+
+Error newGatewayErrorFromResponse(const ai::GatewayResponse& reply, int status) {
+  if (!reply.Error.empty()) return Error(reply.Error);
+  if (!reply.Message.empty()) return Error(reply.Message);
+  if (status == 429) return Error("gateway rate limit exceeded");
+  if (status > 0) return Error(fmt::format("gateway error ({})", status));
+  return Error("empty resolver response");
+}
+
+Error handleGatewayError(std::string_view body, int status) {
+  if (Expected<ai::GatewayResponse> reply = ai::decodeGatewayResponse(body)) {
+    return newGatewayErrorFromResponse(*reply, status);
+  }
+  std::string_view text = trimSpace(body);
+  if (text.empty()) text = ai::reasonPhrase(status);
+  return Error(fmt::format("gateway error ({}): {}", status, text));
+}
+
+}  // namespace
+
+std::string_view resolverPrompt() { return kResolverPrompt; }
+
+std::string extractJSONBlock(std::string_view text) {
+  constexpr std::string_view kFence = "```";
+  if (size_t open = text.find(kFence); open != std::string_view::npos) {
+    size_t start = open + kFence.size();
+    if (text.substr(start).starts_with("json")) start += 4;
+    if (size_t close = text.find(kFence, start); close != std::string_view::npos) {
+      return std::string(trimSpace(text.substr(start, close - start)));
+    }
+  }
+  return std::string(trimSpace(text));
+}
+
+std::string normalizeURL(std::string_view url) {
+  std::string_view s = trimSpace(url);
+  if (s.empty()) return "";
+  std::string out;
+  if (std::string scheme = schemeOf(s); scheme.empty()) {
+    out = "https://" + std::string(s);
+  } else if (scheme == "http" || scheme == "https") {
+    std::string_view rest = s.substr(scheme.size() + 1);
+    if (!rest.starts_with("//")) return "";
+    out = "https:" + std::string(rest);
+  } else {
+    return "";
+  }
+  return openableURL(out) ? out : "";
+}
+
+std::string normalizeSource(std::string_view source, std::string_view url) {
+  std::string_view u = trimSpace(url);
+  if (u.starts_with("https://")) u.remove_prefix(8);
+  u = u.substr(0, u.find('/'));
+  u = u.substr(0, u.find('?'));
+  std::string host = toLower(u);
+  std::string given = toLower(trimSpace(source));
+  if (given.empty() || host.empty()) return host;
+  // The label shown beside a page must not name another site than the one opened.
+  std::string_view bare = std::string_view(host).substr(0, host.find(':'));
+  if (given == host || given == bare || (bare.size() > given.size() && bare.ends_with("." + given))) return given;
+  return host;
+}
+
+std::string limitSummary(std::string_view summary) {
+  if (ai::runeCount(summary) <= 220) return std::string(summary);
+  return std::string(trimSpace(ai::firstRunes(summary, 220))) + "…";
+}
+
+Resolver::Resolver(std::string origin, std::chrono::milliseconds timeout)
+    : endpoint_(std::move(origin) + std::string(ai::kGatewayPath)), timeout_(timeout) {}
+
+void Resolver::SetContextProviders(Provider token, Provider usageKey) {
+  identity_.SetProviders(std::move(token), std::move(usageKey));
+}
+
+Expected<Result> Resolver::Resolve(Clock::time_point deadline, std::string_view query, std::string_view locale) {
+  std::string_view q = trimSpace(query);
+  if (q.empty()) return Fail("empty query");
+  std::string_view loc = trimSpace(locale);
+  if (loc.empty()) loc = ai::kDefaultLocale;
+  std::string usageKey = identity_.resolveUsageKey();
+  if (usageKey.empty()) return Fail("usage key unavailable");
+
+  ai::GatewayRequest request{
+      .Messages = {{"system", std::string(kResolverPrompt)},
+                   {"user", fmt::format("User locale: {}\nQuery: {}\nReturn ONLY the JSON object described in the "
+                                        "instructions.",
+                                        loc, q)}},
+      .AuthToken = identity_.resolveAuthToken(),
+      .UsageKey = std::move(usageKey),
+      .RequestType = "web",
+  };
+  // Serialising replaces invalid UTF-8 instead of failing, so there is no marshal error.
+  std::string body = DumpCompact(ai::gatewayRequestJson(request, ai::KeyOrder::kDeclared));
+
+  auto reply = ai::postJSON(endpoint_, body, timeout_, deadline);
+  if (!reply) {
+    const char* what = "gateway request failed";
+    if (reply.error().Stage == ai::PostStage::kCreate) what = "build request failed";
+    if (reply.error().Stage == ai::PostStage::kRead) what = "read gateway response failed";
+    return Fail(what, reply.error().Cause);
+  }
+  if (reply->Status != 200) return Fail(handleGatewayError(reply->Body, reply->Status));
+  Expected<ai::GatewayResponse> wrapper = ai::decodeGatewayResponse(reply->Body);
+  if (!wrapper) return Fail("decode gateway wrapper failed", wrapper.error());
+  std::string_view response = trimSpace(wrapper->Response);
+  if (!wrapper->Success || response.empty()) return Fail(newGatewayErrorFromResponse(*wrapper, 0));
+
+  Expected<Result> result = decodeResult(extractJSONBlock(response));
+  if (!result) return Fail("parse resolver json failed", result.error());
+  result->URL = normalizeURL(result->URL);
+  result->Source = normalizeSource(result->Source, result->URL);
+  result->Title = std::string(trimSpace(result->Title));
+  result->Summary = limitSummary(trimSpace(result->Summary));
+  result->Confidence = std::clamp(result->Confidence, 0.0, 1.0);
+  return result;
+}
+
+}  // namespace quorvane::webresolver
