@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,15 +26,22 @@
 #include <X11/keysym.h>
 #undef Status
 
-extern char** environ;
-
 namespace quorvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+// The full path of `program` along PATH, empty when it is not there.
+std::string findOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 // A private X server on a display number it picks itself (-displayfd).
@@ -42,7 +49,8 @@ class Xvfb {
  public:
   // Empty when Xvfb cannot be started; `why` then says what is missing.
   static std::optional<std::string> Start(pid_t& pid, std::string& why) {
-    if (!onPath("Xvfb")) {
+    std::string program = findOnPath("Xvfb");
+    if (program.empty()) {
       why = "Xvfb is not installed";
       return std::nullopt;
     }
@@ -51,15 +59,22 @@ class Xvfb {
       why = "pipe failed";
       return std::nullopt;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24", nullptr};
-    int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const char* argv[] = {"Xvfb",     "-displayfd", "3", "-nolisten",  "tcp",
+                          "-noreset", "-screen",    "0", "320x240x24", nullptr};
+    pid = ::fork();
+    if (pid == 0) {
+      // The server must not outlive a test run that is killed.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::dup2(fds[1], 3);
+      ::execv(program.c_str(), const_cast<char**>(argv));
+      ::_exit(127);
+    }
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
       ::close(fds[0]);
       why = "cannot start Xvfb";
       return std::nullopt;
@@ -146,27 +161,41 @@ class HotkeyX11Test : public ::testing::Test {
   }
   void SetUp() override {
     if (!display_) GTEST_SKIP() << why_;
-    if (!onPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  }
+
+  static ::testing::AssertionResult Started(PressCounter& counter) {
+    auto st = counter.Start();
+    if (st) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << st.error().Text();
   }
 
   static void Xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
 
   // Another client asking for Ctrl+Space (plain Ctrl only, as a careless program
   // would); `granted` tells whether the server gave it.
-  static Display* GrabAsOtherClient(bool& granted) {
+  static void GrabAsOtherClient(Display*& other, bool& granted) {
     static int lastError;
     lastError = Success;
     XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
       lastError = e->error_code;
       return 0;
     });
-    Display* other = XOpenDisplay(display_->c_str());
+    other = XOpenDisplay(display_->c_str());
+    ASSERT_NE(other, nullptr);
     XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask, DefaultRootWindow(other), False, GrabModeAsync,
              GrabModeAsync);
     XSync(other, False);
     XSetErrorHandler(previous);
     granted = lastError == Success;
-    return other;
+  }
+
+  // Lets go and waits until the server has processed it (closing alone is not
+  // processed before the next client's request).
+  static void ReleaseAsOtherClient(Display* other) {
+    XUngrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask, DefaultRootWindow(other));
+    XSync(other, False);
+    XCloseDisplay(other);
   }
 
   static inline std::optional<std::string> display_;
@@ -176,7 +205,7 @@ class HotkeyX11Test : public ::testing::Test {
 
 TEST_F(HotkeyX11Test, EachPressIsReportedOnceWhateverTheLockKeys) {
   PressCounter counter;
-  ASSERT_TRUE(counter.Start().has_value());
+  ASSERT_TRUE(Started(counter));
   Xdotool("key ctrl+space");
   EXPECT_EQ(counter.PressesAfter(1), 1);
 
@@ -196,7 +225,7 @@ TEST_F(HotkeyX11Test, EachPressIsReportedOnceWhateverTheLockKeys) {
 
 TEST_F(HotkeyX11Test, HoldingTheKeysDownIsOnePress) {
   PressCounter counter;
-  ASSERT_TRUE(counter.Start().has_value());
+  ASSERT_TRUE(Started(counter));
   // Long enough for the server's auto-repeat (660 ms delay, then 25 per second).
   Xdotool("keydown ctrl+space sleep 1.5 keyup ctrl+space");
   Xdotool("key ctrl+space");
@@ -206,24 +235,25 @@ TEST_F(HotkeyX11Test, HoldingTheKeysDownIsOnePress) {
 
 TEST_F(HotkeyX11Test, GrabHeldByAnotherClientFailsAndIsFreeAfterRelease) {
   bool granted = false;
-  Display* other = GrabAsOtherClient(granted);
+  Display* other = nullptr;
+  ASSERT_NO_FATAL_FAILURE(GrabAsOtherClient(other, granted));
   ASSERT_TRUE(granted);
   PressCounter counter;
   auto st = counter.Start();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "ctrl+space is already taken by another program");
-  XCloseDisplay(other);
+  ReleaseAsOtherClient(other);
 
   // Once the other client lets go the grab succeeds; once we let go the other client
   // can have it again.
-  ASSERT_TRUE(counter.Start().has_value());
-  other = GrabAsOtherClient(granted);
+  ASSERT_TRUE(Started(counter));
+  ASSERT_NO_FATAL_FAILURE(GrabAsOtherClient(other, granted));
   EXPECT_FALSE(granted) << "held by us";
   XCloseDisplay(other);
   counter.Stop();
-  other = GrabAsOtherClient(granted);
+  ASSERT_NO_FATAL_FAILURE(GrabAsOtherClient(other, granted));
   EXPECT_TRUE(granted) << "released by us";
-  XCloseDisplay(other);
+  ReleaseAsOtherClient(other);
 }
 
 TEST(HotkeyX11NoDisplayTest, FailsClearlyWithoutADisplay) {
