@@ -41,6 +41,8 @@ class HttpClientTest : public ::testing::Test {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   void TearDown() override {
+    // stop() is lost on a server whose accept loop has not started yet.
+    while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
     thread_.join();
   }
