@@ -1,0 +1,84 @@
+#include "indexer/name_store.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::indexer {
+namespace {
+
+std::vector<std::uint32_t> containing(const NameStore& s, NameForm form, std::string_view needle, std::uint32_t begin,
+                                      std::uint32_t end, size_t limit = SIZE_MAX) {
+  std::vector<std::uint32_t> out;
+  s.ForEachContaining(form, needle, begin, end, [&](std::uint32_t slot) {
+    out.push_back(slot);
+    return out.size() < limit;
+  });
+  return out;
+}
+
+TEST(NameStore, KeepsThreeFormsOfEachName) {
+  NameStore s;
+  s.Reset(2, 32);
+  s.Append("My-Report_2024.PDF");
+  s.Append("Übersicht");
+  EXPECT_EQ(s.Get(NameForm::kOriginal, 0), "My-Report_2024.PDF");
+  EXPECT_EQ(s.Get(NameForm::kLower, 0), "my-report_2024.pdf");
+  EXPECT_EQ(s.Get(NameForm::kNorm, 0), "myreport2024.pdf");
+  EXPECT_EQ(s.Get(NameForm::kLower, 1), "übersicht");
+  EXPECT_EQ(s.Get(NameForm::kNorm, 1), "bersicht");
+}
+
+TEST(NameStore, MatchesNeverSpanTwoNames) {
+  NameStore s;
+  s.Reset(3, 16);
+  for (const char* n : {"abc", "def", "cde"}) s.Append(n);
+  EXPECT_EQ(containing(s, NameForm::kLower, "cd", 0, 3), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(containing(s, NameForm::kLower, "", 0, 3), (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(containing(s, NameForm::kLower, "c", 1, 3), (std::vector<std::uint32_t>{2}));
+}
+
+// Renamed and appended names move to the side table; scans still report every
+// slot once, in slot order, with its current name, before and after compaction.
+TEST(NameStore, ScansAgreeWithTheNamesThroughRenamesAppendsAndCompaction) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> words = {"alpha", "Beta", "gamma", "delta-x", "ALPHABET", "ab", "", "x.ab"};
+  auto pick = [&] { return words[rng() % words.size()] + words[rng() % words.size()]; };
+  NameStore s;
+  std::vector<std::string> truth;
+  s.Reset(500, 8000);
+  for (int i = 0; i < 500; ++i) {
+    truth.push_back(pick());
+    s.Append(truth.back());
+  }
+  for (int step = 0; step < 6000; ++step) {
+    if (rng() % 3 == 0) {
+      truth.push_back(pick());
+      s.Append(truth.back());
+    } else {
+      const auto slot = static_cast<std::uint32_t>(rng() % truth.size());
+      truth[slot] = pick();
+      s.Assign(slot, truth[slot]);
+    }
+    if (step % 500 != 0) continue;
+    if (step == 3000) s.Compact();
+    for (std::string_view needle : {"alpha", "ab", "a", "xab", "ta-x"}) {
+      const auto begin = static_cast<std::uint32_t>(rng() % truth.size());
+      const auto end = static_cast<std::uint32_t>(begin + rng() % (truth.size() - begin + 1));
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t i = begin; i < end; ++i) {
+        std::string lower;
+        for (char c : truth[i]) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (lower.find(needle) != std::string::npos) want.push_back(i);
+      }
+      ASSERT_EQ(containing(s, NameForm::kLower, needle, begin, end), want) << needle << " step " << step;
+      if (want.size() > 3) {
+        ASSERT_EQ(containing(s, NameForm::kLower, needle, begin, end, 3), std::vector(want.begin(), want.begin() + 3));
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < truth.size(); ++i) ASSERT_EQ(s.Get(NameForm::kOriginal, i), truth[i]);
+}
+
+}  // namespace
+}  // namespace quorvane::indexer

@@ -1,0 +1,48 @@
+#include "indexer/text.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace quorvane::indexer {
+namespace {
+
+TEST(LowerText, MapsEachCharacterAndKeepsInvalidBytes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"My-Report_2024.PDF", "my-report_2024.pdf"},
+      {"ÜBER Straße", "über straße"},
+      {"\xC4\xB0stanbul", "istanbul"},  // U+0130 lower-cases to a one-byte "i"
+      {"\xE2\x84\xAA", "k"},            // KELVIN SIGN
+      {"\xC8\xBA", "\xE2\xB1\xA5"},     // U+023A grows to three bytes
+      {"a\xFF\xC3Z", "a\xFF\xC3z"},     // invalid bytes pass through
+      {"ΑΒΓ", "αβγ"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LowerText(c.in), c.want) << c.in;
+}
+
+TEST(FindSubstring, AgreesWithStdFindOnRandomText) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> letter(0, 3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string hay(rng() % 80, 'a');
+    for (char& c : hay) c = static_cast<char>('a' + letter(rng));
+    std::string needle(rng() % 5, 'a');
+    for (char& c : needle) c = static_cast<char>('a' + letter(rng));
+    const size_t from = hay.empty() ? 0 : rng() % (hay.size() + 2);
+    ASSERT_EQ(FindSubstring(hay, needle, from), std::string_view(hay).find(needle, from))
+        << hay << " / " << needle << " from " << from;
+  }
+}
+
+TEST(FindSubstring, NeverReadsPastTheView) {
+  // The match lies just beyond the view: a vectorised loop must not see it.
+  const std::string buffer = std::string(40, 'x') + "ab";
+  const std::string_view view(buffer.data(), 40);
+  EXPECT_EQ(FindSubstring(view, "xa"), std::string_view::npos);
+  EXPECT_EQ(FindSubstring(buffer, "xab"), 39u);
+}
+
+}  // namespace
+}  // namespace quorvane::indexer
