@@ -162,17 +162,11 @@ Expected<std::string> AIService::send(const std::vector<Message>& messages, std:
 
   auto reply = postJSON(endpoint_, body, timeout_);
   if (!reply) {
-    switch (reply.error().Stage) {
-      case PostStage::kCreate:
-        return Fail("failed to create request", reply.error().Cause);
-      case PostStage::kSend:
-        return Fail("failed to send request", reply.error().Cause);
-      case PostStage::kRead:
-        return Fail("failed to read response", reply.error().Cause);
-    }
+    bool build = reply.error().Stage == PostStage::kCreate;
+    return Fail(build ? "failed to create request" : "failed to send request", reply.error().Cause);
   }
-  if (reply->Status != 200) return Fail(mapGatewayError(reply->Body, reply->Status));
-  Expected<GatewayResponse> decoded = decodeGatewayResponse(reply->Body);
+  if (reply->status != 200) return Fail(mapGatewayError(reply->body, reply->status));
+  Expected<GatewayResponse> decoded = decodeGatewayResponse(reply->body);
   if (!decoded) return Fail("failed to decode response", decoded.error());
   if (decoded->Success && !trimSpace(decoded->Response).empty()) return std::move(decoded->Response);
   return Fail(buildGatewayError(*decoded, 0));

@@ -132,7 +132,7 @@ TEST(AIService, TransportFailures) {
     auto answer = service.Ask("slow");
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().Text().starts_with("failed to send request: ")) << answer.error().Text();
-    EXPECT_NE(answer.error().Text().find("timed out"), std::string::npos) << answer.error().Text();
+    EXPECT_TRUE(answer.error().Is(http::ErrTimeout)) << answer.error().Text();
   }
   {
     FakeGateway gateway;
@@ -143,9 +143,10 @@ TEST(AIService, TransportFailures) {
       });
     });
     AIService service(gateway.Origin());
+    // A reply cut short is a failed exchange, never a decoded fragment.
     auto answer = service.Ask("cut");
     ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().Text().starts_with("failed to read response: ")) << answer.error().Text();
+    EXPECT_TRUE(answer.error().Text().starts_with("failed to send request: ")) << answer.error().Text();
   }
   std::string closedOrigin;
   {

@@ -161,97 +161,36 @@ std::string GatewayIdentity::resolveAuthToken() {
   return provider ? std::string(trimSpace(provider())) : std::string();
 }
 
-namespace {
-
-// libcurl must be initialised once before any thread uses it.
-void curlGlobalInit() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)code;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-struct Transfer {
-  std::string body;
-  bool headersSeen = false;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
-}
-
-size_t onHeader(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->headersSeen = true;
-  return size * count;
-}
-
-}  // namespace
-
-std::expected<HttpReply, PostFailure> postJSON(const std::string& url, const std::string& body,
-                                               std::chrono::milliseconds timeout,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline) {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  curlGlobalInit();
-  auto fail = [](PostStage stage, std::string text) {
-    return std::unexpected(PostFailure{stage, Error(std::move(text))});
-  };
-
-  std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
-  if (!parsed) return fail(PostStage::kCreate, "out of memory");
-  if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-    return fail(PostStage::kCreate, fmt::format("parse {}: {}", log::Quote(url), curl_url_strerror(uc)));
+std::expected<http::Response, PostFailure> postJSON(const std::string& url, const std::string& body,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  auto fail = [](PostStage stage, Error cause) { return std::unexpected(PostFailure{stage, std::move(cause)}); };
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return fail(PostStage::kCreate, Error("out of memory"));
+  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return fail(PostStage::kCreate, Error(fmt::format("parse {}: {}", log::Quote(url), curl_url_strerror(rc))));
   }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail(PostStage::kCreate, "out of memory");
 
-  // The tighter of the client time-out and the caller's deadline bounds the transfer.
-  milliseconds limit = timeout;
+  // The tighter of the client time-out and the caller's deadline bounds the request.
+  auto limit = timeout;
   bool deadlineBinds = false;
   if (deadline) {
-    auto left = duration_cast<milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left <= milliseconds::zero()) return fail(PostStage::kSend, "request deadline exceeded");
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return fail(PostStage::kSend, Error("request deadline exceeded"));
     if (left < limit) {
       limit = left;
       deadlineBinds = true;
     }
   }
-
-  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  // An empty value removes a header libcurl would add on its own.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  Transfer transfer;
-  char errorText[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(limit.count(), 1)));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-
-  CURLcode code = curl_easy_perform(c);
-  if (code != CURLE_OK) {
-    PostStage stage = transfer.headersSeen ? PostStage::kRead : PostStage::kSend;
-    if (code == CURLE_OPERATION_TIMEDOUT && deadlineBinds) return fail(stage, "request deadline exceeded");
-    std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
-    return fail(stage, fmt::format("POST {}: {}", url, text));
+  http::Client client({.timeout = limit});
+  Expected<http::Response> reply = client.Post(url, {{"Content-Type", "application/json"}}, body);
+  if (!reply) {
+    if (deadlineBinds && reply.error().Is(http::ErrTimeout)) {
+      return fail(PostStage::kSend, Error("request deadline exceeded"));
+    }
+    return fail(PostStage::kSend, reply.error());
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return HttpReply{static_cast<int>(status), std::move(transfer.body)};
+  return std::move(*reply);
 }
 
 }  // namespace quorvane::ai

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/http_client.h"
 #include "common/json.h"
 
 namespace quorvane::ai {
@@ -86,13 +87,11 @@ class GatewayIdentity {
   std::string fallbackUsageKey_;  // written once under fallbackOnce_
 };
 
-struct HttpReply {
-  int Status = 0;
-  std::string Body;
-};
-
 // Why a POST failed before a reply arrived; the clients wrap these in their own texts.
-enum class PostStage { kCreate, kSend, kRead };
+enum class PostStage {
+  kCreate,  // the URL is not a valid http(s) URL
+  kSend,    // connecting, sending or receiving failed, or time ran out
+};
 struct PostFailure {
   PostStage Stage;
   quorvane::Error Cause;
@@ -100,9 +99,9 @@ struct PostFailure {
 
 // POSTs a JSON body with "Content-Type: application/json" as the only header the
 // program sets. `timeout` bounds the whole exchange; an optional `deadline` ends
-// it earlier with "request deadline exceeded". Redirects are not followed.
-std::expected<HttpReply, PostFailure> postJSON(const std::string& url, const std::string& body,
-                                               std::chrono::milliseconds timeout,
-                                               std::optional<std::chrono::steady_clock::time_point> deadline = {});
+// it earlier with "request deadline exceeded". Any status is a reply.
+std::expected<http::Response, PostFailure> postJSON(const std::string& url, const std::string& body,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 }  // namespace quorvane::ai

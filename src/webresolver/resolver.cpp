@@ -190,13 +190,11 @@ Expected<Result> Resolver::Resolve(Clock::time_point deadline, std::string_view 
 
   auto reply = ai::postJSON(endpoint_, body, timeout_, deadline);
   if (!reply) {
-    const char* what = "gateway request failed";
-    if (reply.error().Stage == ai::PostStage::kCreate) what = "build request failed";
-    if (reply.error().Stage == ai::PostStage::kRead) what = "read gateway response failed";
-    return Fail(what, reply.error().Cause);
+    bool build = reply.error().Stage == ai::PostStage::kCreate;
+    return Fail(build ? "build request failed" : "gateway request failed", reply.error().Cause);
   }
-  if (reply->Status != 200) return Fail(handleGatewayError(reply->Body, reply->Status));
-  Expected<ai::GatewayResponse> wrapper = ai::decodeGatewayResponse(reply->Body);
+  if (reply->status != 200) return Fail(handleGatewayError(reply->body, reply->status));
+  Expected<ai::GatewayResponse> wrapper = ai::decodeGatewayResponse(reply->body);
   if (!wrapper) return Fail("decode gateway wrapper failed", wrapper.error());
   std::string_view response = trimSpace(wrapper->Response);
   if (!wrapper->Success || response.empty()) return Fail(newGatewayErrorFromResponse(*wrapper, 0));

@@ -178,7 +178,7 @@ TEST(Resolver, DeadlineAndClientTimeOut) {
   auto timedOut = Resolver(gateway.Origin(), 200ms).Resolve(soon(), "slow", "en-US");
   ASSERT_FALSE(timedOut);
   EXPECT_TRUE(timedOut.error().Text().starts_with("gateway request failed: POST ")) << timedOut.error().Text();
-  EXPECT_NE(timedOut.error().Text().find("timed out"), std::string::npos) << timedOut.error().Text();
+  EXPECT_TRUE(timedOut.error().Is(http::ErrTimeout)) << timedOut.error().Text();
 
   auto malformed = Resolver("http://bad host").Resolve(soon(), "q", "en-US");
   ASSERT_FALSE(malformed);
