@@ -11,7 +11,6 @@ let browser;
 before(async () => {
   program = await startProgram();
   browser = await launchBrowser();
-  await program.waitIndexReady();
 });
 
 after(async () => {
@@ -97,6 +96,7 @@ test('a hostile assistant answer renders inert and its links open outside the la
 });
 
 test('resting on a text file previews its first 60 numbered lines; executables are never previewed', async () => {
+  await program.waitIndexReady();
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'quarterly');
   await eventually(async () => (await rowTitles(page)).includes('quarterly-report.txt'), { message: 'row' });

@@ -9,7 +9,6 @@ let browser;
 before(async () => {
   program = await startProgram();
   browser = await launchBrowser();
-  await program.waitIndexReady();
 });
 
 after(async () => {
@@ -23,7 +22,7 @@ test('the first Escape clears the field, the second quits the program with statu
   page.on('request', (req) => {
     if (req.url().endsWith('/bridge/shell')) shellOps.push(JSON.parse(req.postData()).op);
   });
-  await typeQuery(page, 'report');
+  await typeQuery(page, 'tallowmere');
   await page.waitForSelector('#result-list .row');
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#search-input').inputValue(), '');
