@@ -115,6 +115,11 @@ std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view o
 // (it would read as a handler option) and a file URL that names no absolute path.
 Expected<std::string> OpenTargetFromURL(std::string_view url);
 
+// Runs the window shell for the whole life of the program: opens the window with
+// the page, calls Startup, serves the page's calls until the window closes or Quit
+// is asked for, then calls Shutdown. Fails when no window can be opened.
+Status RunWindowShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files);
+
 // The last `capacity` shell operations, for ShellLog.
 class ShellOpLog {
  public:

@@ -1,0 +1,140 @@
+#pragma once
+// The application object: owns every subsystem, starts and stops them in a fixed
+// order, keeps the window's visibility and the index status, and offers the page
+// its bound methods (the bridge, Call). The shell calls Startup once the window
+// exists and Shutdown when it has closed.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/icons.h"
+#include "app/launch_stats.h"
+#include "app/parts.h"
+#include "app/usage_key.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "hotkey/hotkey.h"
+#include "indexer/types.h"
+#include "platform/shell.h"
+
+namespace quorvane::app {
+
+// The window as the launcher opens it.
+platform::WindowOptions LauncherWindowOptions();
+
+// The names of the bound methods, as the page calls them.
+std::vector<std::string_view> BoundMethodNames();
+
+class App : public platform::ShellHost {
+ public:
+  explicit App(Parts parts);
+  // Waits for the index build task; call Shutdown first.
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ShellHost
+  void Startup(platform::ShellContext& ctx) override;
+  void Shutdown() override;
+  // The bridge: every bound method by name, arguments checked for count and type.
+  std::optional<OrderedJson> Call(std::string_view method, const Json& args) override;
+
+  // Bound methods. Those whose subsystem is absent answer as documented for it.
+  std::vector<indexer::FileInfo> SearchFiles(std::string_view query);
+  OrderedJson GetInstantResults(std::string_view query);
+  OrderedJson GetIndexStatus();
+  Expected<std::string> AskAI(std::string_view question);
+  void ClearAIHistory();
+  Expected<OrderedJson> RunClipboardAI(std::string_view itemID, std::string_view mode);
+  Expected<OrderedJson> ResolveWebQuery(std::string_view query, bool useAI);
+  Expected<std::string> GetUserLocale();
+  OrderedJson GetClipboardItems(std::string_view search);
+  Status PinClipboardItem(std::string_view id);
+  Status UnpinClipboardItem(std::string_view id);
+  Status DeleteClipboardItem(std::string_view id);
+  void ClearClipboardHistory();
+  void ReorderPinnedClipboard(const std::vector<std::string>& ids);
+  LaunchRecord RecordLaunch(std::string_view path);
+  Status LaunchCommand(std::string_view target, const std::vector<std::string>& args);
+  Status RunAsAdministrator(std::string_view path);
+  Status ShowFileProperties(std::string_view path);
+  Expected<OrderedJson> CheckQuickActionAvailability(const Json& specs);
+  Expected<OrderedJson> GetFilePreview(std::string_view path);
+  Expected<OrderedJson> BeginLogin();
+  Expected<OrderedJson> GetAuthStatus();
+  Expected<OrderedJson> RefreshAuth();
+  Status Logout();
+  Expected<OrderedJson> GetUpdateStatus();
+  // Hides the window when the application believes it visible, else emits
+  // "hotkey-show", shows it and puts it on top (again 100 ms later). Also the
+  // hotkey's callback.
+  void ToggleWindow();
+  bool IsVisible();
+  // Records what the page did to the window by itself; the window is not touched.
+  void SetVisible(bool visible);
+
+  // The index's progress reporter: keeps readiness and the last report for
+  // GetIndexStatus and forwards every report as "index-progress".
+  void handleIndexerProgress(const indexer::ProgressEvent& event);
+  // The usage-key provider of the gateway clients.
+  std::string getUsageKey() { return usageKey_.getUsageKey(); }
+
+  // Directory listing for path-like queries (at most 100 entries, by name).
+  std::vector<indexer::FileInfo> searchByPath(std::string_view query);
+  // The first existing directory among the candidate bases joined with the
+  // (cleaned, missing) path, else the index's best partial-path match; empty if none.
+  std::string findMatchingPath(std::string_view cleaned);
+
+ private:
+  // The shell context, usable until Shutdown has finished; shared with the short
+  // tasks that may outlive a call (the always-on-top repeat).
+  struct ShellLink {
+    std::shared_mutex mu;
+    platform::ShellContext* ctx = nullptr;  // guarded by mu
+    template <class F>
+    void With(F&& f) {
+      std::shared_lock lock(mu);
+      if (ctx != nullptr) f(*ctx);
+    }
+  };
+
+  void setIndexReady(bool ready);
+  void runIndexBuild();
+  void emit(std::string_view name, const OrderedJson& payload);
+  void attachIcons(std::vector<indexer::FileInfo>& files, size_t limit);
+
+  Parts parts_;
+  std::shared_ptr<ShellLink> shell_ = std::make_shared<ShellLink>();
+
+  std::unique_ptr<SearchIndex> index_;                // set once in Startup
+  std::unique_ptr<IndexWatcher> watcher_;             // set once in Startup
+  std::unique_ptr<hotkey::HotkeyManager> hotkeyMgr_;  // set once in Startup
+  std::atomic<bool> buildRunning_ = false;            // the index build task is running
+
+  // Searches hold it shared; closing the index holds it exclusively, so no search
+  // runs on a closed index.
+  std::shared_mutex indexUseMu_;
+  bool indexClosed_ = false;  // guarded by indexUseMu_
+
+  std::mutex visibleMux_;
+  bool isVisible_ = false;  // guarded by visibleMux_
+
+  std::shared_mutex indexStatusMux_;
+  bool indexReady_ = false;              // guarded by indexStatusMux_
+  indexer::ProgressEvent lastProgress_;  // guarded by indexStatusMux_
+
+  IconCache icons_;
+  LaunchStats launchStats_;
+  UsageKeyStore usageKey_;
+
+  std::once_flag shutdownOnce_;
+  std::jthread indexBuild_;  // the index build task; last member, joined first
+};
+
+}  // namespace quorvane::app

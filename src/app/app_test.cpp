@@ -1,0 +1,573 @@
+// The application through the browser shell, with a real HTTP client, a fixture
+// folder tree and a stand-in index.
+
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "app/search.h"
+#include "common/log.h"
+#include "platform/browser_shell.h"
+#include "platform/fs.h"
+
+namespace quorvane::app {
+namespace {
+namespace fs = std::filesystem;
+
+// An index over a fixed record list: a search answers the records whose name holds
+// the query, in list order.
+class ListIndex : public SearchIndex {
+ public:
+  explicit ListIndex(std::vector<indexer::FileInfo> records) : records_(std::move(records)) {}
+  void SetProgressReporter(indexer::ProgressReporter r) override { reporter = std::move(r); }
+  std::vector<indexer::FileInfo> SmartSearch(std::string_view query) override {
+    std::vector<indexer::FileInfo> out;
+    for (const auto& f : records_) {
+      if (f.Name.find(query) != std::string::npos) out.push_back(f);
+    }
+    return out;
+  }
+  std::vector<indexer::FileInfo> FindDirectoriesByPartialPath(std::string_view partial) override {
+    std::vector<indexer::FileInfo> out;
+    for (const auto& f : records_) {
+      if (f.IsDir && f.Path.ends_with(partial)) out.push_back(f);
+    }
+    return out;
+  }
+  std::int64_t GetFileCount() override { return static_cast<std::int64_t>(records_.size()); }
+  void Close() override { ++closes; }
+
+  indexer::ProgressReporter reporter;
+  std::atomic<int> closes{0};
+
+ private:
+  std::vector<indexer::FileInfo> records_;
+};
+
+indexer::FileInfo record(const std::string& path, bool dir = false) {
+  indexer::FileInfo f;
+  f.Path = path;
+  f.Name = fs::path(path).filename().string();
+  f.IsDir = dir;
+  return f;
+}
+
+// Log lines of the process, collected.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::SetSink([this](std::string_view m) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(m);
+    });
+  }
+  ~LogCapture() { log::SetSink(nullptr); }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  bool Has(const std::string& line) {
+    auto l = Lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+const platform::EmbeddedFile kPage[] = {{"index.html", "<!doctype html>"}};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("qv-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    home_ = root_ / "home";
+    config_ = home_ / ".local" / "share" / "quorvane";
+    fs::create_directories(config_);
+  }
+  void TearDown() override {
+    stop();
+    fs::remove_all(root_);
+  }
+
+  // Starts the application in the browser shell; `build` is the index build.
+  void start(
+      std::vector<indexer::FileInfo> records = {},
+      std::function<Status(SearchIndex&)> build = [](SearchIndex&) { return Status{}; }, bool withIndex = true) {
+    Parts parts;
+    if (withIndex) {
+      parts.newIndex = [this, records] {
+        auto idx = std::make_unique<ListIndex>(records);
+        index_ = idx.get();
+        return idx;
+      };
+    }
+    parts.buildIndex = std::move(build);
+    parts.configDir = [d = config_]() -> Expected<fs::path> { return d; };
+    parts.homeDir = [h = home_]() -> Expected<fs::path> { return h; };
+    parts.extractIcon = [this](const std::string& path, bool, int size) -> Expected<std::string> {
+      ++iconCalls_;
+      return "data:icon/" + std::to_string(size) + path;
+    };
+    if (hotkeyFails_) {
+      parts.hotkeySource = []() -> Expected<std::unique_ptr<platform::HotkeySource>> {
+        return Fail("ctrl+space is already taken by another program");
+      };
+    }
+    app_ = std::make_unique<App>(std::move(parts));
+    shell_ = std::make_unique<platform::BrowserShell>(*app_, LauncherWindowOptions(), kPage, 0);
+    auto url = shell_->Start();
+    ASSERT_TRUE(url.has_value()) << url.error().Text();
+    token_ = url->substr(url->find("#token=") + 7);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", shell_->Port());
+  }
+  void stop() {
+    if (!shell_) return;
+    shell_->RequestQuit();
+    shell_->Wait();
+    shell_.reset();
+    app_.reset();
+  }
+
+  httplib::Result post(const std::string& path, const OrderedJson& body) {
+    return client_->Post(path.c_str(), {{"Authorization", "Bearer " + token_}}, body.dump(), "application/json");
+  }
+  // The envelope of a bound call.
+  OrderedJson call(const std::string& method, OrderedJson args = OrderedJson::array()) {
+    auto res = post("/bridge/call", {{"method", method}, {"args", std::move(args)}});
+    if (!res || res->status != 200) {
+      ADD_FAILURE() << method << ": " << (res ? res->status : -1);
+      return nullptr;
+    }
+    return OrderedJson::parse(res->body);
+  }
+  OrderedJson result(const std::string& method, OrderedJson args = OrderedJson::array()) {
+    OrderedJson env = call(method, std::move(args));
+    EXPECT_FALSE(env.contains("error")) << method << ": " << env.dump();
+    return env["result"];
+  }
+  OrderedJson shellOp(const std::string& op) { return OrderedJson::parse(post("/bridge/shell", {{"op", op}})->body); }
+  std::vector<std::string> names(const OrderedJson& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f["Name"].get<std::string>());
+    return out;
+  }
+  bool ready() { return result("GetIndexStatus")["ready"].get<bool>(); }
+
+  fs::path root_, home_, config_;
+  bool hotkeyFails_ = true;  // no test grabs the real desktop's Ctrl+Space
+  std::atomic<int> iconCalls_{0};
+  ListIndex* index_ = nullptr;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<platform::BrowserShell> shell_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string token_;
+};
+
+TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
+  start();
+  std::vector<std::string_view> want = {"SearchFiles",
+                                        "GetInstantResults",
+                                        "GetIndexStatus",
+                                        "AskAI",
+                                        "ClearAIHistory",
+                                        "RunClipboardAI",
+                                        "ResolveWebQuery",
+                                        "GetUserLocale",
+                                        "GetClipboardItems",
+                                        "PinClipboardItem",
+                                        "UnpinClipboardItem",
+                                        "DeleteClipboardItem",
+                                        "ClearClipboardHistory",
+                                        "ReorderPinnedClipboard",
+                                        "RecordLaunch",
+                                        "LaunchCommand",
+                                        "RunAsAdministrator",
+                                        "ShowFileProperties",
+                                        "CheckQuickActionAvailability",
+                                        "GetFilePreview",
+                                        "BeginLogin",
+                                        "GetAuthStatus",
+                                        "RefreshAuth",
+                                        "Logout",
+                                        "GetUpdateStatus",
+                                        "ToggleWindow",
+                                        "IsVisible",
+                                        "SetVisible"};
+  EXPECT_EQ(BoundMethodNames(), want);
+
+  struct Case {
+    const char* method;
+    const char* args;
+    const char* want;  // the envelope
+  };
+  const Case cases[] = {
+      {"GetInstantResults", R"(["2+2"])", R"({"result":[]})"},
+      {"GetClipboardItems", R"([""])", R"({"result":[]})"},
+      {"PinClipboardItem", R"(["id"])", R"({"error":"clipboard manager not available"})"},
+      {"UnpinClipboardItem", R"(["id"])", R"({"error":"clipboard manager not available"})"},
+      {"DeleteClipboardItem", R"(["id"])", R"({"error":"clipboard manager not available"})"},
+      {"ClearClipboardHistory", "[]", R"({"result":null})"},
+      {"ReorderPinnedClipboard", R"([["a","b"]])", R"({"result":null})"},
+      {"ReorderPinnedClipboard", "[null]", R"({"result":null})"},
+      {"AskAI", R"(["why?"])", R"({"error":"AI service not initialized"})"},
+      {"RunClipboardAI", R"(["id","explain"])", R"({"error":"clipboard manager not available"})"},
+      {"LaunchCommand", R"(["  ",null])", R"({"error":"command target is required"})"},
+      {"IsVisible", "[]", R"({"result":true})"},
+      // Wrong calls from the page get a text, never a crash.
+      {"SearchFiles", "[]", R"({"error":"SearchFiles: expected 1 argument, got 0"})"},
+      {"SearchFiles", R"(["a","b"])", R"({"error":"SearchFiles: expected 1 argument, got 2"})"},
+      {"SearchFiles", "[42]", R"({"error":"SearchFiles: argument 1 must be a string"})"},
+      {"SetVisible", R"(["yes"])", R"({"error":"SetVisible: argument 1 must be true or false"})"},
+      {"ResolveWebQuery", R"(["q","true"])", R"({"error":"ResolveWebQuery: argument 2 must be true or false"})"},
+      {"ReorderPinnedClipboard", R"([["a",1]])",
+       R"({"error":"ReorderPinnedClipboard: argument 1 must be a list of strings"})"},
+      {"CheckQuickActionAvailability", R"([["x"]])",
+       R"({"error":"CheckQuickActionAvailability: argument 1 must be a list of objects"})"},
+      {"LaunchCommand", R"(["x",{"a":1}])", R"({"error":"LaunchCommand: argument 2 must be a list of strings"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(call(c.method, OrderedJson::parse(c.args)).dump(), c.want) << c.method << " " << c.args;
+  }
+  // Every other method answers with an error text until its part exists.
+  for (const char* m : {"GetUserLocale", "BeginLogin", "GetAuthStatus", "RefreshAuth", "Logout", "GetUpdateStatus"}) {
+    EXPECT_TRUE(call(m).contains("error")) << m;
+  }
+  auto unknown = post("/bridge/call", {{"method", "DeleteEverything"}, {"args", OrderedJson::array()}});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  auto noToken = client_->Post("/bridge/call", R"({"method":"IsVisible","args":[]})", "application/json");
+  ASSERT_TRUE(noToken);
+  EXPECT_EQ(noToken->status, 401);
+}
+
+TEST_F(AppTest, StartupReportsProgressAndTheBuildMakesTheIndexReady) {
+  LogCapture logs;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  start({record("/data/report.txt"), record("/data/notes.md")}, [released](SearchIndex&) {
+    released.wait();
+    return Status{};
+  });
+  OrderedJson status = result("GetIndexStatus");
+  EXPECT_EQ(status.dump(), R"({"ready":false,"count":2,"progress":{"phase":"scan","message":"Preparing index...",)"
+                           R"("current":0,"total":0,"determinate":false}})");
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  EXPECT_TRUE(eventually([&] { return logs.Has("✓ Index built successfully! 2 files indexed"); }));
+
+  // The index's own reports move readiness: a new scan from 0 clears it, a
+  // determinate finalize sets it, a failed (indeterminate) finalize leaves it.
+  index_->reporter({"finalize", "boom", 0, 0, false});
+  EXPECT_TRUE(ready());
+  index_->reporter({"scan", "", 0, 0, false});
+  EXPECT_FALSE(ready());
+  index_->reporter({"scan", "", 5, 0, false});
+  EXPECT_FALSE(ready());
+  index_->reporter({"finalize", "Index ready (2 entries)", 2, 2, true});
+  EXPECT_TRUE(ready());
+  EXPECT_EQ(result("GetIndexStatus")["progress"].dump(),
+            R"j({"phase":"finalize","message":"Index ready (2 entries)","current":2,"total":2,"determinate":true})j");
+}
+
+TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
+  struct Case {
+    std::function<Status(SearchIndex&)> build;
+    std::string message;
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {[](SearchIndex&) -> Status { return Fail("open /: Access Is Denied"); },
+       "Access Denied. Please right-click the app and select 'Run as administrator'",
+       "⚠ Access Denied - Administrator privileges required"},
+      {[](SearchIndex&) -> Status { return Fail("walk failed", Error("disk on fire")); },
+       "Indexing failed: walk failed: disk on fire", "Error building index: walk failed: disk on fire"},
+      {nullptr, "Indexing failed: no index build pipeline is available",
+       "Error building index: no index build pipeline is available"},
+  };
+  for (const Case& c : cases) {
+    LogCapture logs;
+    start({record("/x")}, c.build);
+    ASSERT_TRUE(eventually([&] { return result("GetIndexStatus")["progress"]["phase"] == "finalize"; })) << c.message;
+    OrderedJson status = result("GetIndexStatus");
+    EXPECT_EQ(status["ready"], false);
+    EXPECT_EQ(status["progress"]["message"], c.message);
+    EXPECT_EQ(status["progress"]["determinate"], false);
+    EXPECT_TRUE(logs.Has(c.logLine)) << c.logLine;
+    stop();
+  }
+}
+
+TEST_F(AppTest, WithoutIndexSearchesAreEmptyAndStatusCountsNothing) {
+  start({}, nullptr, /*withIndex=*/false);
+  EXPECT_EQ(result("SearchFiles", {"report"}), OrderedJson::array());
+  EXPECT_EQ(result("SearchFiles", {root_.string()}), OrderedJson::array());
+  OrderedJson status = result("GetIndexStatus");
+  EXPECT_EQ(status["ready"], false);
+  EXPECT_EQ(status["count"], 0);
+}
+
+TEST_F(AppTest, StatusBeforeAnyReportHasOnlyReadyAndCount) {
+  App app(Parts{});
+  EXPECT_EQ(app.GetIndexStatus().dump(), R"({"ready":false,"count":0})");
+}
+
+TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
+  std::vector<indexer::FileInfo> records;
+  for (const char* n : {"report-1.txt", "report-2.txt", "report-3.txt", "report-4.txt", "report-5.txt"}) {
+    records.push_back(record("/docs/" + std::string(n)));
+  }
+  start(records);
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  EXPECT_EQ(names(result("SearchFiles", {"report"})),
+            (std::vector<std::string>{"report-1.txt", "report-2.txt", "report-3.txt", "report-4.txt", "report-5.txt"}));
+  for (int i = 0; i < 5; ++i) result("RecordLaunch", {"/docs/report-3.txt"});
+  OrderedJson rec = result("RecordLaunch", {" /docs/report-5.txt "});
+  EXPECT_EQ(rec["path"], "/docs/report-5.txt");
+  EXPECT_EQ(rec["launchCount"], 1);
+  result("RecordLaunch", {"/docs/report-5.txt"});
+
+  OrderedJson found = result("SearchFiles", {"report"});
+  EXPECT_EQ(names(found),
+            (std::vector<std::string>{"report-3.txt", "report-5.txt", "report-1.txt", "report-2.txt", "report-4.txt"}));
+  EXPECT_EQ(found[0]["LaunchCount"], 5);
+  EXPECT_EQ(found[0]["IconData"], "data:icon/48/docs/report-3.txt");
+  EXPECT_EQ(found[2]["LaunchCount"], 0);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : found[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"Path", "Name", "IsDir", "Size", "ModTime", "Attributes", "IconPath", "IconData",
+                                      "FileReference", "ParentReference", "LaunchCount", "LastLaunched"}));
+
+  stop();
+  start(records);
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  EXPECT_EQ(names(result("SearchFiles", {"report"}))[0], "report-3.txt");
+}
+
+TEST_F(AppTest, ShutdownRunsOnceInOrderAndSavesLaunchStatistics) {
+  LogCapture logs;
+  start({record("/x")});
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  result("RecordLaunch", {"/x"});
+  auto waiting = std::async(std::launch::async, [&] { shell_->Wait(); });
+  EXPECT_EQ(shellOp("Quit").dump(), R"({"result":null})");
+  waiting.get();
+  EXPECT_EQ(index_->closes, 1);
+  EXPECT_TRUE(fs::exists(config_ / "launch_stats.json"));
+
+  auto lines = logs.Lines();
+  auto from = std::find(lines.begin(), lines.end(), "Starting graceful shutdown...");
+  ASSERT_NE(from, lines.end());
+  EXPECT_EQ(std::vector<std::string>(from, lines.end()),
+            (std::vector<std::string>{"Starting graceful shutdown...", "Saving index cache...",
+                                      "Index cache saved and closed", "Graceful shutdown complete"}));
+  size_t before = logs.Lines().size();
+  app_->Shutdown();
+  EXPECT_EQ(logs.Lines().size(), before);
+  EXPECT_EQ(index_->closes, 1);
+}
+
+TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
+  LogCapture logs;
+  start();
+  std::promise<void> connected;
+  std::string stream;
+  std::mutex mu;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", shell_->Port());
+    bool first = true;
+    c.Get(("/bridge/events?token=" + token_).c_str(), [&](const char* d, size_t n) {
+      std::lock_guard lock(mu);
+      stream.append(d, n);
+      if (first) {
+        first = false;
+        connected.set_value();
+      }
+      return stream.find("hotkey-show") == std::string::npos;
+    });
+  });
+  connected.get_future().wait();
+
+  result("ToggleWindow");  // visible at start: hides, no event
+  EXPECT_EQ(result("IsVisible"), false);
+  result("SetVisible", {true});   // the page says it showed the window itself…
+  result("SetVisible", {false});  // …and hid it again
+  result("ToggleWindow");         // so the hotkey shows it
+  reader.join();
+  EXPECT_EQ(stream, ": connected\n\nevent: hotkey-show\ndata: null\n\n");
+  EXPECT_EQ(result("IsVisible"), true);
+
+  ASSERT_TRUE(eventually([&] { return shellOp("ShellLog")["result"].size() == 4; }));
+  EXPECT_EQ(shellOp("ShellLog")["result"].dump(),
+            R"([{"op":"WindowHide","args":[]},{"op":"WindowShow","args":[]},)"
+            R"({"op":"WindowSetAlwaysOnTop","args":[true]},{"op":"WindowSetAlwaysOnTop","args":[true]}])");
+  EXPECT_TRUE(logs.Has("Hiding window via hotkey"));
+  EXPECT_TRUE(logs.Has("Showing window via hotkey"));
+}
+
+TEST_F(AppTest, ProgressReportsReachTheEventStream) {
+  start({record("/x")}, [](SearchIndex&) { return Status{}; });
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  std::promise<void> connected;
+  std::string stream;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", shell_->Port());
+    bool first = true;
+    c.Get(("/bridge/events?token=" + token_).c_str(), [&](const char* d, size_t n) {
+      stream.append(d, n);
+      if (first) {
+        first = false;
+        connected.set_value();
+      }
+      return stream.find("determinate\":true}") == std::string::npos;
+    });
+  });
+  connected.get_future().wait();
+  index_->reporter({"cache_load", "", 3, 10, true});
+  reader.join();
+  EXPECT_EQ(stream,
+            ": connected\n\nevent: index-progress\n"
+            "data: {\"phase\":\"cache_load\",\"current\":3,\"total\":10,\"determinate\":true}\n\n");
+}
+
+TEST_F(AppTest, HotkeyThatCannotBeTakenLeavesTheRestRunning) {
+  LogCapture logs;
+  start({record("/x")});
+  EXPECT_TRUE(logs.Has("Warning: Failed to register global hotkey: ctrl+space is already taken by another program"));
+  EXPECT_TRUE(logs.Has("You can still use the app, but Ctrl+Space won't work"));
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  result("ToggleWindow");
+  EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], false);
+}
+
+TEST_F(AppTest, NoConfigFolderStillStartsTheIndexBuild) {
+  Parts parts;
+  parts.newIndex = [] { return std::make_unique<ListIndex>(std::vector<indexer::FileInfo>{record("/x")}); };
+  parts.buildIndex = [](SearchIndex&) { return Status{}; };
+  parts.configDir = []() -> Expected<fs::path> { return Fail("home directory not found"); };
+  LogCapture logs;
+  App app(std::move(parts));
+  platform::BrowserShell shell(app, LauncherWindowOptions(), kPage, 0);
+  ASSERT_TRUE(shell.Start().has_value());
+  EXPECT_TRUE(eventually([&] { return app.GetIndexStatus()["ready"].get<bool>(); }));
+  EXPECT_TRUE(logs.Has("Failed to resolve launch stats path: home directory not found"));
+  shell.RequestQuit();
+  shell.Wait();
+  EXPECT_TRUE(logs.Has("Failed to persist launch stats during shutdown: home directory not found"));
+}
+
+// Path queries list real folders.
+class PathQueryTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    tree_ = root_ / "tree";
+    for (const char* d : {"tree/Projects/alpha", "home/Documents/Work/inner", "tree/big"}) {
+      fs::create_directories(root_ / d);
+    }
+    std::ofstream(tree_ / "Projects" / "alpha" / "readme.md") << "# alpha";
+    std::ofstream(tree_ / "Projects" / "alpha" / "report.PDF") << "%PDF";
+    std::ofstream(tree_ / "Projects" / "notes.txt") << "12345";
+    std::ofstream(home_ / "Documents" / "Work" / "plan.txt") << "plan";
+    for (int i = 0; i < 150; ++i) std::ofstream(tree_ / "big" / fmt::format("f{:03}.txt", i)) << i;
+    fs::create_symlink("does-not-exist", tree_ / "Projects" / "dangling");
+    start({record((root_ / "elsewhere" / "Deep").string(), true)});
+  }
+  fs::path tree_;
+};
+
+TEST(IsPathQuery, DrivesSchemesAndSeparators) {
+  struct Case {
+    const char* query;
+    bool want;
+  };
+  const Case cases[] = {
+      {"C:\\", true},
+      {"c:/", true},
+      {"C:", false},
+      {"note:a/b", false},
+      {"my note: a/b", true},
+      {"docs\\report", true},
+      {"report", false},
+      {"https://x.org/a", false},
+      {"/home/a", true},
+      {"a/b:c", true},
+      {":/x", true},
+      {"tab\tx:/y", true},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isPathQuery(c.query), c.want) << c.query;
+}
+
+TEST_F(PathQueryTest, ListsTheFolderByNameWithStatusAndIcons) {
+  OrderedJson listing = result("SearchFiles", {(tree_ / "Projects" / "." / "alpha" / ".." / "").string()});
+  EXPECT_EQ(names(listing), (std::vector<std::string>{"alpha", "notes.txt"}));  // the dangling link is skipped
+  EXPECT_EQ(listing[0]["Path"], (tree_ / "Projects" / "alpha").string());
+  EXPECT_EQ(listing[0]["IsDir"], true);
+  EXPECT_EQ(listing[0]["IconPath"], "folder");
+  EXPECT_EQ(listing[0]["IconData"], "");
+  EXPECT_EQ(listing[1]["Size"], 5);
+  EXPECT_EQ(listing[1]["IconPath"], "file");
+  EXPECT_EQ(listing[1]["IconData"], "data:icon/48" + (tree_ / "Projects" / "notes.txt").string());
+  auto mtime = listing[1]["ModTime"].get<std::int64_t>();
+  auto now = indexer::FileTimeFromUnix(std::time(nullptr));
+  EXPECT_LT(std::abs(now - mtime), 600LL * 10000000);
+
+  OrderedJson alpha = result("SearchFiles", {(tree_ / "Projects" / "alpha").string()});
+  EXPECT_EQ(names(alpha), (std::vector<std::string>{"readme.md", "report.PDF"}));
+  EXPECT_EQ(alpha[1]["IconPath"], "pdf");
+  EXPECT_EQ(alpha[1]["IconData"], "");  // documents draw their glyph
+}
+
+TEST_F(PathQueryTest, FilesAndUnknownPathsListNothing) {
+  EXPECT_EQ(result("SearchFiles", {(tree_ / "Projects" / "notes.txt").string()}), OrderedJson::array());
+  EXPECT_EQ(result("SearchFiles", {(tree_ / "nothing" / "here").string()}), OrderedJson::array());
+}
+
+TEST_F(PathQueryTest, ListingsStopAtOneHundredAndKeepTheirOrderAfterLaunches) {
+  result("RecordLaunch", {(tree_ / "big" / "f120.txt").string()});
+  OrderedJson big = result("SearchFiles", {(tree_ / "big").string() + "/"});
+  ASSERT_EQ(big.size(), 100u);
+  EXPECT_EQ(big[0]["Name"], "f000.txt");
+  EXPECT_EQ(big[99]["Name"], "f099.txt");
+  result("RecordLaunch", {(tree_ / "big" / "f050.txt").string()});
+  OrderedJson again = result("SearchFiles", {(tree_ / "big").string()});
+  EXPECT_EQ(again[50]["Name"], "f050.txt");
+  EXPECT_EQ(again[50]["LaunchCount"], 1);
+}
+
+TEST_F(PathQueryTest, MissingPathsAreCompletedBelowHomeThenByTheIndex) {
+  OrderedJson work = result("SearchFiles", {"Documents/Work"});
+  EXPECT_EQ(names(work), (std::vector<std::string>{"inner", "plan.txt"}));
+  EXPECT_EQ(work[1]["Path"], (home_ / "Documents" / "Work" / "plan.txt").string());
+  // Below Documents too, without naming it.
+  EXPECT_EQ(names(result("SearchFiles", {"Work/inner/../"})), (std::vector<std::string>{"inner", "plan.txt"}));
+
+  // Not on disk below any base: the index's directory of that name answers, and
+  // its listing is empty because the folder is not on disk either.
+  EXPECT_EQ(app_->findMatchingPath("elsewhere/Deep"), (root_ / "elsewhere" / "Deep").string());
+  EXPECT_EQ(app_->findMatchingPath("no/such/place"), "");
+}
+
+}  // namespace
+}  // namespace quorvane::app

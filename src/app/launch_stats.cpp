@@ -1,0 +1,160 @@
+#include "app/launch_stats.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/text.h"
+#include "common/log.h"
+#include "platform/fs.h"
+
+namespace quorvane::app {
+namespace fs = std::filesystem;
+
+void to_json(OrderedJson& j, const LaunchRecord& r) {
+  j = OrderedJson{{"path", r.Path}, {"launchCount", r.LaunchCount}, {"lastLaunched", r.LastLaunched}};
+}
+
+namespace {
+
+std::int64_t systemClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The stored form: an object of {"count": int, "lastLaunched": int}; a missing key
+// is 0, a value of another type makes the whole file invalid.
+Expected<std::map<std::string, LaunchStat>> parseLaunchStats(std::string_view text) {
+  auto doc = ParseJson(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object()) return Fail("launch stats must be a JSON object");
+  std::map<std::string, LaunchStat> out;
+  for (const auto& [path, value] : doc->items()) {
+    LaunchStat stat;
+    if (!value.is_null()) {
+      if (!value.is_object()) return Fail("launch stats entry for " + path + " is not an object");
+      for (auto [key, field] : {std::pair{"count", &stat.Count}, std::pair{"lastLaunched", &stat.LastLaunched}}) {
+        if (!value.contains(key) || value[key].is_null()) continue;
+        if (!value[key].is_number_integer())
+          return Fail(fmt::format("launch stats {} of {} is not an integer", key, path));
+        *field = value[key].get<std::int64_t>();
+      }
+    }
+    out[path] = stat;
+  }
+  return out;
+}
+
+}  // namespace
+
+LaunchStats::LaunchStats(DirResolver configDir, Clock clock)
+    : configDir_(configDir ? std::move(configDir) : DirResolver(platform::ConfigDir)),
+      clock_(clock ? std::move(clock) : Clock(systemClock)),
+      saver_([this](std::stop_token stop) { saveLoop(stop); }) {}
+
+Expected<fs::path> LaunchStats::getLaunchStatsPath() const {
+  auto dir = configDir_();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / kLaunchStatsFileName;
+}
+
+LaunchRecord LaunchStats::RecordLaunch(std::string_view rawPath) {
+  std::string path(TrimSpace(rawPath));
+  if (path.empty()) return {};
+  LaunchRecord record{path, 0, clock_()};
+  {
+    std::unique_lock lock(launchStatsMux_);
+    LaunchStat& stat = launchStats_[path];
+    stat.Count++;
+    stat.LastLaunched = record.LastLaunched;
+    record.LaunchCount = stat.Count;
+  }
+  {
+    std::lock_guard lock(pendingMu_);
+    savePending_ = true;
+  }
+  pendingCv_.notify_all();
+  return record;
+}
+
+void LaunchStats::saveLoop(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(pendingMu_);
+      if (!pendingCv_.wait(lock, stop, [&] { return savePending_; })) return;
+      savePending_ = false;
+    }
+    if (auto st = saveLaunchStats(); !st) log::Printf("Failed to persist launch stats: {}", st.error());
+  }
+}
+
+void LaunchStats::annotateLaunchMetadata(std::vector<indexer::FileInfo>& files, bool sort) const {
+  bool anyLaunched = false;
+  {
+    std::shared_lock lock(launchStatsMux_);
+    for (indexer::FileInfo& f : files) {
+      auto it = launchStats_.find(f.Path);
+      f.LaunchCount = it == launchStats_.end() ? 0 : it->second.Count;
+      f.LastLaunched = it == launchStats_.end() ? 0 : it->second.LastLaunched;
+      anyLaunched = anyLaunched || f.LaunchCount > 0;
+    }
+  }
+  if (!sort || !anyLaunched) return;
+  std::stable_sort(files.begin(), files.end(), [](const indexer::FileInfo& a, const indexer::FileInfo& b) {
+    if (a.LaunchCount != b.LaunchCount) return a.LaunchCount > b.LaunchCount;
+    return a.LaunchCount > 0 && a.LastLaunched > b.LastLaunched;
+  });
+}
+
+void LaunchStats::loadLaunchStats() {
+  auto path = getLaunchStatsPath();
+  if (!path) {
+    log::Printf("Failed to resolve launch stats path: {}", path.error());
+    return;
+  }
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return;
+  auto text = platform::ReadFile(*path);
+  if (!text) {
+    log::Printf("Failed to read launch stats: {}", text.error());
+    return;
+  }
+  if (TrimSpace(*text).empty()) return;
+  auto parsed = parseLaunchStats(*text);
+  if (!parsed) {
+    log::Printf("Failed to parse launch stats: {}", parsed.error());
+    return;
+  }
+  std::unique_lock lock(launchStatsMux_);
+  for (auto& [rawKey, stat] : *parsed) {
+    std::string key(TrimSpace(rawKey));
+    if (key.empty()) continue;
+    stat.Count = std::max<std::int64_t>(stat.Count, 0);
+    launchStats_[key] = stat;
+  }
+}
+
+Status LaunchStats::saveLaunchStats() {
+  auto path = getLaunchStatsPath();
+  if (!path) return std::unexpected(path.error());
+  std::lock_guard saveLock(saveMu_);
+  Json doc = Json::object();
+  {
+    std::shared_lock lock(launchStatsMux_);
+    for (const auto& [key, stat] : launchStats_) {
+      if (stat.Count > 0) doc[key] = Json{{"count", stat.Count}, {"lastLaunched", stat.LastLaunched}};
+    }
+  }
+  if (doc.empty()) {
+    std::error_code ec;
+    fs::remove(*path, ec);
+    if (ec) return Fail("remove " + path->string() + ": " + ec.message());
+    return {};
+  }
+  return platform::WriteFileAtomic(*path, DumpIndented(doc), 0644);
+}
+
+std::map<std::string, LaunchStat> LaunchStats::Snapshot() const {
+  std::shared_lock lock(launchStatsMux_);
+  return launchStats_;
+}
+
+}  // namespace quorvane::app

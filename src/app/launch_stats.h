@@ -1,0 +1,90 @@
+#pragma once
+// Launch statistics: how often and when each path was opened from the launcher.
+// Search results carry them (LaunchCount, LastLaunched) and ranked results are
+// re-sorted by them, the most launched first. Stored in "launch_stats.json" in the
+// config folder: one object, keys the paths in ascending order, values
+// {"count":…,"lastLaunched":…}, only entries launched at least once.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "indexer/types.h"
+
+namespace quorvane::app {
+
+inline constexpr const char* kLaunchStatsFileName = "launch_stats.json";
+
+struct LaunchStat {
+  std::int64_t Count = 0;         // never negative
+  std::int64_t LastLaunched = 0;  // Unix seconds
+};
+
+// The answer of RecordLaunch; JSON keys "path", "launchCount", "lastLaunched".
+struct LaunchRecord {
+  std::string Path;
+  std::int64_t LaunchCount = 0;
+  std::int64_t LastLaunched = 0;
+};
+void to_json(OrderedJson& j, const LaunchRecord& r);
+
+class LaunchStats {
+ public:
+  using DirResolver = std::function<Expected<std::filesystem::path>()>;
+  using Clock = std::function<std::int64_t()>;  // Unix seconds
+
+  // `configDir` defaults to platform::ConfigDir, `clock` to the system clock.
+  explicit LaunchStats(DirResolver configDir = {}, Clock clock = {});
+  // Stops the save worker (a save it is running finishes first); a save it had not
+  // started yet is dropped, so the owner saves once more before.
+  ~LaunchStats() = default;
+  LaunchStats(const LaunchStats&) = delete;
+  LaunchStats& operator=(const LaunchStats&) = delete;
+
+  // Counts one launch of the trimmed path (letter case kept) and schedules a save;
+  // a blank path gives an empty record and changes nothing. A failed save is
+  // logged as "Failed to persist launch stats: <error>".
+  LaunchRecord RecordLaunch(std::string_view path);
+
+  // Copies each file's statistics in (0 for paths never launched). With `sort`,
+  // and when any file was launched, reorders stably: more launches first, at equal
+  // counts the later launch first; files never launched keep their order after them.
+  void annotateLaunchMetadata(std::vector<indexer::FileInfo>& files, bool sort) const;
+
+  // Merges the stored file into the statistics. A missing or empty file is no
+  // news; other problems are logged and leave the statistics as they were.
+  void loadLaunchStats();
+  // Writes the entries launched at least once, replacing the file atomically, or
+  // removes the file when there are none. Saves run one at a time.
+  Status saveLaunchStats();
+
+  std::map<std::string, LaunchStat> Snapshot() const;
+
+ private:
+  Expected<std::filesystem::path> getLaunchStatsPath() const;
+  void saveLoop(std::stop_token stop);
+
+  DirResolver configDir_;
+  Clock clock_;
+
+  mutable std::shared_mutex launchStatsMux_;
+  std::map<std::string, LaunchStat> launchStats_;  // guarded by launchStatsMux_
+
+  std::mutex saveMu_;  // serialises saveLaunchStats
+
+  std::mutex pendingMu_;
+  std::condition_variable_any pendingCv_;
+  bool savePending_ = false;  // guarded by pendingMu_
+  std::jthread saver_;        // last member: stopped first
+};
+
+}  // namespace quorvane::app

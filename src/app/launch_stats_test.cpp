@@ -1,0 +1,180 @@
+#include "app/launch_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/fs.h"
+
+namespace quorvane::app {
+namespace {
+namespace fs = std::filesystem;
+
+class LaunchStatsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv-launch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    log::SetSink(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::unique_ptr<LaunchStats> make() {
+    return std::make_unique<LaunchStats>([d = dir_]() -> Expected<fs::path> { return d; }, [this] { return ++now_; });
+  }
+  fs::path file() const { return dir_ / kLaunchStatsFileName; }
+  void write(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(file(), text).has_value()); }
+
+  fs::path dir_;
+  std::atomic<std::int64_t> now_{1700000000};
+};
+
+std::vector<indexer::FileInfo> files(std::initializer_list<const char*> paths) {
+  std::vector<indexer::FileInfo> out;
+  for (const char* p : paths) {
+    indexer::FileInfo f;
+    f.Path = f.Name = p;
+    out.push_back(f);
+  }
+  return out;
+}
+
+std::vector<std::string> order(const std::vector<indexer::FileInfo>& fs) {
+  std::vector<std::string> out;
+  for (const auto& f : fs) out.push_back(f.Path);
+  return out;
+}
+
+TEST_F(LaunchStatsTest, RecordCountsPerExactTrimmedPath) {
+  auto stats = make();
+  EXPECT_EQ(stats->RecordLaunch("/a/Report.txt").LaunchCount, 1);
+  EXPECT_EQ(stats->RecordLaunch("  /a/Report.txt\n").LaunchCount, 2);
+  LaunchRecord third = stats->RecordLaunch("/a/Report.txt");
+  EXPECT_EQ(third.LaunchCount, 3);
+  EXPECT_EQ(third.Path, "/a/Report.txt");
+  EXPECT_EQ(third.LastLaunched, now_.load());
+  EXPECT_EQ(stats->RecordLaunch("/a/report.txt").LaunchCount, 1);
+
+  LaunchRecord blank = stats->RecordLaunch(" \t ");
+  EXPECT_EQ(OrderedJson(blank).dump(), R"({"path":"","launchCount":0,"lastLaunched":0})");
+  EXPECT_EQ(stats->Snapshot().size(), 2u);
+}
+
+TEST_F(LaunchStatsTest, RankedResultsPutLaunchedFirstAndListingsKeepTheirOrder) {
+  auto stats = make();
+  for (int i = 0; i < 2; ++i) stats->RecordLaunch("/5");
+  for (int i = 0; i < 5; ++i) stats->RecordLaunch("/3");
+
+  auto ranked = files({"/1", "/2", "/3", "/4", "/5"});
+  stats->annotateLaunchMetadata(ranked, true);
+  EXPECT_EQ(order(ranked), (std::vector<std::string>{"/3", "/5", "/1", "/2", "/4"}));
+  EXPECT_EQ(ranked[0].LaunchCount, 5);
+  EXPECT_EQ(ranked[1].LaunchCount, 2);
+  EXPECT_EQ(ranked[2].LaunchCount, 0);
+
+  auto listing = files({"/1", "/2", "/3", "/4", "/5"});
+  stats->annotateLaunchMetadata(listing, false);
+  EXPECT_EQ(order(listing), (std::vector<std::string>{"/1", "/2", "/3", "/4", "/5"}));
+  EXPECT_EQ(listing[2].LaunchCount, 5);
+  EXPECT_GT(listing[2].LastLaunched, listing[4].LastLaunched);
+
+  // At equal counts the later launch comes first.
+  stats->RecordLaunch("/1");
+  stats->RecordLaunch("/2");
+  auto tie = files({"/1", "/2", "/4"});
+  stats->annotateLaunchMetadata(tie, true);
+  EXPECT_EQ(order(tie), (std::vector<std::string>{"/2", "/1", "/4"}));
+}
+
+TEST_F(LaunchStatsTest, SaveWritesSortedIndentedLaunchedEntriesOnly) {
+  write(R"({" /b ":{"count":2,"lastLaunched":7},"/neg":{"count":-4,"lastLaunched":9},"  ":{"count":1},)"
+        R"("/a":{"count":1,"lastLaunched":5,"extra":true}})");
+  auto stats = make();
+  stats->loadLaunchStats();
+  auto snap = stats->Snapshot();
+  ASSERT_EQ(snap.size(), 3u);
+  EXPECT_EQ(snap["/b"].Count, 2);
+  EXPECT_EQ(snap["/neg"].Count, 0);
+  EXPECT_EQ(snap["/neg"].LastLaunched, 9);
+
+  ASSERT_TRUE(stats->saveLaunchStats().has_value());
+  EXPECT_EQ(platform::ReadFile(file()).value(),
+            "{\n  \"/a\": {\n    \"count\": 1,\n    \"lastLaunched\": 5\n  },\n"
+            "  \"/b\": {\n    \"count\": 2,\n    \"lastLaunched\": 7\n  }\n}");
+  EXPECT_FALSE(fs::exists(dir_ / "launch_stats.json.tmp"));
+}
+
+TEST_F(LaunchStatsTest, SavingNothingRemovesTheFile) {
+  write(R"({"/x":{"count":0,"lastLaunched":1}})");
+  auto stats = make();
+  stats->loadLaunchStats();
+  ASSERT_TRUE(stats->saveLaunchStats().has_value());
+  EXPECT_FALSE(fs::exists(file()));
+  ASSERT_TRUE(stats->saveLaunchStats().has_value());  // and a missing file is fine
+}
+
+TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
+  struct Case {
+    const char* content;
+    const char* logPrefix;  // nullptr: silently ignored
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"  \n", nullptr},
+      {"{not json", "Failed to parse launch stats: invalid JSON"},
+      {"[1,2]", "Failed to parse launch stats: launch stats must be a JSON object"},
+      {R"({"/a":{"count":1},"/b":{"count":"2"}})", "Failed to parse launch stats: launch stats count of /b"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    log::SetSink([&](std::string_view m) { lines.emplace_back(m); });
+    write(c.content);
+    auto stats = make();
+    stats->loadLaunchStats();
+    EXPECT_TRUE(stats->Snapshot().empty()) << c.content;
+    if (c.logPrefix == nullptr) {
+      EXPECT_TRUE(lines.empty()) << c.content;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.content;
+      EXPECT_TRUE(lines[0].starts_with(c.logPrefix)) << lines[0];
+    }
+  }
+}
+
+TEST_F(LaunchStatsTest, EachLaunchIsSavedInTheBackground) {
+  auto stats = make();
+  stats->RecordLaunch("/a b/c.txt");
+  for (int i = 0; i < 500 && !fs::exists(file()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto reloaded = make();
+  reloaded->loadLaunchStats();
+  EXPECT_EQ(reloaded->Snapshot()["/a b/c.txt"].Count, 1);
+}
+
+TEST_F(LaunchStatsTest, FailedBackgroundSaveIsLogged) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  log::SetSink([&](std::string_view m) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(m);
+  });
+  LaunchStats stats([]() -> Expected<fs::path> { return Fail("home directory not found"); });
+  stats.RecordLaunch("/x");
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (!lines.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(lines, std::vector<std::string>{"Failed to persist launch stats: home directory not found"});
+}
+
+}  // namespace
+}  // namespace quorvane::app

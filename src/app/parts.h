@@ -1,0 +1,71 @@
+#pragma once
+// The subsystems the application is assembled from. Each one may be missing; the
+// application then answers as documented for its absence (an empty list, or a
+// "not available"/"not initialized" error) and never pretends. The process entry
+// fills in what exists; tests pass stand-ins.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/icons.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "hotkey/hotkey.h"
+#include "indexer/types.h"
+
+namespace quorvane::app {
+
+// The file index as the application uses it (the indexer's FileIndex behind a thin
+// adapter). Searches may run on several threads at once and beside the build.
+class SearchIndex {
+ public:
+  virtual ~SearchIndex() = default;
+  virtual void SetProgressReporter(indexer::ProgressReporter reporter) = 0;
+  // Ranked search (result cache, query language, scoring), best first.
+  virtual std::vector<indexer::FileInfo> SmartSearch(std::string_view query) = 0;
+  // Directories whose path ends with, or contains as whole elements, the partial
+  // path; the shortest path first.
+  virtual std::vector<indexer::FileInfo> FindDirectoriesByPartialPath(std::string_view partial) = 0;
+  virtual std::int64_t GetFileCount() = 0;
+  // Releases the cache database and path cache; no search runs afterwards.
+  virtual void Close() = 0;
+};
+
+// The live change watcher of the index.
+class IndexWatcher {
+ public:
+  virtual ~IndexWatcher() = default;
+  virtual Status Start() = 0;
+  virtual void Stop() = 0;
+};
+
+// The locally computed answers (calculator, units, colours, currencies): the
+// processor's list of results for a query, as the page receives it (a JSON array).
+using InstantAnswers = std::function<OrderedJson(std::string_view query)>;
+
+struct Parts {
+  // Creates the file index at start-up; none: the application runs without index.
+  std::function<std::unique_ptr<SearchIndex>()> newIndex;
+  // Fills the index once, on the index build task, reporting progress through the
+  // index's reporter; none: there is no build pipeline and the index stays empty.
+  std::function<Status(SearchIndex&)> buildIndex;
+  // Creates the live watcher of a built index; none: the index is not kept live.
+  std::function<std::unique_ptr<IndexWatcher>(SearchIndex&)> newWatcher;
+  // Instant answers; none: GetInstantResults answers an empty list.
+  InstantAnswers instant;
+  // Renders file icons for results; none: results carry no icon data.
+  IconCache::Extractor extractIcon;
+  // Takes Ctrl+Space from the desktop; none: no global hotkey.
+  hotkey::HotkeyManager::SourceOpener hotkeySource;
+  // The config folder (created on demand); platform::ConfigDir when unset.
+  std::function<Expected<std::filesystem::path>()> configDir;
+  // The user's home folder for path completion; platform::HomeDir when unset.
+  std::function<Expected<std::filesystem::path>()> homeDir;
+};
+
+}  // namespace quorvane::app

@@ -1,0 +1,156 @@
+// The search entry: ranked index search, or a directory listing for a typed path.
+
+#include "app/search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "app/app.h"
+#include "common/log.h"
+#include "indexer/icon_extractor.h"
+#include "indexer/path_style.h"
+#include "platform/fs.h"
+
+namespace quorvane::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxListed = 100;
+constexpr size_t kMaxIcons = 100;
+
+const indexer::PathStyle& hostStyle() {
+#if defined(_WIN32)
+  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
+#else
+  static const indexer::PathStyle style = indexer::PathStyle::Posix();
+#endif
+  return style;
+}
+
+std::int64_t fileTimeOf(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  auto ticks =
+      std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(sys.time_since_epoch());
+  return ticks.count() + indexer::kUnixEpochAsFileTime;
+}
+
+// base, a separator and rest, cleaned: the way paths are joined when a typed path
+// is tried below a folder (an absolute rest is appended, not substituted).
+std::string joinPath(const std::string& base, std::string_view rest) {
+  const indexer::PathStyle& style = hostStyle();
+  std::string joined = base;
+  if (!joined.empty() && !style.IsSeparator(joined.back())) joined.push_back(style.Separator());
+  joined += rest;
+  return style.Clean(joined);
+}
+
+bool isDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::status(path, ec));
+}
+
+}  // namespace
+
+bool isPathQuery(std::string_view query) {
+  if (query.size() >= 3 && query[1] == ':' && (query[2] == '\\' || query[2] == '/')) return true;
+  size_t colon = query.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string_view before = query.substr(0, colon);
+    if (before.find_first_of("/\\") == std::string_view::npos &&
+        before.find_first_of(" \t\n") == std::string_view::npos) {
+      return false;
+    }
+  }
+  return query.find_first_of("/\\") != std::string_view::npos;
+}
+
+void App::attachIcons(std::vector<indexer::FileInfo>& files, size_t limit) {
+  for (size_t i = 0; i < files.size() && i < limit; ++i) {
+    indexer::FileInfo& f = files[i];
+    f.IconData = shouldUseNativeIcon(f.Path, f.IsDir) ? icons_.getIconData(f.Path, false) : std::string();
+  }
+}
+
+std::vector<indexer::FileInfo> App::SearchFiles(std::string_view query) {
+  if (!index_) return {};
+  if (isPathQuery(query)) return searchByPath(query);
+  std::vector<indexer::FileInfo> results;
+  {
+    std::shared_lock lock(indexUseMu_);
+    if (indexClosed_) return {};
+    results = index_->SmartSearch(query);
+  }
+  launchStats_.annotateLaunchMetadata(results, true);
+  attachIcons(results, kMaxIcons);
+  return results;
+}
+
+std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
+  std::string dir = hostStyle().Clean(query);
+  std::error_code ec;
+  if (!fs::exists(fs::status(dir, ec))) {
+    dir = findMatchingPath(dir);
+    if (dir.empty()) return {};
+  }
+  if (!isDirectory(dir)) return {};
+
+  std::vector<std::string> names;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  if (ec) {
+    log::Printf("Error reading directory {}: {}", dir, ec.message());
+    return {};
+  }
+  std::sort(names.begin(), names.end());
+
+  std::vector<indexer::FileInfo> out;
+  for (const std::string& name : names) {
+    if (out.size() >= kMaxListed) break;
+    std::string path = joinPath(dir, name);
+    std::error_code sec;
+    fs::file_status st = fs::status(path, sec);  // follows links
+    if (sec || !fs::exists(st)) continue;
+    indexer::FileInfo f;
+    f.Path = path;
+    f.Name = name;
+    f.IsDir = fs::is_directory(st);
+    if (fs::is_regular_file(st)) {
+      auto size = fs::file_size(path, sec);
+      f.Size = sec ? 0 : static_cast<std::int64_t>(size);
+    }
+    auto mtime = fs::last_write_time(path, sec);
+    f.ModTime = sec ? 0 : fileTimeOf(mtime);
+    f.IconPath = indexer::GetFileExtensionIcon(name, f.IsDir);
+    out.push_back(std::move(f));
+  }
+  attachIcons(out, kMaxListed);
+  launchStats_.annotateLaunchMetadata(out, false);
+  return out;
+}
+
+std::string App::findMatchingPath(std::string_view cleaned) {
+  std::vector<std::string> bases{hostStyle().Root()};
+  auto home = parts_.homeDir ? parts_.homeDir() : platform::HomeDir();
+  if (home && !home->empty()) {
+    bases.push_back(home->string());
+    for (const char* sub : {"Documents", "Downloads", "Desktop"}) bases.push_back(joinPath(home->string(), sub));
+  }
+  for (const std::string& base : bases) {
+    std::string candidate = joinPath(base, cleaned);
+    if (isDirectory(candidate)) return candidate;
+  }
+  if (index_) {
+    std::shared_lock lock(indexUseMu_);
+    if (!indexClosed_) {
+      auto dirs = index_->FindDirectoriesByPartialPath(cleaned);
+      if (!dirs.empty()) return dirs.front().Path;
+    }
+  }
+  return {};
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,44 @@
+#pragma once
+// The anonymous usage key: the identity under which the AI gateway counts requests
+// of someone who is not signed in. Kept in "device_fingerprint.dat" in the config
+// folder as the key and a line feed (owner-only permissions), created on first need
+// and never changed by the program.
+
+#include <filesystem>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+
+#include "common/error.h"
+
+namespace quorvane::app {
+
+inline constexpr const char* kUsageKeyFileName = "device_fingerprint.dat";
+
+// "guest-" and 32 lower-case hex digits from the secure random source, or, should
+// that fail, "guest-" and the Unix time in nanoseconds.
+std::string generateUsageKey();
+
+class UsageKeyStore {
+ public:
+  using DirResolver = std::function<Expected<std::filesystem::path>()>;
+  // `configDir` resolves (and creates) the folder; platform::ConfigDir by default.
+  explicit UsageKeyStore(DirResolver configDir = {});
+
+  // The key, loaded or created at the first call; never empty. Concurrent first
+  // calls load or create exactly one key. A file that cannot be read is treated as
+  // missing; a key that cannot be saved is still used for this run.
+  std::string getUsageKey();
+
+  // The file's content as stored; empty, without error, when there is no file.
+  Expected<std::string> loadUsageKeyFromDisk() const;
+  // Replaces the file with the trimmed key and a line feed, mode 0600.
+  Status saveUsageKeyToDisk(std::string_view key) const;
+
+ private:
+  DirResolver configDir_;
+  mutable std::shared_mutex usageKeyMux_;
+  std::string usageKey_;  // guarded by usageKeyMux_
+};
+
+}  // namespace quorvane::app

@@ -1,0 +1,117 @@
+#include "app/usage_key.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "platform/fs.h"
+
+namespace quorvane::app {
+namespace {
+namespace fs = std::filesystem;
+
+class UsageKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qv-usage-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    log::SetSink(nullptr);
+    fs::remove_all(dir_);
+  }
+  UsageKeyStore::DirResolver resolver() {
+    return [d = dir_]() -> Expected<fs::path> { return d; };
+  }
+  fs::path file() const { return dir_ / kUsageKeyFileName; }
+  fs::path dir_;
+};
+
+bool looksGenerated(const std::string& key) {
+  return key.size() == 6 + 32 && key.starts_with("guest-") &&
+         key.find_first_not_of("0123456789abcdef", 6) == std::string::npos;
+}
+
+TEST_F(UsageKeyTest, StoredKeyIsTrimmedAndBlankOrMissingFilesGetANewOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;  // nullopt: no file
+    std::string want;                   // empty: a new key
+  };
+  const Case cases[] = {
+      {"spaces", "  guest-abc  \n", "guest-abc"},
+      {"crlf", "guest-abc\r\n", "guest-abc"},
+      {"empty", "", ""},
+      {"blank", " \n", ""},
+      {"missing", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file());
+    if (c.stored) {
+      ASSERT_TRUE(platform::WriteFileAtomic(file(), *c.stored).has_value());
+    }
+    UsageKeyStore store(resolver());
+    std::string key = store.getUsageKey();
+    if (!c.want.empty()) {
+      EXPECT_EQ(key, c.want) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(looksGenerated(key)) << c.name << ": " << key;
+    EXPECT_EQ(platform::ReadFile(file()).value(), key + "\n") << c.name;
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(UsageKeyTest, KeyStaysForTheRunAndANewRunAfterDeletionGetsANewOne) {
+  UsageKeyStore first(resolver());
+  std::string key = first.getUsageKey();
+  fs::remove(file());
+  EXPECT_EQ(first.getUsageKey(), key);
+  EXPECT_FALSE(fs::exists(file()));
+  UsageKeyStore second(resolver());
+  std::string next = second.getUsageKey();
+  EXPECT_NE(next, key);
+  EXPECT_TRUE(looksGenerated(next));
+}
+
+TEST_F(UsageKeyTest, ConcurrentFirstCallsShareOneKeyWrittenOnce) {
+  int resolves = 0;
+  std::mutex mu;
+  UsageKeyStore store([&]() -> Expected<fs::path> {
+    std::lock_guard lock(mu);
+    ++resolves;
+    return dir_;
+  });
+  std::vector<std::string> keys(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < keys.size(); ++i) threads.emplace_back([&, i] { keys[i] = store.getUsageKey(); });
+  for (auto& t : threads) t.join();
+  for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
+  EXPECT_EQ(platform::ReadFile(file()).value(), keys[0] + "\n");
+  EXPECT_EQ(resolves, 2);  // one load and one save, whatever the number of callers
+}
+
+TEST_F(UsageKeyTest, WithoutConfigFolderTheKeyLivesInMemoryAndBothFailuresAreLogged) {
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view m) { lines.emplace_back(m); });
+  UsageKeyStore store([]() -> Expected<fs::path> { return Fail("home directory not found"); });
+  std::string key = store.getUsageKey();
+  EXPECT_TRUE(looksGenerated(key));
+  EXPECT_EQ(store.getUsageKey(), key);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Warning: failed to load usage key: home directory not found",
+                                             "Warning: failed to persist usage key: home directory not found"}));
+}
+
+TEST(GenerateUsageKey, IsFreshEachTime) {
+  EXPECT_NE(generateUsageKey(), generateUsageKey());
+  EXPECT_TRUE(looksGenerated(generateUsageKey()));
+}
+
+}  // namespace
+}  // namespace quorvane::app

@@ -1,0 +1,51 @@
+// Process entry: builds the application from the subsystems of this build and hands
+// it to the shell — the launcher window, or the browser shell when asked for
+// (QUORVANE_SHELL=browser) or when there is no display. Takes no options.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/page_files.h"
+#include "common/log.h"
+#include "common/settings.h"
+#include "platform/browser_shell.h"
+#include "platform/hotkey_source.h"
+#include "platform/shell.h"
+
+namespace {
+
+using namespace quorvane;
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+app::Parts productParts() {
+  app::Parts parts;
+  parts.hotkeySource = platform::GrabCtrlSpace;
+  return parts;
+}
+
+}  // namespace
+
+int main() {
+  app::App application(productParts());
+  const std::string& shell = settings::Shell();
+  bool browser = shell == "browser" || (shell != "window" && !hasDisplay());
+  Status run = browser ? platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(),
+                                                   settings::BridgePort())
+                       : platform::RunWindowShell(application, app::LauncherWindowOptions(), app::PageFiles());
+  if (!run) {
+    log::Printf("Error: {}", run.error());
+    return 1;
+  }
+  // The orderly shutdown has run; background tasks that were not waited for (an
+  // index build, a network request) end with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(0);
+}

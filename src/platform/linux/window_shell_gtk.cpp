@@ -1,0 +1,378 @@
+// The window shell on Linux: a GTK 3 window holding a WebKitGTK 4.1 view of the
+// page. The page files come from memory through the "quorvane" URI scheme with a
+// strict Content-Security-Policy; navigation elsewhere is refused. The page posts
+// {kind:"call", method, args} or {kind:"shell", op, args} to the script message
+// handler "quorvane" and gets the {"result"}/{"error"} envelope back as the reply;
+// events arrive by evaluating window.quorvane.__emit(name, payload).
+//
+// GTK runs on the thread that called RunWindowShell. Bound calls run on threads of
+// their own so that a slow call never freezes the window; everything that touches
+// GTK is handed to the main loop.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/desktop.h"
+#include "platform/shell.h"
+
+namespace quorvane::platform {
+namespace {
+
+constexpr const char* kScheme = "quorvane";
+constexpr std::string_view kPageOrigin = "quorvane://app/";
+
+class WindowShell;
+
+// Runs `f` on the GTK main loop: at once when already there, else queued.
+template <class F>
+void onMain(F f) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    f();
+    return;
+  }
+  auto* boxed = new F(std::move(f));
+  g_main_context_invoke_full(
+      g_main_context_default(), G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<F*>(data); });
+}
+
+// Runs `f` on the main loop and waits for it.
+template <class F>
+void onMainAndWait(F f) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    f();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  onMain([f = std::move(f), done]() mutable {
+    f();
+    done->set_value();
+  });
+  finished.wait();
+}
+
+std::string jsonOf(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  std::string out = text != nullptr ? text : "null";
+  g_free(text);
+  return out;
+}
+
+class WindowShell : public ShellContext, public std::enable_shared_from_this<WindowShell> {
+ public:
+  WindowShell(ShellHost& host, const WindowOptions& options, EmbeddedFiles files)
+      : host_(host), options_(options), files_(files) {
+    state_ = WindowState{!options.startHidden, options.width, options.height, options.alwaysOnTop};
+  }
+
+  Status Run() {
+    if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the launcher window: no display");
+    buildWindow();
+    host_.Startup(*this);
+    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + std::string(kEntryDocument)).c_str());
+    if (!options_.startHidden) gtk_widget_show_all(window_);
+    guint sigint = g_unix_signal_add(SIGINT, onSignal, this);
+    guint sigterm = g_unix_signal_add(SIGTERM, onSignal, this);
+    gtk_main();
+    g_source_remove(sigint);
+    g_source_remove(sigterm);
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    host_.Shutdown();
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    // Let WebKit finish tearing the view down before the loop is left for good.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return {};
+  }
+
+  // ShellContext
+  void Emit(std::string_view name, const OrderedJson& payload) override {
+    std::string script = fmt::format("window.quorvane && window.quorvane.__emit({}, {});",
+                                     DumpCompact(OrderedJson(name)), DumpCompact(payload));
+    withView([script](WebKitWebView* view) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+  void WindowSetSize(int width, int height) override {
+    update("WindowSetSize", OrderedJson::array({width, height}), [&](WindowState& s) {
+      s.width = width;
+      s.height = height;
+    });
+    withWindow([width, height](GtkWindow* w, WebKitWebView* view) {
+      gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+      gtk_window_resize(w, width, height);
+    });
+  }
+  void WindowShow() override {
+    update("WindowShow", OrderedJson::array(), [](WindowState& s) { s.visible = true; });
+    withWindow([](GtkWindow* w, WebKitWebView*) {
+      gtk_widget_show_all(GTK_WIDGET(w));
+      gtk_window_present(w);
+    });
+  }
+  void WindowHide() override {
+    update("WindowHide", OrderedJson::array(), [](WindowState& s) { s.visible = false; });
+    withWindow([](GtkWindow* w, WebKitWebView*) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  void WindowSetAlwaysOnTop(bool onTop) override {
+    update("WindowSetAlwaysOnTop", OrderedJson::array({onTop}), [&](WindowState& s) { s.alwaysOnTop = onTop; });
+    withWindow([onTop](GtkWindow* w, WebKitWebView*) { gtk_window_set_keep_above(w, onTop ? TRUE : FALSE); });
+  }
+  void WindowStartDrag() override {
+    log_.Record("WindowStartDrag", OrderedJson::array());
+    withWindow([](GtkWindow* w, WebKitWebView*) {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w)));
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr) return;
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    });
+  }
+  WindowState WindowGetState() override {
+    std::lock_guard lock(mu_);
+    return state_;
+  }
+  void Quit() override {
+    log_.Record("Quit", OrderedJson::array());
+    onMain([] {
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+  Status BrowserOpenURL(std::string_view url) override {
+    log_.Record("BrowserOpenURL", OrderedJson::array({url}));
+    auto target = OpenTargetFromURL(url);
+    if (!target) return std::unexpected(target.error());
+    return OpenWithDefaultHandler(*target);
+  }
+  Status ClipboardSetText(std::string_view text) override {
+    log_.Record("ClipboardSetText", OrderedJson::array({text}));
+    bool done = false;
+    std::string copy(text);
+    onMainAndWait([&] {
+      if (window_ == nullptr) return;
+      GtkClipboard* clipboard = gtk_clipboard_get_for_display(gtk_widget_get_display(window_), GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
+      gtk_clipboard_store(clipboard);
+      done = true;
+    });
+    if (!done) return Fail("the launcher window is closed");
+    return {};
+  }
+  OrderedJson ShellLog() override { return log_.Snapshot(); }
+
+ private:
+  template <class Change>
+  void update(std::string_view op, OrderedJson args, Change change) {
+    {
+      std::lock_guard lock(mu_);
+      change(state_);
+    }
+    log_.Record(op, std::move(args));
+  }
+
+  template <class F>
+  void withView(F f) {
+    auto self = shared_from_this();
+    onMain([self, f = std::move(f)] {
+      if (self->view_ != nullptr) f(self->view_);
+    });
+  }
+  template <class F>
+  void withWindow(F f) {
+    auto self = shared_from_this();
+    onMain([self, f = std::move(f)] {
+      if (self->window_ != nullptr) f(GTK_WINDOW(self->window_), self->view_);
+    });
+  }
+
+  void buildWindow() {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, options_.title.c_str());
+    gtk_window_set_decorated(w, options_.frameless ? FALSE : TRUE);
+    gtk_window_set_resizable(w, options_.resizable ? TRUE : FALSE);
+    gtk_window_set_keep_above(w, options_.alwaysOnTop ? TRUE : FALSE);
+    gtk_window_set_default_size(w, options_.width, options_.height);
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    // A transparent background needs a visual with alpha and a compositing desktop.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
+    }
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+
+    WebKitWebContext* context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvane", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(onScriptMessage), this);
+
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    GdkRGBA background{options_.red / 255.0, options_.green / 255.0, options_.blue / 255.0, options_.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+
+  static gboolean onSignal(gpointer) {
+    log::Printf("Termination signal received, shutting down");
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return TRUE;  // the window is destroyed after shutdown
+  }
+
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;  // the page draws its own menus
+  }
+
+  // Only the page itself may be shown; links and scripts cannot navigate away.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && std::string_view(uri).starts_with(kPageOrigin)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string_view u = uri != nullptr ? uri : "";
+    const EmbeddedFile* file = nullptr;
+    if (u.starts_with(kPageOrigin)) {
+      std::string_view path = u.substr(kPageOrigin.size());
+      path = path.substr(0, path.find_first_of("?#"));
+      file = FindEmbeddedFile(self->files_, path);
+    }
+    if (file == nullptr) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(file->data.data(), static_cast<gssize>(file->data.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->data.size()));
+    std::string type(ContentTypeFor(file->path));
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // A message of the page: runs the call on a thread of its own and replies on the
+  // main loop.
+  static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) {
+    auto self = static_cast<WindowShell*>(data)->shared_from_this();
+    auto message = ParseJson(jsonOf(value));
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    std::thread([self, message = std::move(message), context, reply] {
+      OrderedJson envelope = self->handleMessage(message);
+      std::string text = DumpCompact(envelope);
+      onMain([context, reply, text] {
+        JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    }).detach();
+    return TRUE;
+  }
+
+  OrderedJson handleMessage(const Expected<Json>& message) {
+    auto error = [](std::string text) { return OrderedJson{{"error", std::move(text)}}; };
+    if (!message || !message->is_object()) return error("invalid bridge message");
+    const Json& m = *message;
+    std::string kind = m.value("kind", "");
+    const char* key = kind == "call" ? "method" : kind == "shell" ? "op" : nullptr;
+    if (key == nullptr) return error("invalid bridge message: unknown kind");
+    if (!m.contains(key) || !m[key].is_string()) return error(fmt::format("invalid bridge message: no {}", key));
+    Json args = m.contains("args") ? m["args"] : Json::array();
+    if (!args.is_null() && !args.is_array()) return error("invalid bridge message: \"args\" must be a list");
+    std::string name = m[key].get<std::string>();
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return error("the launcher is shutting down");
+    }
+    std::optional<OrderedJson> reply =
+        kind == "call" ? host_.Call(name, args.is_null() ? Json::array() : args) : DispatchShellOp(*this, name, args);
+    if (!reply) return error(fmt::format("unknown {}: {}", key, name));
+    return *reply;
+  }
+
+  ShellHost& host_;
+  const WindowOptions options_;
+  EmbeddedFiles files_;
+  GtkWidget* window_ = nullptr;    // main loop only
+  WebKitWebView* view_ = nullptr;  // main loop only
+  ShellOpLog log_;
+
+  std::mutex mu_;
+  WindowState state_;    // guarded by mu_
+  bool closed_ = false;  // guarded by mu_
+};
+
+}  // namespace
+
+Status RunWindowShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files) {
+  auto shell = std::make_shared<WindowShell>(host, window, files);
+  return shell->Run();
+}
+
+}  // namespace quorvane::platform
