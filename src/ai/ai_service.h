@@ -11,6 +11,7 @@
 
 #include "ai/gateway.h"
 #include "common/error.h"
+#include "common/settings.h"
 
 namespace quorvane::ai {
 
@@ -18,9 +19,10 @@ class AIService {
  public:
   using Provider = GatewayIdentity::Provider;
 
-  // `origin` is the service origin without a trailing "/" (settings::ServiceURL()
-  // in the product); `timeout` bounds each whole request.
-  explicit AIService(std::string origin, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // `origin` is the service origin without a trailing "/"; `timeout` bounds each
+  // whole request.
+  explicit AIService(std::string origin = settings::ServiceURL(),
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Sends the assistant prompt and the general context as two system messages,
   // then `messages`, with request type "general". The answer is returned exactly as

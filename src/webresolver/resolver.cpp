@@ -199,8 +199,14 @@ Expected<Result> Resolver::Resolve(Clock::time_point deadline, std::string_view 
   std::string_view response = trimSpace(wrapper->Response);
   if (!wrapper->Success || response.empty()) return Fail(newGatewayErrorFromResponse(*wrapper, 0));
 
-  Expected<Result> result = decodeResult(extractJSONBlock(response));
+  Expected<Result> result = parseResolverAnswer(response);
   if (!result) return Fail("parse resolver json failed", result.error());
+  return result;
+}
+
+Expected<Result> parseResolverAnswer(std::string_view answer) {
+  Expected<Result> result = decodeResult(extractJSONBlock(answer));
+  if (!result) return result;
   result->URL = normalizeURL(result->URL);
   result->Source = normalizeSource(result->Source, result->URL);
   result->Title = std::string(trimSpace(result->Title));

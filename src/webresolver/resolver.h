@@ -9,6 +9,7 @@
 #include "ai/gateway.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "common/settings.h"
 
 namespace quorvane::webresolver {
 
@@ -30,7 +31,8 @@ class Resolver {
 
   // `origin` is the service origin without a trailing "/"; `timeout` bounds each
   // whole request.
-  explicit Resolver(std::string origin, std::chrono::milliseconds timeout = std::chrono::seconds(14));
+  explicit Resolver(std::string origin = settings::ServiceURL(),
+                    std::chrono::milliseconds timeout = std::chrono::seconds(14));
 
   // Sends the resolver prompt and the query (request type "web"). A request still
   // running at `deadline` fails with "gateway request failed: request deadline exceeded".
@@ -48,6 +50,10 @@ class Resolver {
 
 // The fixed system prompt of the resolver.
 std::string_view resolverPrompt();
+
+// The gateway's answer text as a normalised Result: the JSON object (bare or in a
+// fenced block) with type-checked keys, then every field normalised.
+Expected<Result> parseResolverAnswer(std::string_view answer);
 
 // The inside of the first ``` (or ```json) fenced block, trimmed; else the whole
 // text, trimmed.
