@@ -5,14 +5,22 @@
 // a private theme (gtk_icon_theme_new) that is only touched under one mutex. It needs
 // no display connection, so icons work without a desktop too.
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/icon_theme.h"
 
 namespace quorvane::platform {
@@ -39,6 +47,43 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 // larger than this is not an icon anyone meant.
 constexpr off_t kMaxDesktopEntryBytes = 1 << 20;
 constexpr off_t kMaxIconFileBytes = 16 << 20;
+// Enough of a program's start for its format: ELF headers, "#!" lines.
+constexpr size_t kSniffBytes = 64;
+
+// How a file's icon is asked for: by its content type, or by what its launcher entry
+// names (a theme icon name or an image file).
+struct IconQuery {
+  enum Kind : char { kContentType = 't', kThemedName = 'n', kImageFile = 'f' } kind;
+  std::string value;
+
+  std::string CacheKey(int size) const { return std::string(1, kind) + std::to_string(size) + ":" + value; }
+
+  GPtr<GIcon> Icon() const {
+    switch (kind) {
+      case kContentType:
+        return GPtr<GIcon>(g_content_type_get_icon(value.c_str()));
+      case kThemedName:
+        return GPtr<GIcon>(g_themed_icon_new(value.c_str()));
+      case kImageFile:
+        break;
+    }
+    GPtr<GFile> file(g_file_new_for_path(value.c_str()));
+    return GPtr<GIcon>(g_file_icon_new(file.get()));
+  }
+};
+
+// `png` when it already is what RenderIconPNG hands out: size × size, 8-bit RGBA.
+bool isReadyPNG(const std::string& png, int size) {
+  static const std::string kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (png.size() < 33 || png.compare(0, 8, kSignature) != 0 || png.compare(12, 4, "IHDR") != 0) return false;
+  auto u32 = [&](size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  const auto usize = static_cast<std::uint32_t>(size);
+  // Bit depth 8, colour type 6 (RGBA), no interlacing.
+  return u32(16) == usize && u32(20) == usize && png[24] == 8 && png[25] == 6 && png[28] == 0;
+}
 
 class Theme {
  public:
@@ -50,26 +95,38 @@ class Theme {
   void SetName(std::string_view name) {
     std::lock_guard lock(mu_);
     gtk_icon_theme_set_custom_theme(theme_.get(), name.empty() ? nullptr : std::string(name).c_str());
+    resolved_.clear();
   }
 
-  // The first of `icons` the theme has, as a handle.
-  Expected<IconHandle> Resolve(const std::vector<GPtr<GIcon>>& icons, int size) {
+  // The first of `queries` the theme has an icon for.
+  Expected<IconHandle> Resolve(const std::vector<IconQuery>& queries, int size) {
     std::lock_guard lock(mu_);
-    for (const auto& icon : icons) {
+    for (const IconQuery& query : queries) {
+      std::string key = query.CacheKey(size);
+      if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
+      GPtr<GIcon> icon = query.Icon();
       GPtr<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(theme_.get(), icon.get(), size, kFlags));
       if (!info) continue;
       GText text(g_icon_to_string(icon.get()));
       const char* file = gtk_icon_info_get_filename(info.get());
-      return IconHandle{.key = file != nullptr ? file : text.get(), .icon = text.get()};
+      IconHandle handle{.key = file != nullptr ? file : text.get(), .icon = text.get()};
+      resolved_.emplace(std::move(key), handle);
+      return handle;
     }
-    GText text(g_icon_to_string(icons.back().get()));
-    return Fail("no icon in the icon theme for " + std::string(text ? text.get() : "?"));
+    return Fail("no icon in the icon theme for " + queries.back().value);
   }
 
-  Expected<GPtr<GdkPixbuf>> Load(GIcon* icon, int size) {
+  // The icon as a ready PNG, or its pixels to be encoded.
+  Expected<std::variant<std::string, GPtr<GdkPixbuf>>> Draw(GIcon* icon, int size) {
     std::lock_guard lock(mu_);
     GPtr<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(theme_.get(), icon, size, kFlags));
     if (!info) return Fail("icon no longer in the icon theme");
+    // Most theme icons are stored exactly as they are handed out; decoding and
+    // encoding them again would only cost time.
+    const char* file = gtk_icon_info_get_filename(info.get());
+    if (file != nullptr && !gtk_icon_info_is_symbolic(info.get()) && std::string_view(file).ends_with(".png")) {
+      if (auto png = ReadFile(file, kMaxIconFileBytes); png && isReadyPNG(*png, size)) return std::move(*png);
+    }
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info.get(), &error);
     if (pixbuf == nullptr) {
@@ -86,62 +143,65 @@ class Theme {
 
   std::mutex mu_;
   GPtr<GtkIconTheme> theme_;  // guarded by mu_ (the object itself is not thread-safe)
+  // IconQuery::CacheKey → what the theme answered. Guarded by mu_.
+  std::unordered_map<std::string, IconHandle> resolved_;
 };
 
-// The content type from the file's first bytes, for names that tell nothing.
-GText sniffedType(const fs::path& path) {
-  GPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GPtr<GFileInfo> info(
-      g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-  if (!info) return nullptr;
-  const char* type = g_file_info_get_content_type(info.get());
-  return type != nullptr ? GText(g_strdup(type)) : nullptr;
+// The content type of a program from its first bytes.
+std::optional<std::string> sniffedType(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string data(kSniffBytes, '\0');
+  ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, data.data(), data.size()) : -1;
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  GText type(g_content_type_guess(path.filename().c_str(), reinterpret_cast<const guchar*>(data.data()),
+                                  static_cast<gsize>(n), nullptr));
+  return std::string(type.get());
 }
 
 // The icon a launcher entry names: a theme icon name, or an image file given by its
 // absolute path (taken only when it is a plain file of sane size, so that an entry
 // cannot point the icon loader at a device or a pipe).
-GPtr<GIcon> desktopEntryIcon(const fs::path& path) {
+std::optional<IconQuery> desktopEntryIcon(const fs::path& path) {
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> entry(g_key_file_new(), &g_key_file_free);
-  if (!g_key_file_load_from_file(entry.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return nullptr;
+  if (!g_key_file_load_from_file(entry.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
   GText value(g_key_file_get_string(entry.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr));
-  if (!value || *value == '\0') return nullptr;
+  if (!value || *value == '\0') return std::nullopt;
   std::string name = value.get();
   if (g_path_is_absolute(name.c_str())) {
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIconFileBytes) return nullptr;
-    GPtr<GFile> file(g_file_new_for_path(name.c_str()));
-    return GPtr<GIcon>(g_file_icon_new(file.get()));
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIconFileBytes) return std::nullopt;
+    return IconQuery{IconQuery::kImageFile, name};
   }
   // Entries sometimes name a theme icon with its file extension.
   for (std::string_view ext : {".png", ".svg", ".xpm"}) {
     if (name.size() > ext.size() && name.ends_with(ext)) name.resize(name.size() - ext.size());
   }
-  return GPtr<GIcon>(g_themed_icon_new(name.c_str()));
+  return IconQuery{IconQuery::kThemedName, name};
 }
 
-// Candidate icons for a path, best first.
-std::vector<GPtr<GIcon>> candidateIcons(const fs::path& path, bool isDir) {
-  std::vector<GPtr<GIcon>> icons;
+// How to ask for the icon of a path, best first.
+std::vector<IconQuery> iconQueries(const fs::path& path, bool isDir) {
   struct stat st;
   bool exists = ::stat(path.c_str(), &st) == 0;
-  if (isDir || (exists && S_ISDIR(st.st_mode))) {
-    icons.emplace_back(g_content_type_get_icon("inode/directory"));
-    return icons;
-  }
-  gboolean uncertain = FALSE;
-  GText type(g_content_type_guess(path.filename().c_str(), nullptr, 0, &uncertain));
+  if (isDir || (exists && S_ISDIR(st.st_mode))) return {{IconQuery::kContentType, "inode/directory"}};
+  std::vector<IconQuery> queries;
+  GText guessed(g_content_type_guess(path.filename().c_str(), nullptr, 0, nullptr));
+  std::string type = guessed.get();
   if (exists && S_ISREG(st.st_mode)) {
-    // Programs and other files without a telling name are recognised by content.
-    if (g_content_type_is_unknown(type.get())) {
-      if (GText sniffed = sniffedType(path)) type = std::move(sniffed);
-    }
-    if (g_content_type_equals(type.get(), "application/x-desktop") && st.st_size <= kMaxDesktopEntryBytes) {
-      if (GPtr<GIcon> own = desktopEntryIcon(path)) icons.push_back(std::move(own));
+    // Programs rarely have a telling name; their first bytes tell what they are. Other
+    // files are known by name alone, as reading every unknown file would cost each
+    // search a read and a content match per file.
+    bool executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    if (executable && g_content_type_is_unknown(type.c_str())) type = sniffedType(path).value_or(type);
+    if (type == "application/x-desktop" && st.st_size <= kMaxDesktopEntryBytes) {
+      if (auto own = desktopEntryIcon(path)) queries.push_back(std::move(*own));
     }
   }
-  icons.emplace_back(g_content_type_get_icon(type.get()));
-  return icons;
+  queries.push_back({IconQuery::kContentType, std::move(type)});
+  return queries;
 }
 
 // `pixbuf` as size × size RGBA, scaled down to fit and centred when needed.
@@ -169,7 +229,7 @@ GPtr<GdkPixbuf> squareRGBA(GdkPixbuf* pixbuf, int size) {
 }  // namespace
 
 Expected<IconHandle> ObtainIconHandle(const fs::path& path, bool isDir, int size) {
-  return Theme::Get().Resolve(candidateIcons(path, isDir), size);
+  return Theme::Get().Resolve(iconQueries(path, isDir), size);
 }
 
 Expected<std::string> RenderIconPNG(const IconHandle& handle, int size) {
@@ -179,9 +239,10 @@ Expected<std::string> RenderIconPNG(const IconHandle& handle, int size) {
     GErrorPtr owned(error);
     return Fail("bad icon description " + handle.icon);
   }
-  auto pixbuf = Theme::Get().Load(icon.get(), size);
-  if (!pixbuf) return Fail(pixbuf.error());
-  GPtr<GdkPixbuf> square = squareRGBA(pixbuf->get(), size);
+  auto drawn = Theme::Get().Draw(icon.get(), size);
+  if (!drawn) return Fail(drawn.error());
+  if (auto* png = std::get_if<std::string>(&*drawn)) return std::move(*png);
+  GPtr<GdkPixbuf> square = squareRGBA(std::get<GPtr<GdkPixbuf>>(*drawn).get(), size);
   gchar* buffer = nullptr;
   gsize length = 0;
   if (!gdk_pixbuf_save_to_buffer(square.get(), &buffer, &length, "png", &error, nullptr)) {

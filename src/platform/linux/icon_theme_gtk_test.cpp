@@ -100,17 +100,23 @@ TEST_F(IconThemeTest, IconsFollowTheTypeNotTheFolderAndLaunchersShowTheirOwn) {
   EXPECT_EQ(Key(dir_ / "files" / "folder"), Key(dir_ / "files" / "not-there", true));
   EXPECT_NE(Key(dir_ / "files" / "folder"), text);
 
-  // A file without a telling name is recognised by its content.
-  EXPECT_NE(Key(program), Key(Write("blob", std::string("\x00\x01\x02\x03", 4))));
+  // A program without a telling name is recognised by its content; other files are
+  // known by name alone.
+  std::string generic = Key(Write("blob", std::string("\x00\x01\x02\x03", 4)));
+  std::string script = Key(Write("runme", "#!/bin/sh\necho hi\n", fs::perms::owner_exec));
+  EXPECT_NE(Key(program), generic);
+  EXPECT_NE(script, generic);
+  EXPECT_NE(script, Key(program));
+  EXPECT_EQ(Key(Write("jotting", "plain words\n")), generic);
 
   // Launcher entries show the icon they name; one whose icon cannot be found, or that
   // points at something other than a plain file, shows the generic launcher icon.
   std::string terminal = Key(Write("t.desktop", "[Desktop Entry]\nType=Application\nIcon=utilities-terminal\n"));
   EXPECT_NE(terminal.find("utilities-terminal"), std::string::npos) << terminal;
-  std::string generic = Key(Write("g.desktop", "[Desktop Entry]\nType=Application\nIcon=qv-no-such-icon\n"));
-  EXPECT_NE(generic, terminal);
-  EXPECT_EQ(Key(Write("z.desktop", "[Desktop Entry]\nType=Application\nIcon=/dev/zero\n")), generic);
-  EXPECT_EQ(Key(Write("broken.desktop", "not a key file [[[\n")), generic);
+  std::string launcher = Key(Write("g.desktop", "[Desktop Entry]\nType=Application\nIcon=qv-no-such-icon\n"));
+  EXPECT_NE(launcher, terminal);
+  EXPECT_EQ(Key(Write("z.desktop", "[Desktop Entry]\nType=Application\nIcon=/dev/zero\n")), launcher);
+  EXPECT_EQ(Key(Write("broken.desktop", "not a key file [[[\n")), launcher);
 }
 
 TEST_F(IconThemeTest, ThemeNameIsFollowedAndMissingIconsFailClearly) {
