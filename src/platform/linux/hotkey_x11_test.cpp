@@ -1,25 +1,19 @@
 // The hotkey against a real X server: a private Xvfb started by the suite, key
 // presses sent with xdotool through XTEST.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/hotkey_source.h"
+#include "platform/linux/test_daemon.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xlib.h>
@@ -30,73 +24,6 @@ namespace quorvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The full path of `program` along PATH, empty when it is not there.
-std::string findOnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-// A private X server on a display number it picks itself (-displayfd).
-class Xvfb {
- public:
-  // Empty when Xvfb cannot be started; `why` then says what is missing.
-  static std::optional<std::string> Start(pid_t& pid, std::string& why) {
-    std::string program = findOnPath("Xvfb");
-    if (program.empty()) {
-      why = "Xvfb is not installed";
-      return std::nullopt;
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      why = "pipe failed";
-      return std::nullopt;
-    }
-    const char* argv[] = {"Xvfb",     "-displayfd", "3", "-nolisten",  "tcp",
-                          "-noreset", "-screen",    "0", "320x240x24", nullptr};
-    pid = ::fork();
-    if (pid == 0) {
-      // The server must not outlive a test run that is killed.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::dup2(fds[1], 3);
-      ::execv(program.c_str(), const_cast<char**>(argv));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-      ::close(fds[0]);
-      why = "cannot start Xvfb";
-      return std::nullopt;
-    }
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&pfd, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      Stop(pid);
-      why = "Xvfb did not report its display";
-      return std::nullopt;
-    }
-    return ":" + number;
-  }
-
-  static void Stop(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
 
 // Counts the presses one grab reports, on the thread that grabbed.
 class PressCounter {
@@ -152,16 +79,17 @@ class PressCounter {
 class HotkeyX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    display_ = Xvfb::Start(pid_, why_);
-    if (display_) ::setenv("DISPLAY", display_->c_str(), 1);
+    xvfb_ = std::make_unique<testing::TestDaemon>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"});
+    if (xvfb_->Ok()) {
+      display_ = ":" + xvfb_->Line();
+      ::setenv("DISPLAY", display_.c_str(), 1);
+    }
   }
-  static void TearDownTestSuite() {
-    if (display_) Xvfb::Stop(pid_);
-    display_.reset();
-  }
+  static void TearDownTestSuite() { xvfb_.reset(); }
   void SetUp() override {
-    if (!display_) GTEST_SKIP() << why_;
-    if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    if (!xvfb_->Ok()) GTEST_SKIP() << xvfb_->Why();
+    if (testing::FindOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   }
 
   static ::testing::AssertionResult Started(PressCounter& counter) {
@@ -181,7 +109,7 @@ class HotkeyX11Test : public ::testing::Test {
       lastError = e->error_code;
       return 0;
     });
-    other = XOpenDisplay(display_->c_str());
+    other = XOpenDisplay(display_.c_str());
     ASSERT_NE(other, nullptr);
     XGrabKey(other, XKeysymToKeycode(other, XK_space), ControlMask, DefaultRootWindow(other), False, GrabModeAsync,
              GrabModeAsync);
@@ -198,9 +126,8 @@ class HotkeyX11Test : public ::testing::Test {
     XCloseDisplay(other);
   }
 
-  static inline std::optional<std::string> display_;
-  static inline pid_t pid_ = 0;
-  static inline std::string why_;
+  static inline std::unique_ptr<testing::TestDaemon> xvfb_;
+  static inline std::string display_;
 };
 
 TEST_F(HotkeyX11Test, EachPressIsReportedOnceWhateverTheLockKeys) {
