@@ -6,9 +6,12 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/file_index_part.h"
 #include "app/page_files.h"
+#include "app/search.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "instant/instant.h"
 #include "platform/browser_shell.h"
 #include "platform/hotkey_source.h"
 #include "platform/shell.h"
@@ -26,6 +29,10 @@ bool hasDisplay() {
 
 app::Parts productParts() {
   app::Parts parts;
+  // The index's build pipeline and live watcher join through FileIndexHooks.
+  parts.newIndex = [] { return std::make_unique<app::FileIndexPart>(app::HostPathStyle(), app::FileIndexHooks{}); };
+  auto processor = std::make_shared<instant::Processor>(instant::NewProcessor());
+  parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };
   parts.hotkeySource = platform::GrabCtrlSpace;
   return parts;
 }

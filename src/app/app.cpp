@@ -55,7 +55,7 @@ void App::Startup(platform::ShellContext& ctx) {
   }
   setIndexReady(false);
   handleIndexerProgress({indexer::phase::kScan, "Preparing index...", 0, 0, false});
-  if (index_ && parts_.newWatcher) watcher_ = parts_.newWatcher(*index_);
+  if (index_) watcher_ = index_->NewWatcher();
   if (index_) {
     buildRunning_ = true;
     indexBuild_ = std::jthread([this] { runIndexBuild(); });
@@ -73,7 +73,7 @@ void App::Startup(platform::ShellContext& ctx) {
 void App::runIndexBuild() {
   log::Printf("Building file index from NTFS MFT...");
   log::Printf("NOTE: This requires Administrator privileges!");
-  Status built = parts_.buildIndex ? parts_.buildIndex(*index_) : Fail("no index build pipeline is available");
+  Status built = index_->BuildIndex();
   if (!built) {
     std::string text = built.error().Text();
     log::Printf("Error building index: {}", text);

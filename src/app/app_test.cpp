@@ -12,8 +12,10 @@
 #include <future>
 #include <mutex>
 
+#include "app/file_index_part.h"
 #include "app/search.h"
 #include "common/log.h"
+#include "indexer/icon_extractor.h"
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
 
@@ -25,8 +27,11 @@ namespace fs = std::filesystem;
 // the query, in list order.
 class ListIndex : public SearchIndex {
  public:
-  explicit ListIndex(std::vector<indexer::FileInfo> records) : records_(std::move(records)) {}
+  ListIndex(std::vector<indexer::FileInfo> records, std::function<Status()> build)
+      : records_(std::move(records)), build_(std::move(build)) {}
   void SetProgressReporter(indexer::ProgressReporter r) override { reporter = std::move(r); }
+  Status BuildIndex() override { return build_(); }
+  std::unique_ptr<IndexWatcher> NewWatcher() override { return nullptr; }
   std::vector<indexer::FileInfo> SmartSearch(std::string_view query) override {
     std::vector<indexer::FileInfo> out;
     for (const auto& f : records_) {
@@ -49,6 +54,7 @@ class ListIndex : public SearchIndex {
 
  private:
   std::vector<indexer::FileInfo> records_;
+  std::function<Status()> build_;
 };
 
 indexer::FileInfo record(const std::string& path, bool dir = false) {
@@ -109,19 +115,21 @@ class AppTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  // Starts the application in the browser shell; `build` is the index build.
+  // Starts the application in the browser shell over a ListIndex of `records`
+  // whose build is `build`, or over `otherIndex`, or (withIndex false) none.
   void start(
-      std::vector<indexer::FileInfo> records = {},
-      std::function<Status(SearchIndex&)> build = [](SearchIndex&) { return Status{}; }, bool withIndex = true) {
+      std::vector<indexer::FileInfo> records = {}, std::function<Status()> build = [] { return Status{}; },
+      bool withIndex = true, std::function<std::unique_ptr<SearchIndex>()> otherIndex = nullptr) {
     Parts parts;
-    if (withIndex) {
-      parts.newIndex = [this, records] {
-        auto idx = std::make_unique<ListIndex>(records);
+    if (otherIndex) {
+      parts.newIndex = std::move(otherIndex);
+    } else if (withIndex) {
+      parts.newIndex = [this, records, build] {
+        auto idx = std::make_unique<ListIndex>(records, build);
         index_ = idx.get();
         return idx;
       };
     }
-    parts.buildIndex = std::move(build);
     parts.configDir = [d = config_]() -> Expected<fs::path> { return d; };
     parts.homeDir = [h = home_]() -> Expected<fs::path> { return h; };
     parts.extractIcon = [this](const std::string& path, bool, int size) -> Expected<std::string> {
@@ -264,7 +272,7 @@ TEST_F(AppTest, StartupReportsProgressAndTheBuildMakesTheIndexReady) {
   LogCapture logs;
   std::promise<void> release;
   auto released = release.get_future().share();
-  start({record("/data/report.txt"), record("/data/notes.md")}, [released](SearchIndex&) {
+  start({record("/data/report.txt"), record("/data/notes.md")}, [released] {
     released.wait();
     return Status{};
   });
@@ -291,22 +299,27 @@ TEST_F(AppTest, StartupReportsProgressAndTheBuildMakesTheIndexReady) {
 
 TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
   struct Case {
-    std::function<Status(SearchIndex&)> build;
+    std::function<Status()> build;  // nullptr: a FileIndex without build pipeline
     std::string message;
     std::string logLine;
   };
   const Case cases[] = {
-      {[](SearchIndex&) -> Status { return Fail("open /: Access Is Denied"); },
+      {[]() -> Status { return Fail("open /: Access Is Denied"); },
        "Access Denied. Please right-click the app and select 'Run as administrator'",
        "⚠ Access Denied - Administrator privileges required"},
-      {[](SearchIndex&) -> Status { return Fail("walk failed", Error("disk on fire")); },
+      {[]() -> Status { return Fail("walk failed", Error("disk on fire")); },
        "Indexing failed: walk failed: disk on fire", "Error building index: walk failed: disk on fire"},
       {nullptr, "Indexing failed: no index build pipeline is available",
        "Error building index: no index build pipeline is available"},
   };
   for (const Case& c : cases) {
     LogCapture logs;
-    start({record("/x")}, c.build);
+    if (c.build) {
+      start({record("/x")}, c.build);
+    } else {
+      start({}, nullptr, true,
+            [] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), FileIndexHooks{}); });
+    }
     ASSERT_TRUE(eventually([&] { return result("GetIndexStatus")["progress"]["phase"] == "finalize"; })) << c.message;
     OrderedJson status = result("GetIndexStatus");
     EXPECT_EQ(status["ready"], false);
@@ -324,6 +337,34 @@ TEST_F(AppTest, WithoutIndexSearchesAreEmptyAndStatusCountsNothing) {
   OrderedJson status = result("GetIndexStatus");
   EXPECT_EQ(status["ready"], false);
   EXPECT_EQ(status["count"], 0);
+}
+
+TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
+  std::vector<indexer::FileInfo> records;
+  for (const auto& [path, dir] : std::vector<std::pair<std::string, bool>>{{"/srv", true},
+                                                                           {"/srv/Projects", true},
+                                                                           {"/srv/Projects/budget.xlsx", false},
+                                                                           {"/srv/Projects/report-final.txt", false},
+                                                                           {"/srv/old/report.txt", false}}) {
+    indexer::FileInfo f = record(path, dir);
+    f.FileReference = records.size() + 1;
+    f.IconPath = indexer::GetFileExtensionIcon(f.Name, dir);
+    records.push_back(f);
+  }
+  FileIndexHooks hooks;
+  hooks.build = [records](indexer::FileIndex& index) {
+    index.loadFilesIntoMemory(records);
+    index.emitProgress(indexer::phase::kFinalize, "Index ready (5 entries)", 5, 5, true);
+    return Status{};
+  };
+  start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), hooks); });
+  ASSERT_TRUE(eventually([&] { return ready(); }));
+  EXPECT_EQ(result("GetIndexStatus")["count"], 5);
+  OrderedJson found = result("SearchFiles", {"report"});
+  ASSERT_EQ(found.size(), 2u);
+  result("RecordLaunch", {"/srv/old/report.txt"});
+  EXPECT_EQ(result("SearchFiles", {"report"})[0]["Path"], "/srv/old/report.txt");
+  EXPECT_EQ(app_->findMatchingPath("Projects"), "/srv/Projects");
 }
 
 TEST_F(AppTest, StatusBeforeAnyReportHasOnlyReadyAndCount) {
@@ -426,7 +467,7 @@ TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
 }
 
 TEST_F(AppTest, ProgressReportsReachTheEventStream) {
-  start({record("/x")}, [](SearchIndex&) { return Status{}; });
+  start({record("/x")});
   ASSERT_TRUE(eventually([&] { return ready(); }));
   std::promise<void> connected;
   std::string stream;
@@ -462,8 +503,9 @@ TEST_F(AppTest, HotkeyThatCannotBeTakenLeavesTheRestRunning) {
 
 TEST_F(AppTest, NoConfigFolderStillStartsTheIndexBuild) {
   Parts parts;
-  parts.newIndex = [] { return std::make_unique<ListIndex>(std::vector<indexer::FileInfo>{record("/x")}); };
-  parts.buildIndex = [](SearchIndex&) { return Status{}; };
+  parts.newIndex = [] {
+    return std::make_unique<ListIndex>(std::vector<indexer::FileInfo>{record("/x")}, [] { return Status{}; });
+  };
   parts.configDir = []() -> Expected<fs::path> { return Fail("home directory not found"); };
   LogCapture logs;
   App app(std::move(parts));

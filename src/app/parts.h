@@ -20,12 +20,26 @@
 
 namespace quorvane::app {
 
-// The file index as the application uses it (the indexer's FileIndex behind a thin
-// adapter). Searches may run on several threads at once and beside the build.
+// The live change watcher of the index.
+class IndexWatcher {
+ public:
+  virtual ~IndexWatcher() = default;
+  virtual Status Start() = 0;
+  virtual void Stop() = 0;
+};
+
+// The file index as the application uses it, with its build pipeline and its live
+// watcher (the indexer's FileIndex behind FileIndexPart). Searches may run on
+// several threads at once and beside the build.
 class SearchIndex {
  public:
   virtual ~SearchIndex() = default;
   virtual void SetProgressReporter(indexer::ProgressReporter reporter) = 0;
+  // Fills the index once, reporting progress through the reporter; called on the
+  // index build task. Fails when the volume cannot be read (or there is no pipeline).
+  virtual Status BuildIndex() = 0;
+  // The watcher that keeps a built index current; nullptr when there is none.
+  virtual std::unique_ptr<IndexWatcher> NewWatcher() = 0;
   // Ranked search (result cache, query language, scoring), best first.
   virtual std::vector<indexer::FileInfo> SmartSearch(std::string_view query) = 0;
   // Directories whose path ends with, or contains as whole elements, the partial
@@ -36,14 +50,6 @@ class SearchIndex {
   virtual void Close() = 0;
 };
 
-// The live change watcher of the index.
-class IndexWatcher {
- public:
-  virtual ~IndexWatcher() = default;
-  virtual Status Start() = 0;
-  virtual void Stop() = 0;
-};
-
 // The locally computed answers (calculator, units, colours, currencies): the
 // processor's list of results for a query, as the page receives it (a JSON array).
 using InstantAnswers = std::function<OrderedJson(std::string_view query)>;
@@ -51,11 +57,6 @@ using InstantAnswers = std::function<OrderedJson(std::string_view query)>;
 struct Parts {
   // Creates the file index at start-up; none: the application runs without index.
   std::function<std::unique_ptr<SearchIndex>()> newIndex;
-  // Fills the index once, on the index build task, reporting progress through the
-  // index's reporter; none: there is no build pipeline and the index stays empty.
-  std::function<Status(SearchIndex&)> buildIndex;
-  // Creates the live watcher of a built index; none: the index is not kept live.
-  std::function<std::unique_ptr<IndexWatcher>(SearchIndex&)> newWatcher;
   // Instant answers; none: GetInstantResults answers an empty list.
   InstantAnswers instant;
   // Renders file icons for results; none: results carry no icon data.

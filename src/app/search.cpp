@@ -22,15 +22,6 @@ namespace {
 constexpr size_t kMaxListed = 100;
 constexpr size_t kMaxIcons = 100;
 
-const indexer::PathStyle& hostStyle() {
-#if defined(_WIN32)
-  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
-#else
-  static const indexer::PathStyle style = indexer::PathStyle::Posix();
-#endif
-  return style;
-}
-
 std::int64_t fileTimeOf(fs::file_time_type t) {
   auto sys = std::chrono::file_clock::to_sys(t);
   auto ticks =
@@ -41,7 +32,7 @@ std::int64_t fileTimeOf(fs::file_time_type t) {
 // base, a separator and rest, cleaned: the way paths are joined when a typed path
 // is tried below a folder (an absolute rest is appended, not substituted).
 std::string joinPath(const std::string& base, std::string_view rest) {
-  const indexer::PathStyle& style = hostStyle();
+  const indexer::PathStyle& style = HostPathStyle();
   std::string joined = base;
   if (!joined.empty() && !style.IsSeparator(joined.back())) joined.push_back(style.Separator());
   joined += rest;
@@ -54,6 +45,15 @@ bool isDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+const indexer::PathStyle& HostPathStyle() {
+#if defined(_WIN32)
+  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
+#else
+  static const indexer::PathStyle style = indexer::PathStyle::Posix();
+#endif
+  return style;
+}
 
 bool isPathQuery(std::string_view query) {
   if (query.size() >= 3 && query[1] == ':' && (query[2] == '\\' || query[2] == '/')) return true;
@@ -90,7 +90,7 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view query) {
 }
 
 std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
-  std::string dir = hostStyle().Clean(query);
+  std::string dir = HostPathStyle().Clean(query);
   std::error_code ec;
   if (!fs::exists(fs::status(dir, ec))) {
     dir = findMatchingPath(dir);
@@ -133,7 +133,7 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
 }
 
 std::string App::findMatchingPath(std::string_view cleaned) {
-  std::vector<std::string> bases{hostStyle().Root()};
+  std::vector<std::string> bases{HostPathStyle().Root()};
   auto home = parts_.homeDir ? parts_.homeDir() : platform::HomeDir();
   if (home && !home->empty()) {
     bases.push_back(home->string());

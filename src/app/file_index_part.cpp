@@ -1,0 +1,31 @@
+#include "app/file_index_part.h"
+
+namespace quorvane::app {
+
+FileIndexPart::FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks)
+    : index_(std::move(style)), hooks_(std::move(hooks)) {}
+
+void FileIndexPart::SetProgressReporter(indexer::ProgressReporter reporter) {
+  index_.SetProgressReporter(std::move(reporter));
+}
+
+Status FileIndexPart::BuildIndex() {
+  if (!hooks_.build) return Fail("no index build pipeline is available");
+  return hooks_.build(index_);
+}
+
+std::unique_ptr<IndexWatcher> FileIndexPart::NewWatcher() {
+  return hooks_.newWatcher ? hooks_.newWatcher(index_) : nullptr;
+}
+
+std::vector<indexer::FileInfo> FileIndexPart::SmartSearch(std::string_view query) { return index_.SmartSearch(query); }
+
+std::vector<indexer::FileInfo> FileIndexPart::FindDirectoriesByPartialPath(std::string_view partial) {
+  return index_.FindDirectoriesByPartialPath(partial);
+}
+
+std::int64_t FileIndexPart::GetFileCount() { return index_.GetFileCount(); }
+
+void FileIndexPart::Close() { index_.Close(); }
+
+}  // namespace quorvane::app

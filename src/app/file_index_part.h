@@ -1,0 +1,41 @@
+#pragma once
+// The indexer's FileIndex as the application's SearchIndex. The build pipeline and
+// the live watcher work on the FileIndex itself and are handed in as hooks; a hook
+// that is missing makes its step unavailable (the build then fails with "no index
+// build pipeline is available", and the index stays empty and not ready).
+
+#include <functional>
+#include <memory>
+
+#include "app/parts.h"
+#include "indexer/file_index.h"
+
+namespace quorvane::app {
+
+struct FileIndexHooks {
+  // Fills the index (cache load or full scan) with its progress reports.
+  std::function<Status(indexer::FileIndex&)> build;
+  // The live change watcher of a built index.
+  std::function<std::unique_ptr<IndexWatcher>(indexer::FileIndex&)> newWatcher;
+};
+
+class FileIndexPart : public SearchIndex {
+ public:
+  FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks);
+
+  indexer::FileIndex& Index() { return index_; }
+
+  void SetProgressReporter(indexer::ProgressReporter reporter) override;
+  Status BuildIndex() override;
+  std::unique_ptr<IndexWatcher> NewWatcher() override;
+  std::vector<indexer::FileInfo> SmartSearch(std::string_view query) override;
+  std::vector<indexer::FileInfo> FindDirectoriesByPartialPath(std::string_view partial) override;
+  std::int64_t GetFileCount() override;
+  void Close() override;
+
+ private:
+  indexer::FileIndex index_;
+  FileIndexHooks hooks_;
+};
+
+}  // namespace quorvane::app
