@@ -20,6 +20,7 @@ namespace quorvane::instant::currency {
 namespace {
 
 namespace chr = std::chrono;
+using namespace std::chrono_literals;
 
 constexpr size_t kMaxDocumentBytes = size_t{1} << 20;
 
@@ -110,8 +111,12 @@ std::optional<chr::system_clock::time_point> parseRFC3339(std::string_view s) {
     pos += 6;
   }
   if (pos != s.size()) return std::nullopt;
-  auto local = chr::sys_days(ymd) + chr::hours(*hour) + chr::minutes(*minute) + chr::seconds(*second) + frac;
-  return chr::time_point_cast<chr::system_clock::duration>(local - offset);
+  chr::sys_seconds at = chr::sys_days(ymd) + chr::hours(*hour) + chr::minutes(*minute) + chr::seconds(*second) - offset;
+  // The clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
+  static const chr::sys_seconds kEarliest = chr::ceil<chr::seconds>(chr::system_clock::time_point::min()) + 1s;
+  static const chr::sys_seconds kLatest = chr::floor<chr::seconds>(chr::system_clock::time_point::max()) - 1s;
+  if (at < kEarliest || at > kLatest) return std::nullopt;
+  return chr::time_point_cast<chr::system_clock::duration>(at) + frac;
 }
 
 // ---- queries ----
@@ -360,7 +365,10 @@ Expected<std::vector<Result>> Provider::Evaluate(std::string_view query) {
   return buildResults(q->source, q->target, rates->get(), q->amount);
 }
 
-bool Provider::isStale(const RateSnapshot& s) const { return !s.FetchedAt || now_() - *s.FetchedAt > kMaxAge; }
+bool Provider::isStale(const RateSnapshot& s) const {
+  // Compared this way round, a fetch time centuries away cannot overflow.
+  return !s.FetchedAt || *s.FetchedAt < now_() - kMaxAge;
+}
 
 Expected<Provider::SnapshotPtr> Provider::getRates() {
   SnapshotPtr current;

@@ -104,6 +104,8 @@ TEST(Snapshot, DecodeChecksShapeAndRates) {
        "currency rates invalid: fetched_at is not an RFC 3339 time"},
       {R"({"base":"EUR","rates":{},"fetched_at":"2024-02-30T00:00:00Z"})",
        "currency rates invalid: fetched_at is not an RFC 3339 time"},
+      {R"({"base":"EUR","rates":{},"fetched_at":"9999-12-31T23:59:59Z"})",
+       "currency rates invalid: fetched_at is not an RFC 3339 time"},  // beyond the clock's range
       {R"([1,2])", "currency rates invalid: not an object"},
       {"<html>", nullptr},
   };
