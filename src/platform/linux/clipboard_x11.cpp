@@ -1,7 +1,7 @@
 // The clipboard on X11: XFixes tells a watch thread (its own connection) about every
-// new CLIPBOARD owner; each reading opens a short-lived connection of its own, asks the
-// owner for its targets and converts the ones the history keeps, each with a bounded
-// wait and a size limit.
+// new CLIPBOARD owner; readings share one more connection, ask the owner for its
+// targets and convert the ones the history keeps, each with a bounded wait and a size
+// limit.
 
 #include <limits.h>
 #include <poll.h>
@@ -49,6 +49,7 @@ class ErrorTrap {
   ErrorTrap() {
     std::lock_guard lock(mu_);
     previous_ = XSetErrorHandler(&ErrorTrap::onError);
+    previousIO_ = XSetIOErrorHandler(&ErrorTrap::onIOError);
   }
 
   // Errors on our connections come from windows that went away under us (an owner
@@ -64,9 +65,23 @@ class ErrorTrap {
     return previous != nullptr ? previous(display, event) : 0;
   }
 
+  // The default handler ends the process when a connection breaks. For ours, the
+  // connection's exit handler marks it lost and its thread winds down instead.
+  static int onIOError(Display* display) {
+    ErrorTrap& self = Get();
+    XIOErrorHandler previous = nullptr;
+    {
+      std::lock_guard lock(self.mu_);
+      if (self.displays_.contains(display)) return 0;
+      previous = self.previousIO_;
+    }
+    return previous != nullptr ? previous(display) : 0;
+  }
+
   std::mutex mu_;
-  std::set<Display*> displays_;       // guarded by mu_
-  XErrorHandler previous_ = nullptr;  // guarded by mu_
+  std::set<Display*> displays_;           // guarded by mu_
+  XErrorHandler previous_ = nullptr;      // guarded by mu_
+  XIOErrorHandler previousIO_ = nullptr;  // guarded by mu_
 };
 
 }  // namespace
@@ -102,7 +117,10 @@ Expected<Display*> openDisplay(const std::string& name) {
   return d;
 }
 
-void closeDisplay(Display* d) {
+// A broken connection may still be locked inside Xlib; closing it would hang, so it is
+// left as it is.
+void closeDisplay(Display* d, bool lost = false) {
+  if (lost) return;
   ForgetErrors(d);
   XCloseDisplay(d);
 }
@@ -162,7 +180,9 @@ std::string exeName(unsigned long pid) {
   return SanitizeUTF8(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// One reading of the clipboard on a connection of its own.
+// Reads the clipboard on a connection of its own, one reading at a time. After a
+// reading that left the owner mid-answer (no reply in time, a transfer broken off) the
+// connection may still receive that answer, so it is replaced before the next one.
 class Reader {
  public:
   explicit Reader(Display* d)
@@ -179,8 +199,10 @@ class Reader {
   }
   ~Reader() {
     if (!lost_) XDestroyWindow(d_, window_);
-    closeDisplay(d_);
+    closeDisplay(d_, lost_);
   }
+
+  bool Usable() const { return !lost_ && !tainted_; }
 
   Expected<std::optional<ClipboardContent>> Read() {
     deadline_ = Clock::now() + kReadBudget;
@@ -348,10 +370,10 @@ class Reader {
 
   Clock::time_point stepDeadline() const { return std::min(Clock::now() + kStepTimeout, deadline_); }
 
-  // The owner's answer for one target; nothing when it refused. After one request
-  // went unanswered the owner is taken to be stuck and not asked again.
+  // The owner's answer for one target; nothing when it refused. Once an answer went
+  // wrong (none in time, a transfer broken off) the owner is not asked again.
   Expected<std::optional<Property>> convert(std::string_view target, size_t maxBytes) {
-    if (silent_) return Fail(errOwnerSilent());
+    if (tainted_) return Fail(errOwnerSilent());
     Atom targetAtom = atom(target);
     XDeleteProperty(d_, window_, property_);
     XConvertSelection(d_, clipboard_, targetAtom, property_, window_, CurrentTime);
@@ -359,7 +381,7 @@ class Reader {
       return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == clipboard_;
     });
     if (!ev) {
-      silent_ = true;
+      tainted_ = true;
       return Fail(ev.error());
     }
     if (ev->xselection.property == None) return std::optional<Property>();
@@ -379,11 +401,14 @@ class Reader {
                e.xproperty.state == PropertyNewValue;
       });
       if (!ev) {
-        silent_ = true;
+        tainted_ = true;
         return Fail(ev.error());
       }
       auto chunk = takeProperty(d_, window_, property_, maxBytes - whole.bytes.size());
-      if (!chunk) return Fail(chunk.error());
+      if (!chunk) {
+        tainted_ = true;  // the owner would go on sending
+        return Fail(chunk.error());
+      }
       if (chunk->bytes.empty()) break;
       if (whole.type == None) {
         whole.type = chunk->type;
@@ -398,8 +423,8 @@ class Reader {
   const Atom clipboard_, property_, incr_, utf8_;
   Window window_ = None;
   Clock::time_point deadline_;
-  bool silent_ = false;
-  bool lost_ = false;  // set by Xlib from inside a call on this thread
+  bool tainted_ = false;  // an answer may still be under way
+  bool lost_ = false;     // set by Xlib from inside a call on this thread
 };
 
 class X11Watch final : public ClipboardWatch {
@@ -427,7 +452,7 @@ class X11Watch final : public ClipboardWatch {
     thread_.request_stop();
     eventfd_write(wakeFd_, 1);
     thread_.join();
-    closeDisplay(d_);
+    closeDisplay(d_, lost_);
     ::close(wakeFd_);
   }
 
@@ -469,12 +494,18 @@ class X11Watch final : public ClipboardWatch {
 
 class X11ClipboardSource final : public ClipboardSource {
  public:
-  explicit X11ClipboardSource(std::string display) : display_(std::move(display)) {}
+  X11ClipboardSource(std::string display, std::unique_ptr<Reader> reader)
+      : display_(std::move(display)), reader_(std::move(reader)) {}
 
   Expected<std::optional<ClipboardContent>> Read() override {
-    auto d = openDisplay(display_);
-    if (!d) return Fail(d.error());
-    return Reader(*d).Read();
+    std::lock_guard lock(mu_);
+    if (reader_ == nullptr || !reader_->Usable()) {
+      reader_.reset();
+      auto d = openDisplay(display_);
+      if (!d) return Fail(d.error());
+      reader_ = std::make_unique<Reader>(*d);
+    }
+    return reader_->Read();
   }
 
   Expected<std::unique_ptr<ClipboardWatch>> Watch(std::function<void()> onChange) override {
@@ -483,6 +514,8 @@ class X11ClipboardSource final : public ClipboardSource {
 
  private:
   const std::string display_;
+  std::mutex mu_;
+  std::unique_ptr<Reader> reader_;  // guarded by mu_
 };
 
 }  // namespace
@@ -492,10 +525,11 @@ Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSource() {
   auto d = openDisplay(name);
   if (!d) return Fail(d.error());
   int eventBase = 0, errorBase = 0;
-  bool fixes = XFixesQueryExtension(*d, &eventBase, &errorBase);
-  closeDisplay(*d);
-  if (!fixes) return Fail(fmt::format("X display \"{}\" lacks the XFIXES extension", name));
-  return std::unique_ptr<ClipboardSource>(new X11ClipboardSource(name));
+  if (!XFixesQueryExtension(*d, &eventBase, &errorBase)) {
+    closeDisplay(*d);
+    return Fail(fmt::format("X display \"{}\" lacks the XFIXES extension", name));
+  }
+  return std::unique_ptr<ClipboardSource>(new X11ClipboardSource(name, std::make_unique<Reader>(*d)));
 }
 
 Status ClipboardSetText(std::string_view text) {

@@ -22,9 +22,9 @@ inline constexpr size_t kMaxImageBytes = 64u << 20;
 inline constexpr int kMaxImageSide = 32768;
 inline constexpr long long kMaxImagePixels = 64LL << 20;
 
-// Xlib's default error handler ends the process. This one records errors of the
-// clipboard connections and hands every other connection's errors to the handler
-// installed before it.
+// Xlib's default error handlers end the process. These ignore errors of the clipboard
+// connections (and survive their loss) and hand every other connection's errors to the
+// handlers installed before them.
 void WatchErrors(Display* display);
 void ForgetErrors(Display* display);
 

@@ -68,7 +68,9 @@ struct ClipboardOwner::Impl {
 
   ~Impl() {
     thread = {};  // joins
-    if (display != nullptr) {
+    // A broken connection may still be locked inside Xlib; closing it would hang, so
+    // it is left as it is.
+    if (display != nullptr && !isLost()) {
       ForgetErrors(display);
       XCloseDisplay(display);
     }
