@@ -241,6 +241,8 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   }
@@ -254,6 +256,15 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
     if (gtk_main_level() > 0) gtk_main_quit();
     return TRUE;  // the window is destroyed after shutdown
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    log::Printf("The page failed to load: {}: {}", uri != nullptr ? uri : "", error != nullptr ? error->message : "");
+    return FALSE;
+  }
+
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log::Printf("The page's web process ended ({})", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   }
 
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
@@ -304,6 +315,8 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own, the content type included.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
