@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/random.h"
+#include "platform/linux/test_daemon.h"
 
 namespace quorvane::iconcache {
 namespace {
@@ -150,8 +151,8 @@ TEST(IconCacheDesktopTest, RealIconsArePngDataURLsOf48Pixels) {
   fs::path dir =
       fs::temp_directory_path() / ("qv-iconcache-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   fs::create_directories(dir);
-  ::setenv("HOME", dir.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  platform::testing::ScopedEnv home("HOME", dir.string());
+  platform::testing::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "data").string());
   std::ofstream(dir / "notes.txt") << "hello";
 
   IconCache cache;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +25,13 @@ class FirstLaunchTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    const char* old = std::getenv("HOME");
-    savedHome_ = old != nullptr ? old : "";
-    ::setenv("HOME", home_.c_str(), 1);
+    homeEnv_ = std::make_unique<platform::testing::ScopedEnv>("HOME", home_.string());
     config_ = home_ / ".local" / "share" / "quorvane";
     log::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
   void TearDown() override {
     log::SetSink(nullptr);
-    ::setenv("HOME", savedHome_.c_str(), 1);
+    homeEnv_.reset();
     fs::remove_all(home_);
   }
 
@@ -45,7 +45,7 @@ class FirstLaunchTest : public ::testing::Test {
   }
 
   fs::path home_, config_;
-  std::string savedHome_;
+  std::unique_ptr<platform::testing::ScopedEnv> homeEnv_;
   std::vector<std::string> lines_;
   std::vector<platform::Notification> shown_;
 };
@@ -115,7 +115,7 @@ TEST_F(FirstLaunchTest, NoConfigFolderMeansNoNotification) {
   // A home that is a file: the configuration folder cannot be made.
   fs::path file = home_ / "not-a-folder";
   ASSERT_TRUE(platform::WriteFileAtomic(file, "x").has_value());
-  ::setenv("HOME", file.c_str(), 1);
+  platform::testing::ScopedEnv fileHome("HOME", file.string());
   ShowFirstLaunchToast(Service());
   EXPECT_TRUE(shown_.empty());
   ASSERT_EQ(lines_.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(FirstLaunchTest, NoConfigFolderMeansNoNotification) {
 TEST_F(FirstLaunchTest, ThroughTheDesktopNotificationService) {
   platform::testing::PrivateSessionBus bus(home_ / "bus");
   if (!bus.Ok()) GTEST_SKIP() << bus.Why();
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+  std::optional<platform::testing::ScopedEnv> busEnv(std::in_place, "DBUS_SESSION_BUS_ADDRESS", bus.Address());
 
   ShowFirstLaunchToast();  // nothing on the bus shows notifications yet
   EXPECT_TRUE(IsFirstLaunch());
@@ -140,7 +140,7 @@ TEST_F(FirstLaunchTest, ThroughTheDesktopNotificationService) {
     EXPECT_EQ(calls[0].summary, "Quorvane is ready!");
     EXPECT_EQ(calls[0].appIcon, "file://" + (config_ / "icon.ico").string());
   }
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  busEnv.reset();
   EXPECT_FALSE(IsFirstLaunch());
   EXPECT_EQ(platform::ReadFile(config_ / "icon.ico").value(), IconPNG());
 }

@@ -83,10 +83,13 @@ class HotkeyX11Test : public ::testing::Test {
         "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"});
     if (xvfb_->Ok()) {
       display_ = ":" + xvfb_->Line();
-      ::setenv("DISPLAY", display_.c_str(), 1);
+      displayEnv_ = std::make_unique<testing::ScopedEnv>("DISPLAY", display_);
     }
   }
-  static void TearDownTestSuite() { xvfb_.reset(); }
+  static void TearDownTestSuite() {
+    displayEnv_.reset();
+    xvfb_.reset();
+  }
   void SetUp() override {
     if (!xvfb_->Ok()) GTEST_SKIP() << xvfb_->Why();
     if (testing::FindOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
@@ -127,6 +130,7 @@ class HotkeyX11Test : public ::testing::Test {
   }
 
   static inline std::unique_ptr<testing::TestDaemon> xvfb_;
+  static inline std::unique_ptr<testing::ScopedEnv> displayEnv_;
   static inline std::string display_;
 };
 
@@ -184,11 +188,8 @@ TEST_F(HotkeyX11Test, GrabHeldByAnotherClientFailsAndIsFreeAfterRelease) {
 }
 
 TEST(HotkeyX11NoDisplayTest, FailsClearlyWithoutADisplay) {
-  const char* old = std::getenv("DISPLAY");
-  std::string saved = old ? old : "";
-  ::unsetenv("DISPLAY");
+  testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
   auto source = GrabCtrlSpace();
-  if (old) ::setenv("DISPLAY", saved.c_str(), 1);
   ASSERT_FALSE(source.has_value());
   EXPECT_EQ(source.error().Text(), "cannot open display: DISPLAY is not set");
 }

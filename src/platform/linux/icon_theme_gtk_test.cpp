@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
 #include "platform/icon_theme.h"
+#include "platform/linux/test_daemon.h"
 
 namespace quorvane::platform {
 namespace {
@@ -35,10 +38,14 @@ class IconThemeTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "files" / "folder");
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "home" / "data").c_str(), 1);
+    home_ = std::make_unique<testing::ScopedEnv>("HOME", (dir_ / "home").string());
+    dataHome_ = std::make_unique<testing::ScopedEnv>("XDG_DATA_HOME", (dir_ / "home" / "data").string());
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    dataHome_.reset();
+    home_.reset();
+    fs::remove_all(dir_);
+  }
 
   static fs::path Write(const std::string& name, const std::string& content, fs::perms perms = fs::perms::none) {
     fs::path p = dir_ / "files" / name;
@@ -54,6 +61,7 @@ class IconThemeTest : public ::testing::Test {
   }
 
   static inline fs::path dir_;
+  static inline std::unique_ptr<testing::ScopedEnv> home_, dataHome_;
 };
 
 TEST_F(IconThemeTest, EveryKindOfFileRendersAs48PixelRGBA) {

@@ -25,7 +25,7 @@ class NotificationsTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!bus_->Ok()) GTEST_SKIP() << bus_->Why();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str(), 1);
+    busEnv_ = std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
   }
 
   static Notification Sample() {
@@ -38,6 +38,7 @@ class NotificationsTest : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline std::unique_ptr<testing::PrivateSessionBus> bus_;
+  std::unique_ptr<testing::ScopedEnv> busEnv_;
 };
 
 TEST_F(NotificationsTest, TheServiceReceivesEveryField) {
@@ -79,7 +80,7 @@ TEST_F(NotificationsTest, FailsWhenNothingShowsIt) {
   }
 
   // No bus at all.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+  testing::ScopedEnv noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string());
   st = ShowNotification(Sample());
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text().rfind("connect to the session bus: ", 0), 0u) << st.error().Text();

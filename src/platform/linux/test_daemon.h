@@ -1,6 +1,6 @@
 #pragma once
-// Test support: a helper server (Xvfb, dbus-daemon) started for a test suite that
-// reports where it listens on file descriptor 3 and dies with the test process.
+// Test support: helper servers (Xvfb, dbus-daemon) started for a test suite, and
+// environment variables set for the length of a test.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::platform::testing {
@@ -29,6 +31,34 @@ inline std::string FindOnPath(const std::string& program) {
   return "";
 }
 
+// Sets (or with nullopt, removes) an environment variable until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A server that reports where it listens on file descriptor 3 and dies with the
+// test process.
 class TestDaemon {
  public:
   // Starts argv (argv[0] looked up along PATH) and reads the first line it writes
