@@ -50,7 +50,7 @@ void itemToJson(J& j, const Item& item) {
   if (!item.Subtypes.empty()) j["subtypes"] = item.Subtypes;
   if (!item.Text.empty()) j["text"] = item.Text;
   if (!item.RTF.empty()) j["rtf"] = item.RTF;
-  if (!item.ImageData.empty()) j["imageData"] = item.ImageData;
+  if (!item.ImageData.empty()) j["imageData"] = item.ImageData.str();
   if (item.ImageWidth != 0) j["imageWidth"] = item.ImageWidth;
   if (item.ImageHeight != 0) j["imageHeight"] = item.ImageHeight;
   if (!item.Files.empty()) j["files"] = item.Files;
@@ -68,6 +68,13 @@ Status readString(const Json& j, const char* key, std::string& out) {
   if (!it->is_string()) return Fail(fmt::format("item field {} is not a string", key));
   out = it->get<std::string>();
   return {};
+}
+
+Status readString(const Json& j, const char* key, SharedText& out) {
+  std::string text;
+  Status st = readString(j, key, text);
+  if (st) out = std::move(text);
+  return st;
 }
 
 Status readStrings(const Json& j, const char* key, std::vector<std::string>& out) {
@@ -147,13 +154,14 @@ std::string computeSnapshotHash(const Snapshot& s) {
 }
 
 std::string computeItemHash(const Item& item) {
+  const std::string& url = item.ImageData.str();
   std::string png;
-  if (item.ImageData.starts_with(kPNGDataURLPrefix)) {
-    auto decoded = Base64Decode(std::string_view(item.ImageData).substr(kPNGDataURLPrefix.size()));
+  if (url.starts_with(kPNGDataURLPrefix)) {
+    auto decoded = Base64Decode(std::string_view(url).substr(kPNGDataURLPrefix.size()));
     // A damaged data URL still gets a hash of its own rather than the empty image's.
-    png = decoded ? std::move(*decoded) : item.ImageData;
+    png = decoded ? std::move(*decoded) : url;
   } else {
-    png = item.ImageData;
+    png = url;
   }
   return contentHash(item.Text, item.RTF, item.MimeType, item.Files, png);
 }

@@ -3,6 +3,7 @@
 // tells whether the two hold the same thing.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,30 @@ inline constexpr const char* kTypeImage = "image";
 // Prefix of every stored image.
 inline constexpr std::string_view kPNGDataURLPrefix = "data:image/png;base64,";
 
+// Immutable text whose copies share one buffer. Items are copied for every notification
+// and every search, and an image's data URL runs to megabytes.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::string text)  // NOLINT: implicit, it stands in for a string
+      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
+
+  const std::string& str() const {
+    static const std::string kEmpty;
+    return text_ ? *text_ : kEmpty;
+  }
+  bool empty() const { return text_ == nullptr; }
+  size_t size() const { return str().size(); }
+
+  bool operator==(const SharedText& other) const { return text_ == other.text_ || str() == other.str(); }
+  bool operator==(const std::string& other) const { return str() == other; }
+  bool operator==(const char* other) const { return str() == other; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // One history entry. Towards the page and in the file it has the JSON keys of to_json;
 // Hash is never serialised.
 struct Item {
@@ -32,7 +57,7 @@ struct Item {
   std::vector<std::string> Subtypes;  // every kind present: text, rtf, files, image
   std::string Text;
   std::string RTF;
-  std::string ImageData;  // "data:image/png;base64,..."
+  SharedText ImageData;  // "data:image/png;base64,..."
   int ImageWidth = 0;
   int ImageHeight = 0;
   std::vector<std::string> Files;
