@@ -57,6 +57,8 @@ void Standin::Shutdown() {
 void Standin::Install(httplib::Server& server) {
   installControl(server);
   InstallAIRoutes(server, *this);
+  InstallAccountRoutes(server, *this);
+  InstallUpdateRoutes(server, *this);
 }
 
 bool Standin::Fault(httplib::Response& res) {

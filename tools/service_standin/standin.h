@@ -61,6 +61,8 @@ class Standin {
 
 // Route installers, one per area.
 void InstallAIRoutes(httplib::Server& server, Standin& standin);
+void InstallAccountRoutes(httplib::Server& server, Standin& standin);
+void InstallUpdateRoutes(httplib::Server& server, Standin& standin);
 
 // JSON reply helper.
 void ReplyJSON(httplib::Response& res, int status, const OrderedJson& body);

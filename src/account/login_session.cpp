@@ -1,0 +1,115 @@
+#include "account/login_session.h"
+
+#include <openssl/crypto.h>
+
+#include <httplib.h>
+
+#include "account/callback.h"
+#include "common/log.h"
+
+namespace quorvane::account {
+
+namespace {
+
+// The callback's token is the account token; its state is compared without
+// leaking, through timing, how much of a guess was right.
+bool sameState(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+LoginSession::LoginSession(Params params, OnToken onToken)
+    : params_(std::move(params)), onToken_(std::move(onToken)), server_(std::make_unique<httplib::Server>()) {}
+
+LoginSession::~LoginSession() { Close(); }
+
+Expected<std::shared_ptr<LoginSession>> LoginSession::Open(Params params, OnToken onToken) {
+  std::shared_ptr<LoginSession> s(new LoginSession(std::move(params), std::move(onToken)));
+  httplib::Server& server = *s->server_;
+  // One request per connection and short waits: a one-shot listener should not be
+  // held open by an idle or slow client.
+  server.set_read_timeout(5, 0);
+  server.set_write_timeout(5, 0);
+  server.set_keep_alive_max_count(1);
+  server.set_keep_alive_timeout(1);
+  server.set_payload_max_length(64 * 1024);
+  server.new_task_queue = [] { return new httplib::ThreadPool(2); };
+  server.set_default_headers({{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
+  s->installRoutes();
+
+  s->port_ = server.bind_to_any_port("127.0.0.1");
+  if (s->port_ <= 0) return Fail("auth: failed to start callback server", Error("cannot listen on 127.0.0.1"));
+  s->callbackURL_ = fmt::format("http://127.0.0.1:{}/auth/callback", s->port_);
+  s->browserURL_ =
+      buildAuthURL(s->params_.origin, s->callbackURL_, encodeAuthStatePayload(s->params_.sessionID, s->callbackURL_));
+
+  LoginSession* raw = s.get();
+  raw->serving_ = std::thread([raw] {
+    if (!raw->server_->listen_after_bind()) log::Printf("Auth: callback server error: stopped unexpectedly");
+    raw->servingEnded_ = true;
+  });
+  // A stop issued before the server runs would be lost, so Open returns only once
+  // it serves.
+  while (!server.is_running() && !raw->servingEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (raw->servingEnded_) return Fail("auth: failed to start callback server", Error("server did not start"));
+  return s;
+}
+
+void LoginSession::installRoutes() {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    auto errorPage = [&](std::string_view message) {
+      res.status = 400;
+      res.set_content(authCallbackErrorPage(params_.origin, message), "text/html; charset=utf-8");
+    };
+    if (req.method != "GET") {
+      res.status = 405;
+      res.set_content("method not allowed", "text/plain");
+      return;
+    }
+    // Form decoding as browsers and services write queries ("+" is a space).
+    size_t mark = req.target.find('?');
+    std::string_view query =
+        mark == std::string::npos ? std::string_view() : std::string_view(req.target).substr(mark + 1);
+    std::string state(trimSpace(formValue(query, "state")));
+    if (state.empty()) return errorPage("Missing state. Please restart sign-in from Quorvane.");
+    std::string compared;
+    if (Expected<AuthStatePayload> payload = decodeAuthStatePayload(state); payload) {
+      compared = payload->sid;
+    } else {
+      log::Printf("Auth: failed to decode state payload: {}", payload.error());
+      compared = state;
+    }
+    if (compared.empty()) return errorPage("State missing session. Please restart sign-in from Quorvane.");
+    if (!sameState(compared, params_.sessionID)) {
+      return errorPage("State mismatch. Please retry sign-in from Quorvane.");
+    }
+    std::string token(trimSpace(formValue(query, "token")));
+    if (token.empty()) return errorPage("Missing token. Please retry sign-in from Quorvane.");
+    // A second good callback (a reload, or one racing the close) must not pass for
+    // a new sign-in: the first one already took the session.
+    if (!markComplete()) return errorPage("This sign-in has already finished. Please restart sign-in from Quorvane.");
+    log::Printf("Auth: callback received for session {}", params_.sessionID);
+    res.status = 200;
+    res.set_content(authCallbackSuccessPage(params_.origin), "text/html; charset=utf-8");
+    onToken_(*this, std::move(token));
+  };
+  server_->Get("/auth/callback", handler);
+  server_->Post("/auth/callback", handler);
+  server_->Put("/auth/callback", handler);
+  server_->Patch("/auth/callback", handler);
+  server_->Delete("/auth/callback", handler);
+  server_->Options("/auth/callback", handler);
+}
+
+void LoginSession::Close() {
+  std::call_once(closeOnce_, [this] {
+    markComplete();
+    if (serving_.joinable()) {
+      server_->stop();
+      serving_.join();
+    }
+  });
+}
+
+}  // namespace quorvane::account

@@ -1,0 +1,47 @@
+#pragma once
+// The account token on disk: "auth_token.dat" in the configuration folder, holding
+// only what the platform's token protection made of the token (never the token in
+// the clear), written owner-only and replaced whole on every save.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "platform/token_protection.h"
+
+namespace quorvane::account {
+
+// No token is stored (no file, or an empty one).
+inline const Error ErrTokenNotFound = Error::Sentinel("auth token not found");
+
+inline constexpr std::string_view kAuthTokenFile = "auth_token.dat";
+
+class TokenStore {
+ public:
+  using DirFunc = std::function<Expected<std::filesystem::path>()>;
+
+  // `dir` resolves the folder on every use (the configuration folder by default;
+  // it also holds the local protection key when one is needed).
+  explicit TokenStore(DirFunc dir = {}, platform::TokenBackend backend = platform::TokenBackend::kBest);
+
+  Expected<std::filesystem::path> authTokenPath() const;
+  // Trims; an empty token clears the file instead.
+  Status saveAuthToken(std::string_view token) const;
+  // The trimmed token; ErrTokenNotFound when nothing is stored; a file this user's
+  // protection cannot open is an error of its own.
+  Expected<std::string> loadAuthToken() const;
+  // Deletes the file; a missing file is success.
+  Status clearAuthToken() const;
+
+ private:
+  Status clearLocked(const std::filesystem::path& file) const;
+
+  DirFunc dir_;
+  platform::TokenBackend backend_;
+  mutable std::mutex mu_;  // one file operation at a time
+};
+
+}  // namespace quorvane::account
