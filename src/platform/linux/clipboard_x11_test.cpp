@@ -160,6 +160,7 @@ std::string exeBaseName() { return fs::read_symlink("/proc/self/exe").filename()
 class ClipboardX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (const char* d = std::getenv("DISPLAY")) savedDisplay_ = d;
     if (!onPath("Xvfb")) {
       why_ = "Xvfb is not installed";
       return;
@@ -190,6 +191,11 @@ class ClipboardX11Test : public ::testing::Test {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+    }
+    if (savedDisplay_) {
+      ::setenv("DISPLAY", savedDisplay_->c_str(), 1);
+    } else {
+      ::unsetenv("DISPLAY");
     }
   }
   void SetUp() override {
@@ -234,6 +240,7 @@ class ClipboardX11Test : public ::testing::Test {
   static inline std::string display_;
   static inline std::string why_;
   static inline pid_t pid_ = -1;
+  static inline std::optional<std::string> savedDisplay_;
   std::unique_ptr<ClipboardSource> source_;
 };
 
