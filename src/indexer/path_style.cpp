@@ -18,9 +18,10 @@ PathStyle PathStyle::Windows(std::string_view driveLetter) {
   return s;
 }
 
-PathStyle PathStyle::Posix() {
+PathStyle PathStyle::Posix(std::string_view root) {
   PathStyle s;
-  s.root_ = "/";
+  s.root_ = root.empty() ? "/" : std::string(root);
+  if (s.root_.back() != '/') s.root_.push_back('/');
   s.separator_ = '/';
   s.shortcutExtension_ = ".desktop";
   // Desktops keep shortcuts (.desktop entries) of recently opened documents here.

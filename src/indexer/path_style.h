@@ -19,8 +19,9 @@ class PathStyle {
  public:
   // Root "<letter>:\", separator "\", case-insensitive path keys.
   static PathStyle Windows(std::string_view driveLetter = "C");
-  // Root "/", separator "/", case-sensitive path keys.
-  static PathStyle Posix();
+  // Root "/" (or the folder an index is narrowed to, given as an absolute path),
+  // separator "/", case-sensitive path keys.
+  static PathStyle Posix(std::string_view root = "/");
 
   bool IsWindows() const { return windows_; }
   // The drive letter without colon ("C"); empty for POSIX.

@@ -1,0 +1,115 @@
+#include "indexer/build_index.h"
+
+#include <chrono>
+#include <unordered_map>
+
+#include "common/log.h"
+#include "indexer/binary_cache.h"
+#include "indexer/file_index.h"
+#include "indexer/icon_extractor.h"
+
+namespace quorvane::indexer {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kScanReportEvery = 5000;
+
+// The reporter is looked up for every report, so it may be replaced at any moment.
+ProgressReporter forwardTo(const FileIndex& index) {
+  return [&index](ProgressEvent e) {
+    if (ProgressReporter r = index.getProgressReporter()) r(std::move(e));
+  };
+}
+
+Status cachedStart(FileIndex& index, BinaryCache& cache) {
+  const auto started = Clock::now();
+  log::Printf("[OK] Cache database found, loading index...");
+  index.emitProgress(phase::kCacheLoad, "Loading index from cache", 0, 0, true);
+  auto records = cache.LoadAll(forwardTo(index));
+  if (!records) return Fail(records.error());
+  index.loadFilesIntoMemory(*records);
+  const auto n = static_cast<std::int64_t>(records->size());
+  log::Printf("[OK] Successfully loaded {} files from cache in {}", n, log::Duration(Clock::now() - started));
+  index.emitProgress(phase::kFinalize, "Cache load complete", n, n, true);
+  return {};
+}
+
+}  // namespace
+
+std::vector<FileInfo> recordsFromEntries(const FileIndex& index, const std::vector<FileEntry>& entries,
+                                         const std::function<void(std::size_t built)>& progress) {
+  std::unordered_map<std::uint64_t, std::uint32_t> byReference;
+  byReference.reserve(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) byReference[entries[i].FileReferenceNumber] = i;
+  auto lookup = [&](std::uint64_t reference) -> std::optional<EntryLink> {
+    auto it = byReference.find(reference);
+    if (it == byReference.end()) return std::nullopt;
+    const FileEntry& parent = entries[it->second];
+    return EntryLink{parent.Name, parent.ParentReferenceNumber};
+  };
+
+  std::vector<FileInfo> records;
+  records.reserve(entries.size());
+  for (const FileEntry& entry : entries) {
+    std::string path = BuildPath(index.Style(), entry, lookup);
+    if (path.empty()) continue;
+    FileInfo& r = records.emplace_back();
+    r.Path = std::move(path);
+    r.Name = entry.Name;
+    r.IsDir = (entry.Attributes & kAttributeDirectory) != 0;
+    r.ModTime = entry.Timestamp;
+    r.Attributes = entry.Attributes;
+    r.IconPath = GetFileExtensionIcon(entry.Name, r.IsDir);
+    r.FileReference = entry.FileReferenceNumber;
+    r.ParentReference = entry.ParentReferenceNumber;
+    if (records.size() % kScanReportEvery == 0 && progress) progress(records.size());
+  }
+  return records;
+}
+
+Status BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enumerate) {
+  if (cache != nullptr && cache->Exists()) {
+    Status loaded = cachedStart(index, *cache);
+    if (loaded) return {};
+    log::Printf("[WARN] Error loading from cache: {}, rebuilding index...", loaded.error());
+  } else {
+    log::Printf("[WARN] No cache database found, will perform full MFT scan");
+  }
+
+  log::Printf("Performing full MFT scan...");
+  const auto started = Clock::now();
+  auto entries = enumerate();
+  if (!entries) return Fail(entries.error());
+
+  index.emitProgress(phase::kScan, "Scanning filesystem", 0, 0, false);
+  std::vector<FileInfo> records = recordsFromEntries(index, *entries, [&](std::size_t built) {
+    index.emitProgress(phase::kScan, fmt::format("Scanning... {} entries", built), static_cast<std::int64_t>(built),
+                       0, false);
+  });
+  entries->clear();
+  entries->shrink_to_fit();
+  const auto n = static_cast<std::int64_t>(records.size());
+  log::Printf("Scanned {} files in {}", n, log::Duration(Clock::now() - started));
+  index.emitProgress(phase::kScan, fmt::format("Scan complete ({} entries)", n), n, 0, false);
+
+  if (cache != nullptr && n > 0) {
+    const auto saveStarted = Clock::now();
+    log::Printf("Saving index to SQLite cache...");
+    index.emitProgress(phase::kCacheSave, "Writing SQLite cache", 0, n, true);
+    if (Status saved = cache->BulkInsert(records, forwardTo(index)); !saved) {
+      log::Printf("[ERROR] Error saving to cache: {}", saved.error());
+    } else {
+      log::Printf("[OK] Cache saved successfully in {}", log::Duration(Clock::now() - saveStarted));
+      index.emitProgress(phase::kCacheSave, "SQLite cache written", n, n, true);
+    }
+  }
+
+  index.loadFilesIntoMemory(records);
+  const std::int64_t live = index.GetFileCount();
+  index.emitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
+  log::Printf("✓ SQLite incremental updates enabled");
+  return {};
+}
+
+}  // namespace quorvane::indexer
