@@ -60,18 +60,46 @@ const FileInfo* chainParent(const FileInfo& record, const RecordMap& map) {
   return parent;
 }
 
+// Runs fn(begin, end) over contiguous chunks of [0, n), one per logical processor.
+template <class Fn>
+void parallelChunks(std::size_t n, Fn&& fn) {
+  const std::size_t workers = std::max<std::size_t>(1, platform::ProcessorCount());
+  const std::size_t chunk = (n + workers - 1) / workers;
+  std::vector<std::jthread> threads;
+  for (std::size_t w = 0; w < workers && w * chunk < n; ++w) {
+    threads.emplace_back([&fn, w, chunk, n] { fn(w * chunk, std::min(n, (w + 1) * chunk)); });
+  }
+}
+
 // A cached path is kept only when it is its parent's (kept) path plus its own name,
 // or the root plus its name where the chain ends: exactly what reconstruction would
 // give. Stale paths (renamed or moved entries, reused references) and damaged bytes
-// thus never reach the index. Positions of dropped paths are added to `missing`.
-void dropInconsistentPaths(std::vector<FileInfo>& records, const RecordMap& map, const PathStyle& style,
-                           std::vector<std::size_t>& missing) {
-  enum : std::uint8_t { kUnknown, kVisiting, kKept, kDropped };
-  std::vector<std::uint8_t> state(records.size(), kUnknown);
-  std::vector<std::uint8_t> depth(records.size(), 0);  // names in a kept path
+// thus never reach the index. Returns the positions of records without a kept path
+// (ascending); their paths are cleared.
+std::vector<std::size_t> dropInconsistentPaths(std::vector<FileInfo>& records, const RecordMap& map,
+                                               const PathStyle& style) {
+  constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
+  const std::size_t n = records.size();
+  std::vector<std::uint32_t> parentOf(n);
+  std::vector<std::uint8_t> linkHolds(n);  // the path agrees with the parent's cached one
   const std::string separator(1, style.Separator());
+  parallelChunks(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const FileInfo& r = records[i];
+      const FileInfo* parent = chainParent(r, map);
+      parentOf[i] = parent == nullptr ? kNoParent : static_cast<std::uint32_t>(parent - records.data());
+      linkHolds[i] = !r.Path.empty() && (parent == nullptr ? isJoined(r.Path, style.Root(), "", r.Name)
+                                                           : isJoined(r.Path, parent->Path, separator, r.Name));
+    }
+  });
+
+  // A path is kept when every link up its chain holds. Chains longer than
+  // reconstruction follows, and cycles, are never kept.
+  enum : std::uint8_t { kUnknown, kVisiting, kKept, kDropped };
+  std::vector<std::uint8_t> state(n, kUnknown);
+  std::vector<std::uint8_t> depth(n, 0);  // names in a kept path
   std::vector<std::size_t> stack;
-  for (std::size_t first = 0; first < records.size(); ++first) {
+  for (std::size_t first = 0; first < n; ++first) {
     if (state[first] != kUnknown) continue;
     stack.push_back(first);
     while (!stack.empty()) {
@@ -80,37 +108,32 @@ void dropInconsistentPaths(std::vector<FileInfo>& records, const RecordMap& map,
         stack.pop_back();
         continue;
       }
-      const FileInfo& r = records[i];
       bool keep = false;
-      if (!r.Path.empty()) {
-        const FileInfo* parent = chainParent(r, map);
-        if (parent == nullptr) {
-          keep = isJoined(r.Path, style.Root(), "", r.Name);
-          depth[i] = 1;
-        } else {
-          std::size_t p = static_cast<std::size_t>(parent - records.data());
-          if (state[p] == kUnknown) {
-            state[i] = kVisiting;
-            stack.push_back(p);
-            continue;
-          }
-          // A parent still being visited closes a cycle; a chain of more than 100
-          // ancestors is cut by reconstruction, so neither can be checked this way.
-          keep = state[p] == kKept && depth[p] <= kMaxAncestors && isJoined(r.Path, parent->Path, separator, r.Name);
-          depth[i] = static_cast<std::uint8_t>(depth[p] + 1);
+      if (linkHolds[i] && parentOf[i] == kNoParent) {
+        keep = true;
+        depth[i] = 1;
+      } else if (linkHolds[i]) {
+        std::size_t p = parentOf[i];
+        if (state[p] == kUnknown) {
+          state[i] = kVisiting;
+          stack.push_back(p);
+          continue;
         }
+        keep = state[p] == kKept && depth[p] <= kMaxAncestors;
+        depth[i] = static_cast<std::uint8_t>(depth[p] + 1);
       }
       state[i] = keep ? kKept : kDropped;
       stack.pop_back();
     }
   }
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (state[i] == kDropped && !records[i].Path.empty()) {
+  std::vector<std::size_t> dropped;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (state[i] == kDropped) {
       records[i].Path.clear();
-      missing.push_back(i);
+      dropped.push_back(i);
     }
   }
-  std::sort(missing.begin(), missing.end());
+  return dropped;
 }
 
 }  // namespace
@@ -232,8 +255,8 @@ Expected<std::int64_t> BinaryCache::queryCount() {
 
 Status BinaryCache::openDatabase() {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int rc = sqlite3_open_v2(filePath_.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(filePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
       Error err = db_ != nullptr ? Error(sqlite3_errmsg(db_)) : Error(sqlite3_errstr(rc));
       sqlite3_close(db_);
@@ -557,7 +580,6 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
 
   std::vector<FileInfo> records;
   records.reserve(static_cast<std::size_t>(count));
-  std::vector<std::size_t> missing;
   {
     sqlite3_stmt* raw = nullptr;
     if (db_ == nullptr ||
@@ -582,13 +604,6 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
       r.Size = sqlite3_column_int64(raw, 4);
       r.ModTime = sqlite3_column_int64(raw, 5);
       r.Attributes = static_cast<std::uint32_t>(sqlite3_column_int64(raw, 6));
-      if (pathCache != nullptr) {
-        if (auto path = pathCache->Lookup(r.FileReference)) {
-          r.Path = *path;  // copied: the mapping may be closed while records live on
-        } else {
-          missing.push_back(records.size() - 1);
-        }
-      }
       auto rows = static_cast<std::int64_t>(records.size());
       if (rows % step == 0)
         report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
@@ -607,10 +622,22 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
   }
   log::Printf("Loaded {} files from database in {}", rows, since(start));
 
+  // Paths from the path cache and icon categories, on every processor.
+  parallelChunks(records.size(), [&](std::size_t begin, std::size_t end) {
+    std::uint64_t cursor = 0;  // rows usually come in reference order, as the file lists them
+    for (std::size_t i = begin; i < end; ++i) {
+      FileInfo& r = records[i];
+      if (pathCache != nullptr) {
+        if (auto path = pathCache->Lookup(r.FileReference, cursor)) r.Path = *path;  // copied: the mapping may close
+      }
+      r.IconPath = GetFileExtensionIcon(r.Name, r.IsDir);
+    }
+  });
   std::optional<RecordMap> map;
+  std::vector<std::size_t> missing;
   if (pathCache != nullptr && !records.empty()) {
     map.emplace(records);
-    dropInconsistentPaths(records, *map, style_, missing);
+    missing = dropInconsistentPaths(records, *map, style_);
   }
 
   bool rebuild = pathCache == nullptr || missing.size() > 10000 || missing.size() * 100 > records.size();
@@ -655,7 +682,6 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
     }
   }
 
-  for (FileInfo& r : records) r.IconPath = GetFileExtensionIcon(r.Name, r.IsDir);
   log::Printf("Loaded {} files from cache in {} (total)", rows, since(start));
   return records;
 }
@@ -680,19 +706,11 @@ Status BinaryCache::BuildPathCache(std::span<const FileInfo> records) {
   std::sort(order.begin(), order.end());
 
   std::vector<std::string> paths(order.size());
-  const std::size_t workers = std::max(1u, platform::ProcessorCount());
-  const std::size_t chunk = (order.size() + workers - 1) / workers;
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
-        const std::size_t end = std::min(order.size(), (w + 1) * chunk);
-        for (std::size_t k = w * chunk; k < end; ++k) {
-          paths[k] = reconstructPathOptimized(order[k].first, records[order[k].second].Name, map, style_);
-        }
-      });
+  parallelChunks(order.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      paths[k] = reconstructPathOptimized(order[k].first, records[order[k].second].Name, map, style_);
     }
-  }
+  });
   log::Printf("Path reconstruction completed in {}", since(start));
 
   std::vector<std::uint64_t> references(order.size());

@@ -4,8 +4,8 @@
 // in the index cache folder. The database keeps no paths; a record's path comes from
 // the path cache or is rebuilt from its chain of parent references.
 //
-// Not safe for overlapping calls: the index build uses it first, the change watcher
-// after the build has finished.
+// Calls may come from different threads but must not overlap: the index build uses
+// it first, the change watcher after the build has finished.
 
 #include <cstdint>
 #include <filesystem>

@@ -73,26 +73,39 @@ Expected<PathTable> PathTable::Parse(std::string_view bytes) {
   return t;
 }
 
+std::uint64_t PathTable::referenceAt(std::uint64_t index) const {
+  return readLE<std::uint64_t>(bytes_.data() + kHeaderSize + index * kEntrySize);
+}
+
+std::optional<std::string_view> PathTable::pathAt(std::uint64_t index) const {
+  const char* entry = bytes_.data() + kHeaderSize + index * kEntrySize;
+  std::uint64_t offset = readLE<std::uint32_t>(entry + 8);
+  std::uint64_t length = readLE<std::uint32_t>(entry + 12);
+  if (length == 0 || offset >= bytes_.size() || offset + length > bytes_.size()) return std::nullopt;
+  return bytes_.substr(offset, length);
+}
+
 std::optional<std::string_view> PathTable::Lookup(std::uint64_t reference) const {
+  std::uint64_t cursor = count_;
+  return Lookup(reference, cursor);
+}
+
+std::optional<std::string_view> PathTable::Lookup(std::uint64_t reference, std::uint64_t& cursor) const {
   if (count_ == 0 || bytes_.empty()) return std::nullopt;
-  const char* table = bytes_.data() + kHeaderSize;
+  if (cursor < count_ && referenceAt(cursor) == reference) return pathAt(cursor++);
   // First entry whose reference is not below the one sought.
   std::uint64_t lo = 0, hi = count_;
   while (lo < hi) {
     std::uint64_t mid = lo + (hi - lo) / 2;
-    if (readLE<std::uint64_t>(table + mid * kEntrySize) < reference) {
+    if (referenceAt(mid) < reference) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo == count_) return std::nullopt;
-  const char* entry = table + lo * kEntrySize;
-  if (readLE<std::uint64_t>(entry) != reference) return std::nullopt;
-  std::uint64_t offset = readLE<std::uint32_t>(entry + 8);
-  std::uint64_t length = readLE<std::uint32_t>(entry + 12);
-  if (length == 0 || offset >= bytes_.size() || offset + length > bytes_.size()) return std::nullopt;
-  return bytes_.substr(offset, length);
+  if (lo == count_ || referenceAt(lo) != reference) return std::nullopt;
+  cursor = lo + 1;
+  return pathAt(lo);
 }
 
 Expected<std::unique_ptr<PathCache>> PathCache::Load(const std::filesystem::path& file) {

@@ -41,10 +41,17 @@ class PathTable {
   // The path listed for `reference`, as a view into the bytes; nullopt when the
   // reference is not listed or its entry has length 0 or points outside the bytes.
   std::optional<std::string_view> Lookup(std::uint64_t reference) const;
+  // The same, first trying the entry at `cursor` (then left just past the entry
+  // found): references asked for in ascending order cost no search.
+  std::optional<std::string_view> Lookup(std::uint64_t reference, std::uint64_t& cursor) const;
 
   std::uint64_t Count() const { return count_; }
 
  private:
+  // The path of entry `index` (< count_), checked against the bytes.
+  std::optional<std::string_view> pathAt(std::uint64_t index) const;
+  std::uint64_t referenceAt(std::uint64_t index) const;
+
   std::string_view bytes_;
   std::uint64_t count_ = 0;
 };
@@ -59,6 +66,9 @@ class PathCache {
 
   // A view into the mapping: valid until Close or destruction; copy what you keep.
   std::optional<std::string_view> Lookup(std::uint64_t reference) const { return table_.Lookup(reference); }
+  std::optional<std::string_view> Lookup(std::uint64_t reference, std::uint64_t& cursor) const {
+    return table_.Lookup(reference, cursor);
+  }
   std::uint64_t Count() const { return table_.Count(); }
 
   // Unmaps the file; afterwards every lookup answers not found.
