@@ -472,6 +472,8 @@ TEST_F(AccountTest, RefreshKeepsOrDropsTheSessionByTheAnswer) {
       {"fail", "auth validate: status 500: internal error", "Tallowmere returned an unexpected response."},
       {"reject", "auth validate: account suspended", "account suspended"},
       {"garbage", "invalid JSON", "We couldn't parse the Tallowmere response."},
+      // The token the service quoted back stays out of the error and the log.
+      {"echo", "auth validate: status 400: bad token [token]", "Tallowmere returned an unexpected response."},
   };
   for (const Case& c : kept) {
     service_.Control("/standin/account", fmt::format(R"({{"validate":"{}"}})", c.validate));

@@ -8,11 +8,14 @@
 //
 // GET/POST /standin/account shows and changes how each route behaves:
 //   {"signin": "normal|fail|wrong-state|no-token",
-//    "validate": "normal|unauthorized|fail|reject|garbage",
+//    "validate": "normal|unauthorized|fail|reject|garbage|echo",
 //    "revoke": "normal|fail",
 //    "user": {"id": 7, "email": "…", "username": "…"},
 //    "tokens": ["token accepted from now on", …]}
-// Every key is optional. The global faults of /standin/control apply first.
+// Every key is optional. Sign-in "fail" answers 503 without a redirect, and
+// "wrong-state"/"no-token" spoil the redirect. Validation "fail" answers 500,
+// "reject" {"success":false,…}, "garbage" a body that is not JSON, and "echo" a
+// 400 quoting the token. The global faults of /standin/control apply first.
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +30,7 @@ namespace quorvane::standin {
 namespace {
 
 constexpr std::string_view kSignInModes[] = {"normal", "fail", "wrong-state", "no-token"};
-constexpr std::string_view kValidateModes[] = {"normal", "unauthorized", "fail", "reject", "garbage"};
+constexpr std::string_view kValidateModes[] = {"normal", "unauthorized", "fail", "reject", "garbage", "echo"};
 constexpr std::string_view kRevokeModes[] = {"normal", "fail"};
 
 struct AccountArea {
@@ -138,6 +141,11 @@ void InstallAccountRoutes(httplib::Server& server, Standin& standin) {
     }
     if (mode == "reject") return ReplyJSON(res, 200, {{"success", false}, {"error", "account suspended"}});
     if (mode == "garbage") return res.set_content("<html>not json</html>", "text/html");
+    // Careless services quote what they were sent; the client must not pass it on.
+    if (mode == "echo") {
+      res.status = 400;
+      return res.set_content("bad token " + token, "text/plain");
+    }
     if (mode == "unauthorized" || !area->tokens.contains(token)) {
       return ReplyJSON(res, 401, {{"success", false}, {"error", "invalid token"}});
     }
