@@ -206,9 +206,8 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   return t;
 }
 
-void FileIndex::loadFilesIntoMemory(std::vector<FileInfo> files) {
+void FileIndex::loadFilesIntoMemory(const std::vector<FileInfo>& files) {
   Tables fresh = buildTables(style_, files);
-  files = {};
   std::unique_lock lock(mu_);
   std::swap(tables_, fresh);
 }

@@ -78,7 +78,7 @@ class FileIndex {
 
   // Replaces the whole index by the records, in their order. Records with an empty
   // Path become empty slots.
-  void loadFilesIntoMemory(std::vector<FileInfo> files);
+  void loadFilesIntoMemory(const std::vector<FileInfo>& files);
   // The path of an entry through the parent chain of the index's records; the
   // caller holds mu_.
   std::string buildPathLocked(const FileEntry& entry) const;

@@ -32,15 +32,51 @@ void NameStore::Reset(size_t slots, size_t bytes) {
   }
   moved_.clear();
   moved_.reserve(slots);
+  lowerLengths_.clear();
+  lowerLengths_.shrink_to_fit();
+  lowerLengths_.reserve(slots);
+  for (auto* v : {&acronymPrefixes_, &letterMasks_}) {
+    v->clear();
+    v->shrink_to_fit();
+    v->reserve(slots);
+  }
   side_.clear();
   sideSlots_.clear();
   sideBytes_ = 0;
+}
+
+void NameStore::setSummary(std::uint32_t slot, std::string_view lower) {
+  std::uint32_t mask = 0;
+  for (char c : lower) mask |= LetterBit(static_cast<unsigned char>(c));
+  std::uint32_t acronym = 0;
+  unsigned bytes = 0;
+  for (size_t i = 0; i < lower.size() && bytes < 4;) {
+    while (i < lower.size() && IsWordSeparator(lower[i])) ++i;
+    if (i == lower.size()) break;
+    char letter[2];
+    const size_t n = AcronymLetter(static_cast<unsigned char>(lower[i]), letter);
+    for (size_t b = 0; b < n && bytes < 4; ++b, ++bytes) {
+      acronym |= static_cast<std::uint32_t>(static_cast<unsigned char>(letter[b])) << (8 * bytes);
+    }
+    while (i < lower.size() && !IsWordSeparator(lower[i])) ++i;
+  }
+  lowerLengths_[slot] = static_cast<std::uint8_t>(std::min<size_t>(lower.size(), 255));
+  acronymPrefixes_[slot] = acronym;
+  letterMasks_[slot] = mask;
 }
 
 void NameStore::Append(std::string_view name) {
   const std::uint32_t slot = static_cast<std::uint32_t>(size_);
   ++size_;
   moved_.push_back(false);
+  lowerLengths_.push_back(0);
+  acronymPrefixes_.push_back(0);
+  letterMasks_.push_back(0);
+  appendForms(slot, name);
+  setSummary(slot, Get(NameForm::kLower, slot));
+}
+
+void NameStore::appendForms(std::uint32_t slot, std::string_view name) {
   if (packedCount_ + 1 != size_) {  // an earlier name went to the side table: stay in order
     setSide(slot, formsOf(name));
     return;
@@ -81,6 +117,7 @@ void NameStore::Assign(std::uint32_t slot, std::string_view name) {
     for (const std::string& f : it->second) sideBytes_ -= f.size();
   }
   setSide(slot, formsOf(name));
+  setSummary(slot, Get(NameForm::kLower, slot));
   // Keep scans mostly over packed memory: repack once the side table holds more
   // than an eighth of all names.
   if (side_.size() > 4096 && side_.size() > size_ / 8) Compact();
@@ -141,8 +178,9 @@ std::vector<std::uint32_t> NameStore::sideHits(NameForm form, std::string_view n
 }
 
 size_t NameStore::MemoryBytes() const {
-  size_t total = moved_.capacity() / 8 + sideSlots_.capacity() * sizeof(std::uint32_t) + sideBytes_ +
-                 side_.size() * (sizeof(Forms) + 32);
+  size_t total = moved_.capacity() / 8 + lowerLengths_.capacity() +
+                 (acronymPrefixes_.capacity() + letterMasks_.capacity()) * sizeof(std::uint32_t) +
+                 sideSlots_.capacity() * sizeof(std::uint32_t) + sideBytes_ + side_.size() * (sizeof(Forms) + 32);
   for (const Arena& a : arenas_) total += a.bytes.capacity() + a.start.capacity() * sizeof(std::uint32_t);
   return total;
 }

@@ -39,6 +39,14 @@ class NameStore {
   size_t Size() const { return size_; }
   std::string_view Get(NameForm form, std::uint32_t slot) const;
 
+  // Per-slot summaries of the lower-cased name, for rejecting most names without
+  // reading them: its length (saturating at 255), the first four bytes of its
+  // acronym (AcronymLetter of each word, first letter in the lowest byte, zero
+  // bytes after the end) and its LetterBit mask.
+  const std::uint8_t* LowerLengths() const { return lowerLengths_.data(); }
+  const std::uint32_t* AcronymPrefixes() const { return acronymPrefixes_.data(); }
+  const std::uint32_t* LetterMasks() const { return letterMasks_.data(); }
+
   // Calls visit(slot) for every slot in [begin, end) whose name in `form` contains
   // needle, in increasing slot order, until visit returns false.
   template <class Visit>
@@ -61,10 +69,15 @@ class NameStore {
   std::vector<std::uint32_t> sideHits(NameForm form, std::string_view needle, std::uint32_t begin,
                                       std::uint32_t end) const;
   void setSide(std::uint32_t slot, Forms forms);
+  void setSummary(std::uint32_t slot, std::string_view lower);
+  void appendForms(std::uint32_t slot, std::string_view name);
 
   size_t size_ = 0;
   std::uint32_t packedCount_ = 0;  // slots [0, packedCount_) have arena entries
   std::array<Arena, 3> arenas_;
+  std::vector<std::uint8_t> lowerLengths_;
+  std::vector<std::uint32_t> acronymPrefixes_;
+  std::vector<std::uint32_t> letterMasks_;
   std::vector<bool> moved_;                        // packed entry is stale; name is in side_
   std::unordered_map<std::uint32_t, Forms> side_;  // names not (or no longer) packed
   std::vector<std::uint32_t> sideSlots_;           // keys of side_, ascending

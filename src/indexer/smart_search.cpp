@@ -1,8 +1,12 @@
 #include "indexer/smart_search.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -24,30 +28,16 @@ constexpr size_t kFilterOnlyResults = 1000;  // records listed for a query of fi
 constexpr size_t kStreamResults = 1000;      // records sent by SmartSearchStream
 constexpr Clock::duration kSlowStep = std::chrono::milliseconds(200);
 
-bool isWordSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_'; }
-
 // Calls fn(word) for the non-empty words of a name until fn returns false.
 template <class Fn>
 void forEachWord(std::string_view name, Fn&& fn) {
   size_t i = 0;
   while (i < name.size()) {
-    while (i < name.size() && isWordSeparator(name[i])) ++i;
+    while (i < name.size() && IsWordSeparator(name[i])) ++i;
     const size_t start = i;
-    while (i < name.size() && !isWordSeparator(name[i])) ++i;
+    while (i < name.size() && !IsWordSeparator(name[i])) ++i;
     if (i > start && !fn(name.substr(start, i - start))) return;
   }
-}
-
-// The acronym letter of a word: its first byte taken as a character, lower-cased.
-void appendAcronymLetter(std::string& out, unsigned char b) {
-  if (b < 0x80) {
-    out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
-    return;
-  }
-  // Bytes 0x80-0xFF read as U+0080-U+00FF; the Latin-1 capitals lower-case by 0x20.
-  const unsigned code = (b >= 0xC0 && b <= 0xDE && b != 0xD7) ? b + 0x20u : b;
-  out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-  out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
 }
 
 std::int64_t unixNow() {
@@ -88,14 +78,31 @@ bool matchesWordBoundary(std::string_view name, std::string_view token) {
 
 bool matchesAcronym(std::string_view name, std::string_view token) {
   if (token.size() < 2) return false;
-  std::string acronym;
+  // Most names fail on the first letter; look at it before splitting words.
+  size_t first = 0;
+  while (first < name.size() && IsWordSeparator(name[first])) ++first;
+  if (first == name.size()) return false;
+  char letter[2];
+  AcronymLetter(static_cast<unsigned char>(name[first]), letter);
+  if (letter[0] != token[0]) return false;
+  // Compares the acronym with the token letter by letter while counting words: it
+  // must start with the token, and there must be at least as many words as the
+  // token has bytes.
+  size_t matched = 0;  // token bytes equal to the acronym so far
   size_t words = 0;
+  bool prefix = true;
   forEachWord(name, [&](std::string_view word) {
     ++words;
-    appendAcronymLetter(acronym, static_cast<unsigned char>(word[0]));
-    return true;
+    if (prefix && matched < token.size()) {
+      char letter[2];
+      const size_t n = AcronymLetter(static_cast<unsigned char>(word[0]), letter);
+      for (size_t i = 0; i < n && matched < token.size(); ++i) {
+        if (letter[i] != token[matched++]) prefix = false;
+      }
+    }
+    return prefix && (matched < token.size() || words < token.size());
   });
-  return words >= token.size() && acronym.starts_with(token);
+  return prefix && matched == token.size() && words >= token.size();
 }
 
 double isPrioritizedExecutable(const FileInfo& record, const PathStyle& style) {
@@ -297,14 +304,7 @@ class SearchRun {
         now_(unixNow()),
         hasFilters_(q.HasFilters()) {
     prepareExtensions();
-    for (size_t i = 0; i < q.Tokens.size(); ++i) {
-      Token t;
-      t.text = q.Tokens[i];
-      t.norm = i < q.TokenNorms.size() ? q.TokenNorms[i] : normalizeString(t.text);
-      // A fuzzy grade above 0.7 needs a name of at most len(token) / 0.7 bytes.
-      t.maxFuzzyBytes = t.text.size() * 10 / 7 + 1;
-      tokens_.push_back(std::move(t));
-    }
+    for (size_t i = 0; i < q.Tokens.size(); ++i) tokens_.push_back(prepareToken(q, i));
   }
 
   // The records of a query without tokens that pass its filters, in slot order.
@@ -393,8 +393,38 @@ class SearchRun {
   struct Token {
     std::string text;
     std::string norm;
-    size_t maxFuzzyBytes = 0;
+    // A fuzzy grade is possible only for lower-cased names of length [minBytes,
+    // maxBytes] (saturated at 255, as the store keeps them) holding every letter of
+    // `need`.
+    bool fuzzy = false;
+    std::uint8_t minBytes = 0;
+    std::uint8_t maxBytes = 0;
+    std::uint32_t need = 0;
   };
+
+  static Token prepareToken(const SearchQuery& q, size_t i) {
+    Token t;
+    t.text = q.Tokens[i];
+    t.norm = i < q.TokenNorms.size() ? q.TokenNorms[i] : normalizeString(t.text);
+    // fuzzyMatch gives k/n (k characters of the token found in order, n the name's
+    // bytes, n >= token bytes): above 0.7 only when the first k > 0.7 x token bytes
+    // characters are found, which needs a name shorter than token bytes / 0.7.
+    const size_t bytes = t.text.size();
+    const auto k = static_cast<size_t>(std::floor(0.7 * static_cast<double>(bytes) - 1e-6)) + 1;
+    size_t chars = 0;
+    t.fuzzy = true;
+    for (size_t at = 0; at < bytes && chars < k; ++chars) {
+      const Rune r = DecodeRune(t.text, at);
+      at += r.length;
+      if (r.code > 0xFF) t.fuzzy = false;  // never equals a byte of the name
+      t.need |= LetterBit(static_cast<unsigned char>(r.code));
+    }
+    t.fuzzy = t.fuzzy && chars == k;
+    t.minBytes = static_cast<std::uint8_t>(std::min<size_t>(bytes, 255));
+    t.maxBytes = static_cast<std::uint8_t>(std::min<size_t>(bytes * 10 / 7 + 1, 255));
+    return t;
+  }
+
   enum ExtensionMatch : std::uint8_t { kNo, kYes, kCheckText };
 
   template <class Log>
@@ -494,33 +524,38 @@ class SearchRun {
     return addBonuses(*total, facts, style_, now_);
   }
 
-  // Scores every candidate slot in order until enough(results, newest) holds. A
-  // slot is scored only when each token could grade it: its name contains the
-  // token, its normalised name contains the token's normal form, its first word
-  // starts like the token (acronym), or its length allows a fuzzy match.
+  static constexpr std::uint32_t kBlock = 8192;
+  using BlockBits = std::array<std::uint64_t, kBlock / 64>;
+
+  // Scores every candidate slot in order until enough(results, newest) holds. Per
+  // block of slots, a bitmap per token marks the slots that token grades above 0;
+  // only slots marked for every token are scored.
   template <class Enough>
   void scoreAll(bool seeded, bool firstTokenAbsent, std::vector<Scored>& results, Enough&& enough) {
-    constexpr std::uint32_t kBlock = 8192;
     scanInOrder<Scored>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<Scored>& out, auto&& stopRequested) {
           std::string scratch;
-          std::vector<std::vector<std::uint32_t>> hits(tokens_.size() * 2);
+          BlockBits may;
+          BlockBits bits;
           for (std::uint32_t block = begin; block < end; block += kBlock) {
             if (stopRequested()) return;
             const std::uint32_t blockEnd = std::min(end, block + kBlock);
+            may.fill(~std::uint64_t{0});
             for (size_t i = 0; i < tokens_.size(); ++i) {
-              collect(hits[2 * i], NameForm::kLower, tokens_[i].text, block, blockEnd, i == 0 && firstTokenAbsent);
-              collect(hits[2 * i + 1], NameForm::kNorm, tokens_[i].norm, block, blockEnd, tokens_[i].norm.empty());
+              markPossible(tokens_[i], block, blockEnd, i == 0 && firstTokenAbsent, bits);
+              for (size_t w = 0; w < may.size(); ++w) may[w] &= bits[w];
             }
-            std::vector<size_t> cursor(hits.size(), 0);
-            for (std::uint32_t s = block; s < blockEnd; ++s) {
-              if (!isCandidate(s, seeded) || !mayMatch(s, hits, cursor)) continue;
-              if (!passesFilters(s, scratch)) continue;
-              const double score = scoreSlot(s, scratch);
-              if (score <= 0) continue;
-              out.push_back({s, score});
-              if (enough(out, score)) return;
+            for (size_t w = 0; w < may.size(); ++w) {
+              for (std::uint64_t word = may[w]; word != 0; word &= word - 1) {
+                const std::uint32_t s = block + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word));
+                if (s >= blockEnd) break;
+                if (!isCandidate(s, seeded) || !passesFilters(s, scratch)) continue;
+                const double score = scoreSlot(s, scratch);
+                if (score <= 0) continue;
+                out.push_back({s, score});
+                if (enough(out, score)) return;
+              }
             }
           }
         },
@@ -530,40 +565,69 @@ class SearchRun {
         });
   }
 
-  void collect(std::vector<std::uint32_t>& hits, NameForm form, std::string_view needle, std::uint32_t begin,
-               std::uint32_t end, bool skip) const {
-    hits.clear();
-    if (skip) return;
-    store_.Names().ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
-      hits.push_back(s);
+  // Marks the slots of [begin, end) that token t grades above 0: the name contains
+  // it (unless `lowerKnownAbsent`), the normalised name contains its normal form,
+  // the acronym test holds, or the fuzzy match exceeds 0.7. The per-slot summaries
+  // pick the few names worth the last two tests.
+  void markPossible(const Token& t, std::uint32_t begin, std::uint32_t end, bool lowerKnownAbsent,
+                    BlockBits& bits) const {
+    if (t.norm.empty()) {  // every name starts with the empty normal form
+      bits.fill(~std::uint64_t{0});
+      return;
+    }
+    bits.fill(0);
+    auto mark = [&](std::uint32_t s) {
+      bits[(s - begin) >> 6] |= std::uint64_t{1} << ((s - begin) & 63);
       return true;
-    });
-  }
-
-  bool mayMatch(std::uint32_t s, const std::vector<std::vector<std::uint32_t>>& hits,
-                std::vector<size_t>& cursor) const {
-    auto listed = [&](size_t list) {
-      const std::vector<std::uint32_t>& h = hits[list];
-      size_t& c = cursor[list];
-      while (c < h.size() && h[c] < s) ++c;
-      return c < h.size() && h[c] == s;
     };
-    for (size_t i = 0; i < tokens_.size(); ++i) {
-      const Token& t = tokens_[i];
-      if (t.norm.empty() || listed(2 * i) || listed(2 * i + 1)) continue;
-      const std::string_view name = store_.LowerName(s);
-      if (name.size() >= t.text.size() && name.size() <= t.maxFuzzyBytes) continue;
-      if (t.text.size() >= 2) {
-        size_t first = 0;
-        while (first < name.size() && isWordSeparator(name[first])) ++first;
-        // A non-ASCII first letter is left to the exact test.
-        if (first < name.size() && (name[first] == t.text[0] || static_cast<unsigned char>(name[first]) >= 0x80)) {
-          continue;
+    const NameStore& names = store_.Names();
+    if (!lowerKnownAbsent) names.ForEachContaining(NameForm::kLower, t.text, begin, end, mark);
+    names.ForEachContaining(NameForm::kNorm, t.norm, begin, end, mark);
+    // The remaining tests read the names of the slots the summaries let through,
+    // a few at a time with their bytes requested ahead, since those reads miss the
+    // processor caches.
+    constexpr size_t kAhead = 16;
+    std::uint32_t pending[kAhead];
+    size_t count = 0;
+    auto flush = [&](auto&& test) {
+      for (size_t i = 0; i < count; ++i) {
+        if (test(store_.LowerName(pending[i]))) mark(pending[i]);
+      }
+      count = 0;
+    };
+    auto consider = [&](std::uint32_t s, auto&& test) {
+      if ((bits[(s - begin) >> 6] >> ((s - begin) & 63) & 1) != 0) return;
+      __builtin_prefetch(store_.LowerName(s).data());
+      pending[count++] = s;
+      if (count == kAhead) flush(test);
+    };
+    if (t.text.size() >= 2) {
+      // The acronym must start with the token: compare up to four bytes at once.
+      std::uint32_t want = 0;
+      std::uint32_t mask = 0;
+      for (size_t b = 0; b < 4 && b < t.text.size(); ++b) {
+        want |= static_cast<std::uint32_t>(static_cast<unsigned char>(t.text[b])) << (8 * b);
+        mask |= 0xFFu << (8 * b);
+      }
+      auto acronym = [&](std::string_view name) { return matchesAcronym(name, t.text); };
+      const std::uint32_t* prefixes = names.AcronymPrefixes();
+      for (std::uint32_t s = begin; s < end; ++s) {
+        if ((prefixes[s] & mask) == want) consider(s, acronym);
+      }
+      flush(acronym);
+    }
+    if (t.fuzzy) {
+      auto fuzzy = [&](std::string_view name) { return fuzzyMatch(name, t.text) > 0.7; };
+      const std::uint8_t* lengths = names.LowerLengths();
+      const std::uint32_t* masks = names.LetterMasks();
+      const unsigned span = t.maxBytes - t.minBytes;
+      for (std::uint32_t s = begin; s < end; ++s) {
+        if (static_cast<unsigned>(lengths[s] - t.minBytes) <= span && (masks[s] & t.need) == t.need) {
+          consider(s, fuzzy);
         }
       }
-      return false;
+      flush(fuzzy);
     }
-    return true;
   }
 
   const SearchQuery& q_;

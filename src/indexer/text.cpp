@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include <unicode/uchar.h>
-#if defined(__SSE2__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -101,6 +103,58 @@ bool IsSpaceRune(char32_t c) {
   }
 }
 
+namespace {
+
+// Candidate positions are those where the needle's first and last bytes (and, with
+// AVX2, its middle byte) match; the rest is compared only there. Each scan handles the positions from
+// `i` on while whole vectors fit and returns the match, or npos with `i` moved to
+// where the next scan takes over.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) size_t scanAvx2(const char* h, size_t n, std::string_view needle, size_t& i) {
+  const size_t k = needle.size();
+  const __m256i first = _mm256_set1_epi8(needle[0]);
+  const __m256i last = _mm256_set1_epi8(needle[k - 1]);
+  const size_t mid = k / 2;
+  const __m256i middle = _mm256_set1_epi8(needle[mid]);
+  for (; i + k - 1 + 32 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + k - 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + mid));
+    auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last)), _mm256_cmpeq_epi8(c, middle))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(h + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + static_cast<size_t>(bit);
+      mask &= mask - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+#if defined(__SSE2__)
+size_t scanSse2(const char* h, size_t n, std::string_view needle, size_t& i) {
+  const size_t k = needle.size();
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[k - 1]);
+  for (; i + k - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
+    auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(h + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + static_cast<size_t>(bit);
+      mask &= mask - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+
+}  // namespace
+
 size_t FindSubstring(std::string_view haystack, std::string_view needle, size_t from) {
   const size_t n = haystack.size();
   const size_t k = needle.size();
@@ -112,22 +166,13 @@ size_t FindSubstring(std::string_view haystack, std::string_view needle, size_t 
     return p == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(p) - h);
   }
   size_t i = from;
-#if defined(__SSE2__)
-  // Compares the first and the last needle byte at 16 positions at once and checks
-  // the middle only where both agree.
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[k - 1]);
-  for (; i + k - 1 + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + k - 1));
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-      if (std::memcmp(h + i + bit + 1, needle.data() + 1, k - 2) == 0) return i + bit;
-      mask &= mask - 1;
-    }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kHasAvx2) {
+    if (const size_t hit = scanAvx2(h, n, needle, i); hit != std::string_view::npos) return hit;
   }
+#endif
+#if defined(__SSE2__)
+  if (const size_t hit = scanSse2(h, n, needle, i); hit != std::string_view::npos) return hit;
 #endif
   return haystack.find(needle, i);
 }

@@ -1,0 +1,155 @@
+// Search latency over generated volumes of 1M and 5M records (POSIX paths), with the
+// result cache out of the way, and the memory the loaded index takes per record.
+//
+//   SmartSearch/<size>/<query>   median_ms, max_ms, p90_ms of the wall time over the
+//                                repetitions; cpu_ms = median processor time of all
+//                                threads (stable on a busy machine); results =
+//                                records returned
+//   Load/<size>                  load_s; rss_bytes_per_record (resident growth while
+//                                loading, the records handed in excluded);
+//                                accounted_bytes_per_record (the index's own count)
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "dataset.h"
+#include "indexer/file_index.h"
+
+namespace {
+
+using quorvane::indexer::FileIndex;
+using quorvane::indexer::PathStyle;
+
+// Resident set size of this process, from /proc/self/status.
+double residentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+struct LoadedIndex {
+  std::unique_ptr<FileIndex> index;
+  size_t records = 0;
+  double loadSeconds = 0;
+  double residentPerRecord = 0;
+  double accountedPerRecord = 0;
+};
+
+// One index per listing, loaded on first use and kept for all queries.
+LoadedIndex* loaded(const std::string& size) {
+  static std::map<std::string, LoadedIndex> cache;
+  if (auto it = cache.find(size); it != cache.end()) return it->second.index ? &it->second : nullptr;
+  LoadedIndex& l = cache[size];
+  auto records = quorvane::bench::LoadListing(quorvane::bench::DatasetDir() + "/listing-" + size + ".tsv");
+  if (!records) return nullptr;
+  l.records = records->size();
+  l.index = std::make_unique<FileIndex>(PathStyle::Posix());
+  // The records stay alive while the index is built, so the growth is the index alone.
+  const double before = residentBytes();
+  const auto start = std::chrono::steady_clock::now();
+  l.index->loadFilesIntoMemory(*records);
+  l.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  l.residentPerRecord = (residentBytes() - before) / static_cast<double>(l.records);
+  l.accountedPerRecord = static_cast<double>(l.index->MemoryUsage()) / static_cast<double>(l.records);
+  return &l;
+}
+
+struct Query {
+  const char* label;
+  const char* text;
+};
+
+const Query kQueries[] = {
+    {"common_token", "config"},
+    {"rare_token", "puppeteer"},
+    {"no_match", "zzqxv"},
+    {"two_tokens", "invoice 2023"},
+    {"prefix", "micro"},
+    {"ext_and_token", ".pdf invoice"},
+    {"ext_alone", ".png"},
+    {"size_filter", "size:>1mb report"},
+    {"mod_filter", "mod:week"},
+    {"path_filter", "in:appdata cache"},
+    {"exact", "exact:yes readme"},
+    {"fuzzy_misspelling", "reciept"},
+    {"acronym", "wua"},
+    {"one_letter", "a"},
+    {"exclusion", "report -.pdf nofolder"},
+};
+
+void loadBench(benchmark::State& state, const std::string& size) {
+  LoadedIndex* l = loaded(size);
+  if (l == nullptr) {
+    state.SkipWithError("listing missing: run scripts/gen-dataset");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(l->index->GetFileCount());
+  state.counters["records"] = static_cast<double>(l->records);
+  state.counters["load_s"] = l->loadSeconds;
+  state.counters["rss_bytes_per_record"] = l->residentPerRecord;
+  state.counters["accounted_bytes_per_record"] = l->accountedPerRecord;
+}
+
+void searchBench(benchmark::State& state, const std::string& size, const Query& q) {
+  LoadedIndex* l = loaded(size);
+  if (l == nullptr) {
+    state.SkipWithError("listing missing: run scripts/gen-dataset");
+    return;
+  }
+  std::vector<double> ms;
+  std::vector<double> cpu;
+  size_t results = 0;
+  for (auto _ : state) {
+    l->index->InvalidateSearchCache();
+    const std::clock_t cpuStart = std::clock();
+    const auto start = std::chrono::steady_clock::now();
+    results = l->index->SmartSearch(q.text).size();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu.push_back(1e3 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
+    state.SetIterationTime(elapsed);
+    ms.push_back(elapsed * 1e3);
+  }
+  std::sort(ms.begin(), ms.end());
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["cpu_ms"] = cpu[cpu.size() / 2];
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+  state.counters["max_ms"] = ms.back();
+  state.counters["results"] = static_cast<double>(results);
+}
+
+int registerAll() {
+  quorvane::log::SetSink([](std::string_view) {});  // two log lines per search
+  for (const std::string size : {"1m", "5m"}) {
+    benchmark::RegisterBenchmark(("Load/" + size).c_str(), loadBench, size)->Iterations(1)->Unit(benchmark::kSecond);
+    for (const Query& q : kQueries) {
+      benchmark::RegisterBenchmark(("SmartSearch/" + size + "/" + q.label).c_str(), searchBench, size, q)
+          ->Iterations(size == "1m" ? 60 : 20)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return 0;
+}
+const int registered = registerAll();
+
+}  // namespace
+
+BENCHMARK_MAIN();
