@@ -175,9 +175,7 @@ class BrowserShell::Impl : public ShellContext {
   }
   Status BrowserOpenURL(std::string_view url) override {
     log_.Record("BrowserOpenURL", OrderedJson::array({url}));
-    auto target = OpenTargetFromURL(url);
-    if (!target) return std::unexpected(target.error());
-    return OpenWithDefaultHandler(*target);
+    return OpenWithDefaultHandler(url);
   }
   Status ClipboardSetText(std::string_view text) override {
     log_.Record("ClipboardSetText", OrderedJson::array({text}));

@@ -233,13 +233,13 @@ TEST_F(BrowserShellTest, WindowModelAndShellLogSeePageAndApplication) {
             R"({"op":"WindowSetAlwaysOnTop","args":[false]}]})");
 }
 
-TEST_F(BrowserShellTest, OpenRequestsGoToTheOpenCommandAsOneArgument) {
+TEST_F(BrowserShellTest, OpenRequestsGoToTheOpenCommandUnchangedAsOneArgument) {
   fs::remove(kRecordFile);
   EXPECT_EQ(shellOp("BrowserOpenURL", R"(["file:///tmp/a b&c 'd' %20.txt"])").dump(), R"({"result":null})");
   EXPECT_EQ(shellOp("BrowserOpenURL", R"(["https://example.org/?q=a b"])").dump(), R"({"result":null})");
   OrderedJson refused = shellOp("BrowserOpenURL", R"(["--version"])");
   EXPECT_TRUE(refused.contains("error"));
-  EXPECT_EQ(ReadFile(kRecordFile).value(), "/tmp/a b&c 'd' %20.txt\nhttps://example.org/?q=a b\n");
+  EXPECT_EQ(ReadFile(kRecordFile).value(), "file:///tmp/a b&c 'd' %20.txt\nhttps://example.org/?q=a b\n");
 }
 
 TEST_F(BrowserShellTest, QuitShutsTheApplicationDownOnce) {

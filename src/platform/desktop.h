@@ -8,10 +8,11 @@
 
 namespace quorvane::platform {
 
-// Opens `target` (a URL, or an absolute path) with the program named by
-// QUORVANE_OPEN_COMMAND when that is set — it receives the target as its single
-// argument — and otherwise with the desktop's default handler.
-Status OpenWithDefaultHandler(std::string_view target);
+// Opens a URL or an absolute path. When QUORVANE_OPEN_COMMAND is set, that program
+// receives it unchanged as its single argument; otherwise the desktop's default
+// handler opens it, a "file://" URL as the exact path after the scheme (see
+// OpenTargetFromURL, which also decides what is refused).
+Status OpenWithDefaultHandler(std::string_view url);
 
 // Places `text` on the desktop clipboard through a helper program; fails when
 // there is no display.

@@ -89,6 +89,7 @@ Expected<std::string> OpenTargetFromURL(std::string_view url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Fail("open target holds control characters");
   }
   if (url.front() == '-') return Fail("invalid open target: " + std::string(url));
+  if (url.front() == '/') return std::string(url);
   size_t scheme = schemeLength(url);
   if (scheme == 0) return Fail("open target is not a URL: " + std::string(url));
   if (equalsIgnoreCase(url.substr(0, scheme), "file")) {

@@ -108,11 +108,12 @@ class ShellHost {
 // ("linux", "windows").
 std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view op, const Json& args);
 
-// Turns the target of an open request into what the handler receives: a "file://"
-// URL becomes the path after the scheme, byte for byte (nothing is unescaped, so a
-// name holding "%20", quotes or "&" opens that very file); other URLs pass whole.
-// Fails for an empty target, one with control characters, one starting with "-"
-// (it would read as a handler option) and a file URL that names no absolute path.
+// Turns the target of an open request into what the desktop's handler receives: a
+// "file://" URL becomes the path after the scheme, byte for byte (nothing is
+// unescaped, so a name holding "%20", quotes or "&" opens that very file); other
+// URLs and absolute paths pass whole. Fails for an empty target, one with control
+// characters, one starting with "-" (it would read as a handler option), text that
+// is neither a URL nor an absolute path, and a file URL naming no absolute path.
 Expected<std::string> OpenTargetFromURL(std::string_view url);
 
 // Runs the window shell for the whole life of the program: opens the window with

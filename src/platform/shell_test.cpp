@@ -22,7 +22,7 @@ TEST(OpenTargetFromURL, FileURLsBecomeTheExactPathOtherURLsPassWhole) {
       {"--help=x:y", ""},
       {"", ""},
       {"https://example.org/\nx", ""},
-      {"/home/a.txt", ""},
+      {"/home/a b.txt", "/home/a b.txt"},
       {"just words", ""},
   };
   for (const Case& c : cases) {

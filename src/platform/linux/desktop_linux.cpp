@@ -3,6 +3,7 @@
 #include "common/settings.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 
 namespace quorvane::platform {
 namespace {
@@ -22,11 +23,13 @@ bool hasDisplay() {
 
 }  // namespace
 
-Status OpenWithDefaultHandler(std::string_view target) {
-  std::string t(target);
+Status OpenWithDefaultHandler(std::string_view url) {
+  auto target = OpenTargetFromURL(url);
+  if (!target) return std::unexpected(target.error());
   if (const std::string& cmd = settings::OpenCommand(); !cmd.empty()) {
-    return StartProcess({cmd, t}, kHandlerWait);
+    return StartProcess({cmd, std::string(url)}, kHandlerWait);
   }
+  const std::string& t = *target;
   Status st = StartProcess({"xdg-open", t}, kHandlerWait);
   if (st || !notFound(st.error())) return st;
   st = StartProcess({"gio", "open", t}, kHandlerWait);

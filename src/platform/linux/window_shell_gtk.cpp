@@ -157,9 +157,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   }
   Status BrowserOpenURL(std::string_view url) override {
     log_.Record("BrowserOpenURL", OrderedJson::array({url}));
-    auto target = OpenTargetFromURL(url);
-    if (!target) return std::unexpected(target.error());
-    return OpenWithDefaultHandler(*target);
+    return OpenWithDefaultHandler(url);
   }
   Status ClipboardSetText(std::string_view text) override {
     log_.Record("ClipboardSetText", OrderedJson::array({text}));
