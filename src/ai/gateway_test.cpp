@@ -1,6 +1,5 @@
 #include "ai/gateway.h"
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -52,7 +51,9 @@ TEST(GatewayIdentity, ProvidersAreTrimmedAndTheFallbackIsMadeOnce) {
   GatewayIdentity identity;
   EXPECT_EQ(identity.resolveAuthToken(), "");
   std::string fallback = identity.resolveUsageKey();
-  EXPECT_TRUE(std::regex_match(fallback, std::regex("guest-[0-9a-f]{32}"))) << fallback;
+  ASSERT_EQ(fallback.size(), 38u) << fallback;
+  EXPECT_TRUE(fallback.starts_with("guest-")) << fallback;
+  EXPECT_EQ(fallback.find_first_not_of("0123456789abcdef", 6), std::string::npos) << fallback;
 
   identity.SetProviders([] { return "  tok \n"; }, [] { return " key "; });
   EXPECT_EQ(identity.resolveAuthToken(), "tok");
