@@ -398,7 +398,6 @@ TEST_F(CurrencyTest, DefaultCachePathIsInTheConfigFolder) {
   EXPECT_EQ(defaultCachePath().filename(), "currency_rates.json");
   EXPECT_EQ(defaultCachePath().parent_path(), platform::ConfigDir().value());
   ::setenv("HOME", (dir_ / "missing-file").c_str(), 1);
-  fs::create_directories(dir_);
   ASSERT_TRUE(platform::WriteFileAtomic(dir_ / "missing-file", "not a folder").has_value());
   EXPECT_EQ(defaultCachePath(), platform::TempDir() / "currency_rates.json");
 }
