@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
-#include "app/file_index_part.h"
+#include "app/index_pipeline.h"
 #include "app/page_files.h"
 #include "app/search.h"
 #include "common/log.h"
@@ -29,8 +29,7 @@ bool hasDisplay() {
 
 app::Parts productParts() {
   app::Parts parts;
-  // The index's build pipeline and live watcher join through FileIndexHooks.
-  parts.newIndex = [] { return std::make_unique<app::FileIndexPart>(app::HostPathStyle(), app::FileIndexHooks{}); };
+  parts.newIndex = [] { return app::NewProductIndex(settings::VolumeRoot()); };
   auto processor = std::make_shared<instant::Processor>(instant::NewProcessor());
   parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };
   parts.hotkeySource = platform::GrabCtrlSpace;

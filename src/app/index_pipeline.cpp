@@ -1,0 +1,59 @@
+#include "app/index_pipeline.h"
+
+#include "app/file_index_part.h"
+#include "common/log.h"
+#include "common/random.h"
+#include "indexer/binary_cache.h"
+#include "indexer/build_index.h"
+#include "platform/fs.h"
+#include "platform/volume_source.h"
+
+namespace quorvane::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path resolvedRoot(const fs::path& root) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(root, ec);
+  return ec ? root : resolved;
+}
+
+}  // namespace
+
+Expected<fs::path> indexCacheDirFor(const fs::path& volumeRoot) {
+  auto dir = platform::IndexCacheDir();
+  if (!dir) return dir;
+  const fs::path root = resolvedRoot(volumeRoot);
+  if (root == "/") return dir;
+  fs::path own = *dir / "roots" / HexEncode(Sha256(root.string())).substr(0, 16);
+  std::error_code ec;
+  fs::create_directories(own, ec);
+  if (ec) return Fail("create " + own.string() + ": " + ec.message());
+  return own;
+}
+
+std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
+  const fs::path root = resolvedRoot(volumeRoot);
+  FileIndexHooks hooks;
+  hooks.build = [root](indexer::FileIndex& index) -> Status {
+    std::shared_ptr<indexer::BinaryCache> cache;
+    auto dir = indexCacheDirFor(root);
+    auto opened = dir ? indexer::BinaryCache::Open(*dir, index.Style())
+                      : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));
+    if (opened) {
+      cache = std::move(*opened);
+      index.attachCache(cache);
+    } else {
+      log::Printf("Failed to open binary cache: {}", opened.error());
+    }
+    return indexer::BuildIndex(index, cache.get(), [&root]() -> Expected<std::vector<indexer::FileEntry>> {
+      auto source = platform::OpenVolumeSource(root);
+      if (!source) return Fail(source.error());
+      return (*source)->EnumerateFiles();
+    });
+  };
+  return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(root.string()), std::move(hooks));
+}
+
+}  // namespace quorvane::app

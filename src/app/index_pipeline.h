@@ -1,0 +1,20 @@
+#pragma once
+// The product's file index: the host path style rooted at the volume root
+// (QUORVANE_VOLUME_ROOT, "/" by default), the cache database in the index cache
+// folder, and the volume walk as the source of a full scan.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/parts.h"
+
+namespace quorvane::app {
+
+std::unique_ptr<SearchIndex> NewProductIndex(const std::filesystem::path& volumeRoot);
+
+// The folder of the cache database of an index over `volumeRoot`: the index cache
+// folder itself for "/", else a folder of its own per root, so that an index
+// narrowed to one folder never loads the cache of another.
+Expected<std::filesystem::path> indexCacheDirFor(const std::filesystem::path& volumeRoot);
+
+}  // namespace quorvane::app
