@@ -1,5 +1,7 @@
 #include "indexer/file_index.h"
 
+#include "indexer/binary_cache.h"
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -78,6 +80,13 @@ void FileIndex::InvalidateSearchCache() { searchCache_.Invalidate(); }
 void FileIndex::Close() {
   log::Printf("Shutting down index...");
   searchCache_.Clear();
+  if (cache_ == nullptr) return;
+  // Nothing is written here: every change already reached the database.
+  if (Status closed = cache_->Close(); !closed) {
+    log::Printf("Warning: failed to close cache database: {}", closed.error());
+  } else {
+    log::Printf("✓ Cache database closed");
+  }
 }
 
 std::uint32_t FileIndex::slotByReferenceLocked(std::uint64_t reference) const {
