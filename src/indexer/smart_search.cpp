@@ -14,6 +14,10 @@
 #include "indexer/file_index.h"
 #include "indexer/text.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 namespace quorvane::indexer {
 namespace {
 
@@ -27,6 +31,9 @@ constexpr double kEarlyStopScore = 20;       // ...once the newest scores above 
 constexpr size_t kFilterOnlyResults = 1000;  // records listed for a query of filters alone
 constexpr size_t kStreamResults = 1000;      // records sent by SmartSearchStream
 constexpr Clock::duration kSlowStep = std::chrono::milliseconds(200);
+// Full scans score slots in blocks, with one bit per slot for the token tests.
+constexpr std::uint32_t kBlock = 8192;
+constexpr size_t kBlockWords = kBlock / 64;
 
 // Calls fn(word) for the non-empty words of a name until fn returns false.
 template <class Fn>
@@ -268,6 +275,50 @@ void scanInOrder(ScanPool& pool, std::uint32_t slots, ScanChunk&& scanChunk, Acc
       ++nextMerge;
     }
   });
+}
+
+// Sets bit j of out (j < n; out zeroed by the caller) when (words[j] & mask) ==
+// want and, given lengths, lo <= lengths[j] <= hi: the per-slot name summaries of
+// a block are filtered this way before any name is read.
+void selectSlotsFrom(std::uint32_t from, const std::uint32_t* words, std::uint32_t mask, std::uint32_t want,
+                     const std::uint8_t* lengths, unsigned lo, unsigned hi, std::uint32_t n, std::uint64_t* out) {
+  for (std::uint32_t j = from; j < n; ++j) {
+    const bool hit = (words[j] & mask) == want && (lengths == nullptr || (lengths[j] >= lo && lengths[j] <= hi));
+    out[j >> 6] |= static_cast<std::uint64_t>(hit) << (j & 63);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void selectSlotsAvx2(const std::uint32_t* words, std::uint32_t mask, std::uint32_t want,
+                                                     const std::uint8_t* lengths, unsigned lo, unsigned hi,
+                                                     std::uint32_t n, std::uint64_t* out) {
+  const __m256i vmask = _mm256_set1_epi32(static_cast<int>(mask));
+  const __m256i vwant = _mm256_set1_epi32(static_cast<int>(want));
+  const __m256i vlo = _mm256_set1_epi32(static_cast<int>(lo));
+  const __m256i vhi = _mm256_set1_epi32(static_cast<int>(hi));
+  std::uint32_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m256i ok = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + j)), vmask), vwant);
+    if (lengths != nullptr) {
+      const __m256i len = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lengths + j)));
+      ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(len, vlo), len),
+                                                 _mm256_cmpeq_epi32(_mm256_min_epu32(len, vhi), len)));
+    }
+    const auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+    out[j >> 6] |= static_cast<std::uint64_t>(bits) << (j & 63);
+  }
+  selectSlotsFrom(j, words, mask, want, lengths, lo, hi, n, out);
+}
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void selectSlots(const std::uint32_t* words, std::uint32_t mask, std::uint32_t want, const std::uint8_t* lengths,
+                 unsigned lo, unsigned hi, std::uint32_t n, std::uint64_t* out) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kHasAvx2) return selectSlotsAvx2(words, mask, want, lengths, lo, hi, n, out);
+#endif
+  selectSlotsFrom(0, words, mask, want, lengths, lo, hi, n, out);
 }
 
 // A slot as FilterSet reads records.
@@ -524,8 +575,7 @@ class SearchRun {
     return addBonuses(*total, facts, style_, now_);
   }
 
-  static constexpr std::uint32_t kBlock = 8192;
-  using BlockBits = std::array<std::uint64_t, kBlock / 64>;
+  using BlockBits = std::array<std::uint64_t, kBlockWords>;
 
   // Scores every candidate slot in order until enough(results, newest) holds. Per
   // block of slots, a bitmap per token marks the slots that token grades above 0;
@@ -601,6 +651,15 @@ class SearchRun {
       pending[count++] = s;
       if (count == kAhead) flush(test);
     };
+    BlockBits selected;
+    auto considerSelected = [&](auto&& test) {
+      for (size_t w = 0; w < selected.size(); ++w) {
+        for (std::uint64_t word = selected[w]; word != 0; word &= word - 1) {
+          consider(begin + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word)), test);
+        }
+      }
+      flush(test);
+    };
     if (t.text.size() >= 2) {
       // The acronym must start with the token: compare up to four bytes at once.
       std::uint32_t want = 0;
@@ -609,24 +668,15 @@ class SearchRun {
         want |= static_cast<std::uint32_t>(static_cast<unsigned char>(t.text[b])) << (8 * b);
         mask |= 0xFFu << (8 * b);
       }
-      auto acronym = [&](std::string_view name) { return matchesAcronym(name, t.text); };
-      const std::uint32_t* prefixes = names.AcronymPrefixes();
-      for (std::uint32_t s = begin; s < end; ++s) {
-        if ((prefixes[s] & mask) == want) consider(s, acronym);
-      }
-      flush(acronym);
+      selected.fill(0);
+      selectSlots(names.AcronymPrefixes() + begin, mask, want, nullptr, 0, 0, end - begin, selected.data());
+      considerSelected([&](std::string_view name) { return matchesAcronym(name, t.text); });
     }
     if (t.fuzzy) {
-      auto fuzzy = [&](std::string_view name) { return fuzzyMatch(name, t.text) > 0.7; };
-      const std::uint8_t* lengths = names.LowerLengths();
-      const std::uint32_t* masks = names.LetterMasks();
-      const unsigned span = t.maxBytes - t.minBytes;
-      for (std::uint32_t s = begin; s < end; ++s) {
-        if (static_cast<unsigned>(lengths[s] - t.minBytes) <= span && (masks[s] & t.need) == t.need) {
-          consider(s, fuzzy);
-        }
-      }
-      flush(fuzzy);
+      selected.fill(0);
+      selectSlots(names.LetterMasks() + begin, t.need, t.need, names.LowerLengths() + begin, t.minBytes, t.maxBytes,
+                  end - begin, selected.data());
+      considerSelected([&](std::string_view name) { return fuzzyMatch(name, t.text) > 0.7; });
     }
   }
 
