@@ -33,9 +33,10 @@ void runDetached(F&& task) {
 // A service that echoes the token back in an error must not get it into a log
 // line or an error text.
 std::string redacted(std::string text, std::string_view token) {
+  constexpr std::string_view kMask = "[token]";
   if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-    text.replace(at, token.size(), "[token]");
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + kMask.size())) {
+    text.replace(at, token.size(), kMask);
   }
   return text;
 }
@@ -191,7 +192,9 @@ Account::Validation Account::validateToken(std::string_view token) {
     log::Printf("Auth: validate token API responded with failure: {}", message);
     return {AuthStatus{.HasToken = true, .Message = message, .LastChecked = now()}, Error("auth validate: " + message)};
   }
-  std::string body = redacted(std::string(trimSpace(std::string_view(res->body).substr(0, kLoggedBodyBytes))), t);
+  // Masked before it is cut, so no piece of the token survives at the cut.
+  std::string body = redacted(res->body, t).substr(0, kLoggedBodyBytes);
+  body = std::string(trimSpace(body));
   log::Printf("Auth: validate token failed with status {}, body: {}", res->status, body);
   return {AuthStatus{.HasToken = true, .Message = "Tallowmere returned an unexpected response."},
           Error(fmt::format("auth validate: status {}: {}", res->status, body))};

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <system_error>
+
 #include <httplib.h>
 
 #include "account/callback.h"
@@ -28,13 +30,14 @@ Expected<std::shared_ptr<LoginSession>> LoginSession::Open(Params params, OnToke
   std::shared_ptr<LoginSession> s(new LoginSession(std::move(params), std::move(onToken)));
   httplib::Server& server = *s->server_;
   // One request per connection and short waits: a one-shot listener should not be
-  // held open by an idle or slow client.
+  // held open by an idle or slow client. A few workers, because a browser may keep
+  // a speculative connection idle while the real request comes on another.
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_max_count(1);
   server.set_keep_alive_timeout(1);
   server.set_payload_max_length(64 * 1024);
-  server.new_task_queue = [] { return new httplib::ThreadPool(2); };
+  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
   server.set_default_headers({{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
   s->installRoutes();
 
@@ -45,10 +48,14 @@ Expected<std::shared_ptr<LoginSession>> LoginSession::Open(Params params, OnToke
       buildAuthURL(s->params_.origin, s->callbackURL_, encodeAuthStatePayload(s->params_.sessionID, s->callbackURL_));
 
   LoginSession* raw = s.get();
-  raw->serving_ = std::thread([raw] {
-    if (!raw->server_->listen_after_bind()) log::Printf("Auth: callback server error: stopped unexpectedly");
-    raw->servingEnded_ = true;
-  });
+  try {
+    raw->serving_ = std::thread([raw] {
+      if (!raw->server_->listen_after_bind()) log::Printf("Auth: callback server error: stopped unexpectedly");
+      raw->servingEnded_ = true;
+    });
+  } catch (const std::system_error& e) {
+    return Fail("auth: failed to start callback server", Error(e.what()));
+  }
   // A stop issued before the server runs would be lost, so Open returns only once
   // it serves.
   while (!server.is_running() && !raw->servingEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
