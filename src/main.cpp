@@ -11,6 +11,7 @@
 #include "app/search.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "iconcache/iconcache.h"
 #include "instant/instant.h"
 #include "platform/browser_shell.h"
 #include "platform/hotkey_source.h"
@@ -32,6 +33,7 @@ app::Parts productParts() {
   parts.newIndex = [] { return app::NewProductIndex(settings::VolumeRoot()); };
   auto processor = std::make_shared<instant::Processor>(instant::NewProcessor());
   parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };
+  parts.icons = std::make_shared<iconcache::IconCache>();
   parts.hotkeySource = platform::GrabCtrlSpace;
   return parts;
 }

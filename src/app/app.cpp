@@ -21,11 +21,7 @@ platform::WindowOptions LauncherWindowOptions() {
   return w;
 }
 
-App::App(Parts parts)
-    : parts_(std::move(parts)),
-      icons_(parts_.extractIcon),
-      launchStats_(parts_.configDir),
-      usageKey_(parts_.configDir) {}
+App::App(Parts parts) : parts_(std::move(parts)), launchStats_(parts_.configDir), usageKey_(parts_.configDir) {}
 
 App::~App() = default;
 

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/icons.h"
 #include "app/launch_stats.h"
 #include "app/parts.h"
 #include "app/usage_key.h"
@@ -107,7 +106,6 @@ class App : public platform::ShellHost {
   void setIndexReady(bool ready);
   void runIndexBuild();
   void emit(std::string_view name, const OrderedJson& payload);
-  void attachIcons(std::vector<indexer::FileInfo>& files, size_t limit);
 
   Parts parts_;
   std::shared_ptr<ShellLink> shell_ = std::make_shared<ShellLink>();
@@ -129,7 +127,6 @@ class App : public platform::ShellHost {
   bool indexReady_ = false;              // guarded by indexStatusMux_
   indexer::ProgressEvent lastProgress_;  // guarded by indexStatusMux_
 
-  IconCache icons_;
   LaunchStats launchStats_;
   UsageKeyStore usageKey_;
 

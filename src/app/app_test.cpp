@@ -15,6 +15,7 @@
 #include "app/file_index_part.h"
 #include "app/search.h"
 #include "common/log.h"
+#include "common/random.h"
 #include "indexer/icon_extractor.h"
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
@@ -98,6 +99,9 @@ bool eventually(Pred pred) {
   return pred();
 }
 
+// The icon the stand-in icon source draws for a path.
+std::string iconOf(const std::string& path) { return "data:image/png;base64," + Base64Encode("48" + path); }
+
 const platform::EmbeddedFile kPage[] = {{"index.html", "<!doctype html>"}};
 
 class AppTest : public ::testing::Test {
@@ -132,10 +136,14 @@ class AppTest : public ::testing::Test {
     }
     parts.configDir = [d = config_]() -> Expected<fs::path> { return d; };
     parts.homeDir = [h = home_]() -> Expected<fs::path> { return h; };
-    parts.extractIcon = [this](const std::string& path, bool, int size) -> Expected<std::string> {
-      ++iconCalls_;
-      return "data:icon/" + std::to_string(size) + path;
+    iconcache::IconSource icons;
+    icons.obtain = [](const fs::path& path, bool, int) -> Expected<platform::IconHandle> {
+      return platform::IconHandle{path.string(), path.string()};
     };
+    icons.render = [](const platform::IconHandle& h, int size) -> Expected<std::string> {
+      return std::to_string(size) + h.icon;
+    };
+    parts.icons = std::make_shared<iconcache::IconCache>(icons);
     if (hotkeyFails_) {
       parts.hotkeySource = []() -> Expected<std::unique_ptr<platform::HotkeySource>> {
         return Fail("ctrl+space is already taken by another program");
@@ -183,7 +191,6 @@ class AppTest : public ::testing::Test {
 
   fs::path root_, home_, config_;
   bool hotkeyFails_ = true;  // no test grabs the real desktop's Ctrl+Space
-  std::atomic<int> iconCalls_{0};
   ListIndex* index_ = nullptr;
   std::unique_ptr<App> app_;
   std::unique_ptr<platform::BrowserShell> shell_;
@@ -391,7 +398,7 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
   EXPECT_EQ(names(found),
             (std::vector<std::string>{"report-3.txt", "report-5.txt", "report-1.txt", "report-2.txt", "report-4.txt"}));
   EXPECT_EQ(found[0]["LaunchCount"], 5);
-  EXPECT_EQ(found[0]["IconData"], "data:icon/48/docs/report-3.txt");
+  EXPECT_EQ(found[0]["IconData"], iconOf("/docs/report-3.txt"));
   EXPECT_EQ(found[2]["LaunchCount"], 0);
   std::vector<std::string> keys;
   for (auto& [k, v] : found[0].items()) keys.push_back(k);
@@ -570,7 +577,7 @@ TEST_F(PathQueryTest, ListsTheFolderByNameWithStatusAndIcons) {
   EXPECT_EQ(listing[0]["IconData"], "");
   EXPECT_EQ(listing[1]["Size"], 5);
   EXPECT_EQ(listing[1]["IconPath"], "file");
-  EXPECT_EQ(listing[1]["IconData"], "data:icon/48" + (tree_ / "Projects" / "notes.txt").string());
+  EXPECT_EQ(listing[1]["IconData"], iconOf((tree_ / "Projects" / "notes.txt").string()));
   auto mtime = listing[1]["ModTime"].get<std::int64_t>();
   auto now = indexer::FileTimeFromUnix(std::time(nullptr));
   EXPECT_LT(std::abs(now - mtime), 600LL * 10000000);

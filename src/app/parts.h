@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/icons.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "hotkey/hotkey.h"
+#include "iconcache/iconcache.h"
 #include "indexer/types.h"
 
 namespace quorvane::app {
@@ -59,8 +59,8 @@ struct Parts {
   std::function<std::unique_ptr<SearchIndex>()> newIndex;
   // Instant answers; none: GetInstantResults answers an empty list.
   InstantAnswers instant;
-  // Renders file icons for results; none: results carry no icon data.
-  IconCache::Extractor extractIcon;
+  // File icons for results; none: results carry no icon data.
+  std::shared_ptr<iconcache::IconCache> icons;
   // Takes Ctrl+Space from the desktop; none: no global hotkey.
   hotkey::HotkeyManager::SourceOpener hotkeySource;
   // The config folder (created on demand); platform::ConfigDir when unset.

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxListed = 100;
-constexpr size_t kMaxIcons = 100;
 
 std::int64_t fileTimeOf(fs::file_time_type t) {
   auto sys = std::chrono::file_clock::to_sys(t);
@@ -68,13 +67,6 @@ bool isPathQuery(std::string_view query) {
   return query.find_first_of("/\\") != std::string_view::npos;
 }
 
-void App::attachIcons(std::vector<indexer::FileInfo>& files, size_t limit) {
-  for (size_t i = 0; i < files.size() && i < limit; ++i) {
-    indexer::FileInfo& f = files[i];
-    f.IconData = shouldUseNativeIcon(f.Path, f.IsDir) ? icons_.getIconData(f.Path, false) : std::string();
-  }
-}
-
 std::vector<indexer::FileInfo> App::SearchFiles(std::string_view query) {
   if (!index_) return {};
   if (isPathQuery(query)) return searchByPath(query);
@@ -85,7 +77,7 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view query) {
     results = index_->SmartSearch(query);
   }
   launchStats_.annotateLaunchMetadata(results, true);
-  attachIcons(results, kMaxIcons);
+  if (parts_.icons) parts_.icons->FillIcons(results, iconcache::kMaxIconsPerSearch);
   return results;
 }
 
@@ -127,7 +119,7 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
     f.IconPath = indexer::GetFileExtensionIcon(name, f.IsDir);
     out.push_back(std::move(f));
   }
-  attachIcons(out, kMaxListed);
+  if (parts_.icons) parts_.icons->FillIcons(out, kMaxListed);
   launchStats_.annotateLaunchMetadata(out, false);
   return out;
 }

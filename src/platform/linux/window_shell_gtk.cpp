@@ -20,6 +20,7 @@
 
 #include "common/log.h"
 #include "platform/desktop.h"
+#include "platform/icon_theme.h"
 #include "platform/shell.h"
 
 namespace quorvane::platform {
@@ -79,6 +80,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
 
   Status Run() {
     if (!gtk_init_check(nullptr, nullptr)) return Fail("cannot open the launcher window: no display");
+    followIconTheme();
     buildWindow();
     host_.Startup(*this);
     webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + std::string(kEntryDocument)).c_str());
@@ -198,6 +200,14 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     onMain([self, f = std::move(f)] {
       if (self->window_ != nullptr) f(GTK_WINDOW(self->window_), self->view_);
     });
+  }
+
+  // File icons follow the icon theme the desktop's toolkit settings name.
+  static void followIconTheme() {
+    gchar* theme = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-icon-theme-name", &theme, nullptr);
+    if (theme != nullptr && *theme != '\0') SetIconThemeName(theme);
+    g_free(theme);
   }
 
   void buildWindow() {
