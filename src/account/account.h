@@ -7,7 +7,8 @@
 //
 // Locks: loginSessionMux_ before authTokenMux_ and authStatusMux_; publishing takes
 // the token lock for reading, releases it, then publishMu_ and the status lock;
-// hooksMu_ is taken last and nothing is taken while it is held. No lock is held
+// hooksMu_ is taken last and no other lock of the Account is taken while it is
+// held (the hooks run under it, so they must not call back into Detach). No lock is held
 // during a network request.
 //
 // Background work (validation, revocation, opening the browser, closing a
