@@ -39,6 +39,11 @@ class NameStore {
   size_t Size() const { return size_; }
   std::string_view Get(NameForm form, std::uint32_t slot) const;
 
+  // Whether normalising dropped nothing from the lower-cased name (so both are equal).
+  bool LowerIsNormal(std::uint32_t slot) const {
+    return Get(NameForm::kLower, slot).size() == Get(NameForm::kNorm, slot).size();
+  }
+
   // Per-slot summaries of the lower-cased name, for rejecting most names without
   // reading them: its length (saturating at 255), the first four bytes of its
   // acronym (AcronymLetter of each word, first letter in the lowest byte, zero

@@ -390,19 +390,27 @@ class SearchRun {
         log::Printf("[search] stage=seed candidates={} elapsed={}", candidates, log::Duration(elapsed));
       });
 
+    // Few candidates among many slots: reading their names beats scanning all names.
+    const bool sparse = seeded && candidates * 16 < store_.SlotCount();
     std::vector<std::uint32_t> kept;
-    bool firstTokenAbsent = false;  // no candidate's lower-cased name contains token 1
+    FirstToken first;
     if (candidates > kNarrowAbove) {
       stage = Clock::now();
       if (q_.Tokens.size() >= 2 && !q_.CombinedNorm.empty()) {
-        kept = narrow(NameForm::kNorm, q_.CombinedNorm, seeded);
+        kept = narrow(NameForm::kNorm, q_.CombinedNorm, seeded, sparse);
         logSlow(stage, [&](auto elapsed) {
           log::Printf("[search] stage=multi-narrow input={} output={} elapsed={}", candidates, kept.size(),
                       log::Duration(elapsed));
         });
       } else {
-        kept = narrow(NameForm::kLower, q_.Tokens[0], seeded);
-        firstTokenAbsent = kept.empty();
+        const Token& t = tokens_[0];
+        if (!sparse && !t.norm.empty() && t.text == t.norm) {
+          kept = narrowThroughNorm(t.text, seeded, first.normHits);
+          first.normHitsKnown = kept.empty();
+        } else {
+          kept = narrow(NameForm::kLower, t.text, seeded, sparse);
+        }
+        first.lowerAbsent = kept.empty();
         logSlow(stage, [&](auto elapsed) {
           log::Printf("[search] stage=single-narrow input={} output={} elapsed={}", candidates, kept.size(),
                       log::Duration(elapsed));
@@ -424,7 +432,7 @@ class SearchRun {
       }
     } else {
       scanned = candidates;
-      scoreAll(seeded, firstTokenAbsent, results,
+      scoreAll(seeded, first, results,
                [](const std::vector<Scored>& r, double newest) { return enoughScored(r.size(), newest); });
     }
     logSlow(stage, [&](auto elapsed) {
@@ -436,7 +444,8 @@ class SearchRun {
   // Every matching record with a positive score, in slot order, up to the limit.
   std::vector<Scored> streamed() {
     std::vector<Scored> results;
-    scoreAll(false, false, results, [](const std::vector<Scored>& r, double) { return r.size() >= kStreamResults; });
+    scoreAll(false, FirstToken{}, results,
+             [](const std::vector<Scored>& r, double) { return r.size() >= kStreamResults; });
     return results;
   }
 
@@ -542,15 +551,71 @@ class SearchRun {
   }
 
   // The first kNarrowKeep candidates, in slot order, whose name in `form` contains needle.
-  std::vector<std::uint32_t> narrow(NameForm form, std::string_view needle, bool seeded) {
+  // What single-token narrowing learnt, for the full scan that follows when it kept
+  // nothing: no candidate's name contains the token, and possibly every candidate
+  // whose normalised name contains it.
+  struct FirstToken {
+    bool lowerAbsent = false;
+    bool normHitsKnown = false;
+    std::vector<std::uint32_t> normHits;  // ascending
+  };
+
+  // Single-token narrowing for a token that is its own normal form: names holding
+  // it are among the normalised names holding it, so one scan of the normalised
+  // names finds both, and `normHits` gets every candidate of the second kind when
+  // no candidate is of the first.
+  std::vector<std::uint32_t> narrowThroughNorm(std::string_view token, bool seeded,
+                                               std::vector<std::uint32_t>& normHits) {
+    struct Hit {
+      std::uint32_t slot;
+      bool inName;
+    };
     std::vector<std::uint32_t> kept;
+    scanInOrder<Hit>(
+        pool_, store_.SlotCount(),
+        [&](std::uint32_t begin, std::uint32_t end, std::vector<Hit>& out, auto&& stopRequested) {
+          size_t inName = 0;
+          store_.Names().ForEachContaining(NameForm::kNorm, token, begin, end, [&](std::uint32_t s) {
+            if (!isCandidate(s, seeded)) return true;
+            const NameStore& names = store_.Names();
+            const bool hit = names.LowerIsNormal(s) ||
+                             FindSubstring(names.Get(NameForm::kLower, s), token) != std::string_view::npos;
+            out.push_back({s, hit});
+            inName += hit;
+            return inName < kNarrowKeep && ((out.size() & 255) != 0 || !stopRequested());
+          });
+        },
+        [&](Hit h) {
+          if (h.inName) kept.push_back(h.slot);
+          if (kept.empty()) normHits.push_back(h.slot);
+          return kept.size() < kNarrowKeep;
+        });
+    return kept;
+  }
+
+  // When `sparse`, the few candidates' names are read one by one instead of
+  // scanning every name.
+  std::vector<std::uint32_t> narrow(NameForm form, std::string_view needle, bool seeded, bool sparse) {
+    std::vector<std::uint32_t> kept;
+    const NameStore& names = store_.Names();
     scanInOrder<std::uint32_t>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {
-          store_.Names().ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
-            if (isCandidate(s, seeded)) out.push_back(s);
-            return out.size() < kNarrowKeep && ((out.size() & 255) != 0 || !stopRequested());
-          });
+          if (!sparse) {
+            names.ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
+              if (isCandidate(s, seeded)) out.push_back(s);
+              return out.size() < kNarrowKeep && ((out.size() & 255) != 0 || !stopRequested());
+            });
+            return;
+          }
+          for (std::uint32_t block = begin; block < end && out.size() < kNarrowKeep; block += kBlock) {
+            if (stopRequested()) return;
+            BlockBits candidates = candidateBits(block, std::min(end, block + kBlock), seeded);
+            forEachReadAhead(block, candidates, form, [&](std::uint32_t s, std::string_view name) {
+              if (FindSubstring(name, needle) != std::string_view::npos) out.push_back(s);
+              return out.size() < kNarrowKeep;
+            });
+          }
         },
         [&](std::uint32_t s) {
           kept.push_back(s);
@@ -581,7 +646,7 @@ class SearchRun {
   // block of slots, a bitmap per token marks the slots that token grades above 0;
   // only slots marked for every token are scored.
   template <class Enough>
-  void scoreAll(bool seeded, bool firstTokenAbsent, std::vector<Scored>& results, Enough&& enough) {
+  void scoreAll(bool seeded, const FirstToken& first, std::vector<Scored>& results, Enough&& enough) {
     scanInOrder<Scored>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<Scored>& out, auto&& stopRequested) {
@@ -591,16 +656,29 @@ class SearchRun {
           for (std::uint32_t block = begin; block < end; block += kBlock) {
             if (stopRequested()) return;
             const std::uint32_t blockEnd = std::min(end, block + kBlock);
-            may.fill(~std::uint64_t{0});
+            may = candidateBits(block, blockEnd, seeded);
             for (size_t i = 0; i < tokens_.size(); ++i) {
-              markPossible(tokens_[i], block, blockEnd, i == 0 && firstTokenAbsent, bits);
+              const Token& t = tokens_[i];
+              if (t.norm.empty()) continue;  // every name starts with the empty normal form
+              size_t left = 0;
+              for (std::uint64_t w : may) left += static_cast<size_t>(std::popcount(w));
+              if (left == 0) break;
+              if (left < kBlock / 32) {
+                // Few slots left: test their names one by one.
+                forEachReadAhead(block, may, NameForm::kLower, [&](std::uint32_t s, std::string_view name) {
+                  if (!tokenGrades(t, s, name)) may[(s - block) >> 6] &= ~(std::uint64_t{1} << ((s - block) & 63));
+                  return true;
+                });
+                continue;
+              }
+              markPossible(t, block, blockEnd, i == 0 ? &first : nullptr, bits);
               for (size_t w = 0; w < may.size(); ++w) may[w] &= bits[w];
             }
             for (size_t w = 0; w < may.size(); ++w) {
               for (std::uint64_t word = may[w]; word != 0; word &= word - 1) {
                 const std::uint32_t s = block + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word));
                 if (s >= blockEnd) break;
-                if (!isCandidate(s, seeded) || !passesFilters(s, scratch)) continue;
+                if (!passesFilters(s, scratch)) continue;
                 const double score = scoreSlot(s, scratch);
                 if (score <= 0) continue;
                 out.push_back({s, score});
@@ -615,50 +693,83 @@ class SearchRun {
         });
   }
 
-  // Marks the slots of [begin, end) that token t grades above 0: the name contains
-  // it (unless `lowerKnownAbsent`), the normalised name contains its normal form,
-  // the acronym test holds, or the fuzzy match exceeds 0.7. The per-slot summaries
-  // pick the few names worth the last two tests.
-  void markPossible(const Token& t, std::uint32_t begin, std::uint32_t end, bool lowerKnownAbsent,
-                    BlockBits& bits) const {
-    if (t.norm.empty()) {  // every name starts with the empty normal form
-      bits.fill(~std::uint64_t{0});
-      return;
+  // The candidate slots of [begin, end) as bits.
+  BlockBits candidateBits(std::uint32_t begin, std::uint32_t end, bool seeded) const {
+    BlockBits bits{};
+    for (std::uint32_t s = begin; s < end; ++s) {
+      bits[(s - begin) >> 6] |= static_cast<std::uint64_t>(isCandidate(s, seeded)) << ((s - begin) & 63);
     }
+    return bits;
+  }
+
+  // Calls visit(slot, name in `form`) for the slots whose bits are set, in order,
+  // until visit returns false. Names are requested a few slots ahead: these reads
+  // mostly miss the processor caches.
+  template <class Visit>
+  void forEachReadAhead(std::uint32_t begin, const BlockBits& bits, NameForm form, Visit&& visit) const {
+    constexpr size_t kAhead = 16;
+    const NameStore& names = store_.Names();
+    std::uint32_t pending[kAhead];
+    std::string_view pendingNames[kAhead];
+    size_t count = 0;
+    auto flush = [&] {
+      for (size_t i = 0; i < count; ++i) {
+        if (!visit(pending[i], pendingNames[i])) return false;
+      }
+      count = 0;
+      return true;
+    };
+    for (size_t w = 0; w < bits.size(); ++w) {
+      for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+        const std::uint32_t s = begin + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word));
+        pendingNames[count] = names.Get(form, s);
+        __builtin_prefetch(pendingNames[count].data());
+        pending[count++] = s;
+        if (count == kAhead && !flush()) return;
+      }
+    }
+    flush();
+  }
+
+  // Whether token t grades the slot's lower-cased name above 0.
+  bool tokenGrades(const Token& t, std::uint32_t s, std::string_view lower) const {
+    return FindSubstring(lower, t.text) != std::string_view::npos ||
+           FindSubstring(store_.NormName(s), t.norm) != std::string_view::npos || matchesAcronym(lower, t.text) ||
+           (t.fuzzy && lower.size() >= t.text.size() && fuzzyMatch(lower, t.text) > 0.7);
+  }
+
+  // Marks the slots of [begin, end) that token t grades above 0: the name contains
+  // it, the normalised name contains its normal form, the acronym test holds, or
+  // the fuzzy match exceeds 0.7. What narrowing learnt about the first token
+  // (`known`) spares scans; the per-slot summaries pick the few names worth the
+  // last two tests. The token's normal form is not empty.
+  void markPossible(const Token& t, std::uint32_t begin, std::uint32_t end, const FirstToken* known,
+                    BlockBits& bits) const {
     bits.fill(0);
     auto mark = [&](std::uint32_t s) {
       bits[(s - begin) >> 6] |= std::uint64_t{1} << ((s - begin) & 63);
       return true;
     };
     const NameStore& names = store_.Names();
-    if (!lowerKnownAbsent) names.ForEachContaining(NameForm::kLower, t.text, begin, end, mark);
-    names.ForEachContaining(NameForm::kNorm, t.norm, begin, end, mark);
-    // The remaining tests read the names of the slots the summaries let through,
-    // a few at a time with their bytes requested ahead, since those reads miss the
-    // processor caches.
-    constexpr size_t kAhead = 16;
-    std::uint32_t pending[kAhead];
-    size_t count = 0;
-    auto flush = [&](auto&& test) {
-      for (size_t i = 0; i < count; ++i) {
-        if (test(store_.LowerName(pending[i]))) mark(pending[i]);
-      }
-      count = 0;
-    };
-    auto consider = [&](std::uint32_t s, auto&& test) {
-      if ((bits[(s - begin) >> 6] >> ((s - begin) & 63) & 1) != 0) return;
-      __builtin_prefetch(store_.LowerName(s).data());
-      pending[count++] = s;
-      if (count == kAhead) flush(test);
-    };
+    // A token of only a-z, 0-9 and "." is its own normal form; where the name holds
+    // it, the normalised name holds it too.
+    if (t.text != t.norm && (known == nullptr || !known->lowerAbsent)) {
+      names.ForEachContaining(NameForm::kLower, t.text, begin, end, mark);
+    }
+    if (known != nullptr && known->normHitsKnown) {
+      const std::vector<std::uint32_t>& hits = known->normHits;
+      for (auto it = std::lower_bound(hits.begin(), hits.end(), begin); it != hits.end() && *it < end; ++it) mark(*it);
+    } else {
+      names.ForEachContaining(NameForm::kNorm, t.norm, begin, end, mark);
+    }
+    // The remaining tests read names: only of the slots the summaries let through.
     BlockBits selected;
     auto considerSelected = [&](auto&& test) {
-      for (size_t w = 0; w < selected.size(); ++w) {
-        for (std::uint64_t word = selected[w]; word != 0; word &= word - 1) {
-          consider(begin + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word)), test);
-        }
-      }
-      flush(test);
+      for (size_t w = 0; w < selected.size(); ++w) selected[w] &= ~bits[w];
+      forEachReadAhead(begin, selected, NameForm::kLower, [&](std::uint32_t s, std::string_view name) {
+        if (test(name)) mark(s);
+        return true;
+      });
     };
     if (t.text.size() >= 2) {
       // The acronym must start with the token: compare up to four bytes at once.

@@ -238,7 +238,12 @@ const std::vector<std::string> kQueries = {
     "zzzzzzzzzz",
     ".e",
     "report .-md",
-    "data_config"};
+    "data_config",
+    ".rare",
+    ".rare report",
+    ".rare zzqxj",
+    "ext:rare vsc",
+    ".rare my report"};
 
 TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
   LogCapture logs;

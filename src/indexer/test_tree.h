@@ -122,7 +122,7 @@ inline std::vector<FileInfo> RandomTree(const PathStyle& style, size_t n, unsign
     if (chance(40)) name += (chance(50) ? "_" : " ") + words[rng() % words.size()];
     if (chance(30)) name += std::to_string(rng() % 100);
     const bool isDir = chance(15);
-    if (!isDir) name += extensions[rng() % extensions.size()];
+    if (!isDir) name += chance(5) ? ".rare" : extensions[rng() % extensions.size()];
     if (chance(5)) name = std::string(25, 'z') + name;  // long names and paths
     add(p, name, isDir);
   }
