@@ -113,6 +113,8 @@ void searchBench(benchmark::State& state, const std::string& size, const Query& 
     state.SkipWithError("listing missing: run scripts/gen-dataset");
     return;
   }
+  l->index->InvalidateSearchCache();
+  l->index->SmartSearch(q.text);  // warm-up, not timed
   std::vector<double> ms;
   std::vector<double> cpu;
   size_t results = 0;

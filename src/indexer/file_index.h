@@ -7,6 +7,13 @@
 // new records are appended. Records cross this interface as FileInfo copies with
 // full paths; inside, a slot keeps its name and its parent's slot (record_store.h).
 //
+// Single-entry updates (insert, rename, move, remove) fit this layout: a changed
+// name goes through RecordStore::Rename, a new record is RecordStore::Append'ed, a
+// removed one is RecordStore::Clear'ed and keeps its slot. Path
+// keys are derived from the parent chain, so an update that changes a slot's name
+// or parent takes the keys of the slot's subtree out of pathIndex before the
+// change and puts them back after it; ChildIndex already holds the subtrees.
+//
 // Thread safety: every public operation may be called from any thread. `mu_`
 // guards the records and maps; searches share it, loads and updates take it alone.
 // Lock order: mu_ before the search cache's own lock.
@@ -83,7 +90,8 @@ class FileIndex {
   // caller holds mu_.
   std::string buildPathLocked(const FileEntry& entry) const;
 
-  // At shutdown: clears the search cache. No search may run afterwards.
+  // At shutdown: clears the search cache and closes the attached cache database.
+  // No search may run afterwards.
   void Close();
 
   // At most 100 records answering the typed query, best first (smart_search.cpp).

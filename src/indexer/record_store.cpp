@@ -69,6 +69,23 @@ std::uint32_t RecordStore::Append(const FileInfo& r) {
   return slot;
 }
 
+void RecordStore::Rename(std::uint32_t slot, std::string_view name) {
+  names_.Assign(slot, name);
+  const std::uint16_t ext = internExtension(style_.Extension(LowerName(slot)));
+  if (Live(slot)) {
+    --extensionLive_[extensionIds_[slot]];
+    ++extensionLive_[ext];
+  }
+  extensionIds_[slot] = ext;
+}
+
+void RecordStore::Clear(std::uint32_t slot) {
+  if (!Live(slot)) return;
+  --extensionLive_[extensionIds_[slot]];
+  extras_.erase(slot);
+  flags_[slot] &= static_cast<std::uint8_t>(~(kLive | kExtras));
+}
+
 void RecordStore::SetPathOverride(std::uint32_t slot, std::string path) {
   flags_[slot] |= kOverride;
   pathOverrides_.insert_or_assign(slot, std::move(path));

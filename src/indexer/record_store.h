@@ -47,6 +47,11 @@ class RecordStore {
   // Appends a slot holding the record; a record with an empty Path becomes an empty
   // slot. The slot's path is root + Name until SetParentSlot/SetPathOverride.
   std::uint32_t Append(const FileInfo& record);
+  // Gives a slot a new name; its descendants' paths follow.
+  void Rename(std::uint32_t slot, std::string_view name);
+  // Empties a slot: it is no longer live and is handed out as an empty record. It
+  // keeps its name and parent, so a child left below it keeps its path.
+  void Clear(std::uint32_t slot);
   // The path of slot is the path of parent, a separator, and its name.
   void SetParentSlot(std::uint32_t slot, std::uint32_t parent) { parentSlots_[slot] = parent; }
   // The path of slot is exactly `path`.
