@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/random.h"
+#include "platform/clipboard_source.h"
 #include "platform/desktop.h"
 
 namespace quorvane::platform {
@@ -179,7 +180,7 @@ class BrowserShell::Impl : public ShellContext {
   }
   Status ClipboardSetText(std::string_view text) override {
     log_.Record("ClipboardSetText", OrderedJson::array({text}));
-    return SetClipboardTextWithoutWindow(text);
+    return platform::ClipboardSetText(text);
   }
   OrderedJson ShellLog() override { return log_.Snapshot(); }
 

@@ -1,6 +1,5 @@
 #pragma once
-// Handing things to the desktop: opening a URL or file with the user's handler,
-// and writing text to the clipboard without a window of our own.
+// Handing things to the desktop: opening a URL or file with the user's handler.
 
 #include <string_view>
 
@@ -13,9 +12,5 @@ namespace quorvane::platform {
 // handler opens it, a "file://" URL as the exact path after the scheme (see
 // OpenTargetFromURL, which also decides what is refused).
 Status OpenWithDefaultHandler(std::string_view url);
-
-// Places `text` on the desktop clipboard through a helper program; fails when
-// there is no display.
-Status SetClipboardTextWithoutWindow(std::string_view text);
 
 }  // namespace quorvane::platform

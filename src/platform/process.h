@@ -11,7 +11,7 @@
 
 namespace quorvane::platform {
 
-// The program to start was not found (Is() on the error of StartProcess/RunWithInput).
+// The program to start was not found (Is() on the error of StartProcess).
 inline const Error ErrProgramNotFound = Error::Sentinel("program not found");
 
 // Starts argv[0] (looked up along PATH when it holds no separator) with exactly
@@ -22,9 +22,5 @@ inline const Error ErrProgramNotFound = Error::Sentinel("program not found");
 // started fails with "start <program>: <reason>" (ErrProgramNotFound as the reason
 // when it does not exist).
 Status StartProcess(const std::vector<std::string>& argv, std::chrono::milliseconds waitForExit);
-
-// Runs argv like StartProcess, writes `input` to its standard input, closes it and
-// waits for the program to end; its exit status other than 0 is an error.
-Status RunWithInput(const std::vector<std::string>& argv, std::string_view input);
 
 }  // namespace quorvane::platform

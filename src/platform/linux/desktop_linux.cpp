@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "common/settings.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
@@ -13,13 +11,6 @@ namespace {
 constexpr std::chrono::milliseconds kHandlerWait{3000};
 
 bool notFound(const Error& e) { return e.Is(ErrProgramNotFound); }
-
-bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -35,13 +26,6 @@ Status OpenWithDefaultHandler(std::string_view url) {
   st = StartProcess({"gio", "open", t}, kHandlerWait);
   if (st || !notFound(st.error())) return st;
   return Fail("no desktop handler to open " + t + " (neither xdg-open nor gio is installed)");
-}
-
-Status SetClipboardTextWithoutWindow(std::string_view text) {
-  if (!hasDisplay()) return Fail("no display for the clipboard");
-  Status st = RunWithInput({"xclip", "-selection", "clipboard", "-in"}, text);
-  if (!st && notFound(st.error())) return Fail("writing the clipboard needs xclip, which is not installed");
-  return st;
 }
 
 }  // namespace quorvane::platform

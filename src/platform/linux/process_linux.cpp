@@ -1,12 +1,10 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <thread>
 
 #include "platform/process.h"
@@ -48,8 +46,8 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
-// Spawns argv with stdin from `stdinFd` (or /dev/null when -1) and stdout to /dev/null.
-Expected<pid_t> spawn(const std::vector<std::string>& argv, int stdinFd) {
+// Spawns argv with standard input and output on /dev/null.
+Expected<pid_t> spawn(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) return Fail("start: no program given");
   std::vector<char*> cargv;
   cargv.reserve(argv.size() + 1);
@@ -60,11 +58,7 @@ Expected<pid_t> spawn(const std::vector<std::string>& argv, int stdinFd) {
   cargv.push_back(nullptr);
 
   FileActions fa;
-  if (stdinFd >= 0) {
-    ::posix_spawn_file_actions_adddup2(fa.get(), stdinFd, STDIN_FILENO);
-  } else {
-    ::posix_spawn_file_actions_addopen(fa.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
+  ::posix_spawn_file_actions_addopen(fa.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_addopen(fa.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   // Sockets and files of the launcher stay with the launcher.
   ::posix_spawn_file_actions_addclosefrom_np(fa.get(), STDERR_FILENO + 1);
@@ -94,7 +88,7 @@ Expected<int> waitBlocking(pid_t pid) {
 }  // namespace
 
 Status StartProcess(const std::vector<std::string>& argv, std::chrono::milliseconds waitForExit) {
-  auto pid = spawn(argv, -1);
+  auto pid = spawn(argv);
   if (!pid) return std::unexpected(pid.error());
   auto deadline = std::chrono::steady_clock::now() + waitForExit;
   for (;;) {
@@ -108,43 +102,6 @@ Status StartProcess(const std::vector<std::string>& argv, std::chrono::milliseco
   // Still running (a handler that stays in the foreground): let it run, reap it later.
   std::thread([p = *pid] { (void)waitBlocking(p); }).detach();
   return {};
-}
-
-Status RunWithInput(const std::vector<std::string>& argv, std::string_view input) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError("pipe", errno));
-  auto pid = spawn(argv, fds[0]);
-  ::close(fds[0]);
-  if (!pid) {
-    ::close(fds[1]);
-    return std::unexpected(pid.error());
-  }
-  // A child that exits early must not take the launcher down with SIGPIPE: block it
-  // on this thread while writing and drop the one our write may have raised.
-  sigset_t pipeSet, oldMask;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldMask);
-  Status written;
-  while (!input.empty()) {
-    ssize_t n = ::write(fds[1], input.data(), input.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      written = std::unexpected(SystemError("write to " + argv[0], errno));
-      if (errno == EPIPE) {
-        timespec zero{};
-        ::sigtimedwait(&pipeSet, nullptr, &zero);
-      }
-      break;
-    }
-    input.remove_prefix(static_cast<size_t>(n));
-  }
-  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  ::close(fds[1]);
-  auto status = waitBlocking(*pid);
-  if (!status) return std::unexpected(status.error());
-  if (!written) return written;
-  return exitStatus(argv[0], *status);
 }
 
 }  // namespace quorvane::platform
