@@ -21,11 +21,10 @@ namespace {
 
 using namespace quorvane;
 
+// The window shell and the desktop backends (hotkey, clipboard) speak X11.
 bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return true;
-  }
-  return false;
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
 }
 
 app::Parts productParts() {
