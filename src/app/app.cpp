@@ -53,7 +53,10 @@ void App::Startup(platform::ShellContext& ctx) {
   handleIndexerProgress({indexer::phase::kScan, "Preparing index...", 0, 0, false});
   if (index_) watcher_ = index_->NewWatcher();
   if (index_) {
-    buildRunning_ = true;
+    {
+      std::lock_guard lock(buildMu_);
+      buildRunning_ = true;
+    }
     indexBuild_ = std::jthread([this] { runIndexBuild(); });
   }
 
@@ -70,6 +73,9 @@ void App::runIndexBuild() {
   log::Printf("Building file index from NTFS MFT...");
   log::Printf("NOTE: This requires Administrator privileges!");
   Status built = index_->BuildIndex();
+  std::lock_guard lock(buildMu_);
+  buildRunning_ = false;
+  if (shuttingDown_) return;
   if (!built) {
     std::string text = built.error().Text();
     log::Printf("Error building index: {}", text);
@@ -85,7 +91,6 @@ void App::runIndexBuild() {
       log::Printf("Alternatively, we can implement a fallback using standard file system scanning");
       handleIndexerProgress({indexer::phase::kFinalize, "Indexing failed: " + text, 0, 0, false});
     }
-    buildRunning_ = false;
     return;
   }
   log::Printf("✓ Index built successfully! {} files indexed", index_->GetFileCount());
@@ -97,12 +102,13 @@ void App::runIndexBuild() {
       log::Printf("✓ USN journal watcher running for real-time updates");
     }
   }
-  buildRunning_ = false;
 }
 
 void App::Shutdown() {
   std::call_once(shutdownOnce_, [&] {
     log::Printf("Starting graceful shutdown...");
+    std::unique_lock buildLock(buildMu_);
+    shuttingDown_ = true;
     if (watcher_) {
       log::Printf("Stopping file watcher...");
       watcher_->Stop();
@@ -120,6 +126,7 @@ void App::Shutdown() {
         log::Printf("Index cache saved and closed");
       }
     }
+    buildLock.unlock();
     if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
     if (auto st = launchStats_.saveLaunchStats(); !st) {
       log::Printf("Failed to persist launch stats during shutdown: {}", st.error());

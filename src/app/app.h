@@ -113,7 +113,12 @@ class App : public platform::ShellHost {
   std::unique_ptr<SearchIndex> index_;                // set once in Startup
   std::unique_ptr<IndexWatcher> watcher_;             // set once in Startup
   std::unique_ptr<hotkey::HotkeyManager> hotkeyMgr_;  // set once in Startup
-  std::atomic<bool> buildRunning_ = false;            // the index build task is running
+
+  // The end of the index build and the shutdown exclude each other, so that the
+  // watcher is never started after it was stopped.
+  std::mutex buildMu_;
+  bool buildRunning_ = false;  // guarded by buildMu_
+  bool shuttingDown_ = false;  // guarded by buildMu_
 
   // Searches hold it shared; closing the index holds it exclusively, so no search
   // runs on a closed index.

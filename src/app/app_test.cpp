@@ -32,7 +32,7 @@ class ListIndex : public SearchIndex {
       : records_(std::move(records)), build_(std::move(build)) {}
   void SetProgressReporter(indexer::ProgressReporter r) override { reporter = std::move(r); }
   Status BuildIndex() override { return build_(); }
-  std::unique_ptr<IndexWatcher> NewWatcher() override { return nullptr; }
+  std::unique_ptr<IndexWatcher> NewWatcher() override;
   std::vector<indexer::FileInfo> SmartSearch(std::string_view query) override {
     std::vector<indexer::FileInfo> out;
     for (const auto& f : records_) {
@@ -57,6 +57,23 @@ class ListIndex : public SearchIndex {
   std::vector<indexer::FileInfo> records_;
   std::function<Status()> build_;
 };
+
+// Counts what the application asks of the watcher.
+struct WatcherCalls {
+  std::atomic<int> starts{0}, stops{0};
+};
+WatcherCalls gWatcher;
+
+class CountingWatcher : public IndexWatcher {
+ public:
+  Status Start() override {
+    ++gWatcher.starts;
+    return {};
+  }
+  void Stop() override { ++gWatcher.stops; }
+};
+
+std::unique_ptr<IndexWatcher> ListIndex::NewWatcher() { return std::make_unique<CountingWatcher>(); }
 
 indexer::FileInfo record(const std::string& path, bool dir = false) {
   indexer::FileInfo f;
@@ -426,13 +443,44 @@ TEST_F(AppTest, ShutdownRunsOnceInOrderAndSavesLaunchStatistics) {
   auto lines = logs.Lines();
   auto from = std::find(lines.begin(), lines.end(), "Starting graceful shutdown...");
   ASSERT_NE(from, lines.end());
-  EXPECT_EQ(std::vector<std::string>(from, lines.end()),
-            (std::vector<std::string>{"Starting graceful shutdown...", "Saving index cache...",
-                                      "Index cache saved and closed", "Graceful shutdown complete"}));
+  EXPECT_EQ(
+      std::vector<std::string>(from, lines.end()),
+      (std::vector<std::string>{"Starting graceful shutdown...", "Stopping file watcher...", "Saving index cache...",
+                                "Index cache saved and closed", "Graceful shutdown complete"}));
   size_t before = logs.Lines().size();
   app_->Shutdown();
   EXPECT_EQ(logs.Lines().size(), before);
   EXPECT_EQ(index_->closes, 1);
+}
+
+TEST_F(AppTest, ABuildEndingAfterShutdownNeitherClosesTheIndexUnderItNorStartsTheWatcher) {
+  LogCapture logs;
+  gWatcher.starts = gWatcher.stops = 0;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  start({record("/x")}, [released] {
+    released.wait();
+    return Status{};
+  });
+  app_->Shutdown();
+  EXPECT_TRUE(logs.Has("Index build still running; the index closes with the process"));
+  EXPECT_EQ(index_->closes, 0);
+  release.set_value();
+  stop();  // joins the build task
+  EXPECT_EQ(gWatcher.starts, 0);
+  EXPECT_EQ(gWatcher.stops, 1);
+  EXPECT_FALSE(logs.Has("✓ Index built successfully! 1 files indexed"));
+}
+
+TEST_F(AppTest, ABuiltIndexStartsItsWatcherAndShutdownStopsIt) {
+  LogCapture logs;
+  gWatcher.starts = gWatcher.stops = 0;
+  start({record("/x")});
+  ASSERT_TRUE(eventually([&] { return logs.Has("✓ USN journal watcher running for real-time updates"); }));
+  stop();
+  EXPECT_EQ(gWatcher.starts, 1);
+  EXPECT_EQ(gWatcher.stops, 1);
+  EXPECT_TRUE(logs.Has("Stopping file watcher..."));
 }
 
 TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
