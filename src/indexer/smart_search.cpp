@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 #include "common/log.h"
@@ -321,21 +322,78 @@ void selectSlots(const std::uint32_t* words, std::uint32_t mask, std::uint32_t w
   selectSlotsFrom(0, words, mask, want, lengths, lo, hi, n, out);
 }
 
+// Which slots' lower-cased paths contain one text, remembered per slot for the
+// length of a search, so that siblings and descendants share their ancestors'
+// answers. A path contains the text when its parent's path does, or when the text
+// ends within the slot's own name (after the parent's last few bytes and the
+// separator). For a text without separator that is simply: the parent's path or
+// the slot's own name contains it, and the names that do are found by one scan.
+class PathTextMemo {
+ public:
+  PathTextMemo(const RecordStore& store, std::string text)
+      : store_(store),
+        text_(std::move(text)),
+        spansElements_(std::any_of(text_.begin(), text_.end(), [&](char c) { return c == store.Style().Separator(); })),
+        known_(std::make_unique<std::atomic<std::uint8_t>[]>(store.SlotCount())) {}
+
+  const std::string& Text() const { return text_; }
+
+  bool Contains(std::uint32_t slot) const {
+    const std::uint8_t known = known_[slot].load(std::memory_order_relaxed);
+    if (known != kUnknown) return known == kYes;
+    const std::uint32_t parent = store_.ParentSlot(slot);
+    bool yes;
+    if (parent == kNoSlot) {  // the top of a chain: its path is its own
+      std::string path;
+      store_.AppendLowerPath(path, slot);
+      yes = FindSubstring(path, text_) != std::string_view::npos;
+    } else if (Contains(parent)) {
+      yes = true;
+    } else if (!spansElements_) {
+      std::call_once(namesFound_, [&] {
+        namesWithText_.assign(store_.SlotCount(), false);
+        store_.Names().ForEachContaining(NameForm::kLower, text_, 0, store_.SlotCount(), [&](std::uint32_t s) {
+          namesWithText_[s] = true;
+          return true;
+        });
+      });
+      yes = namesWithText_[slot];
+    } else {
+      std::string tail;
+      store_.AppendLowerPath(tail, parent);
+      const size_t keep = std::min(tail.size(), text_.size() - 1);
+      tail.erase(0, tail.size() - keep);
+      tail.push_back(store_.Style().Separator());
+      tail += store_.LowerName(slot);
+      yes = FindSubstring(tail, text_) != std::string_view::npos;
+    }
+    known_[slot].store(yes ? kYes : kNo, std::memory_order_relaxed);
+    return yes;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0, kNo = 1, kYes = 2;
+
+  const RecordStore& store_;
+  const std::string text_;
+  const bool spansElements_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> known_;  // per slot; written by any scan thread
+  mutable std::once_flag namesFound_;
+  mutable std::vector<bool> namesWithText_;  // written once, under namesFound_
+};
+
 // A slot as FilterSet reads records.
 struct SlotRecord {
   const RecordStore& store;
   std::uint32_t slot;
-  std::string& scratch;
+  const PathTextMemo* paths;  // the query's path filter, when it has one
 
   bool isDir() const { return store.IsDir(slot); }
   std::int64_t size() const { return store.Size(slot); }
   std::int64_t modTime() const { return store.ModTime(slot); }
   std::string_view lowerName() const { return store.LowerName(slot); }
-  bool lowerPathContains(std::string_view text) const {
-    scratch.clear();
-    store.AppendLowerPath(scratch, slot);
-    return FindSubstring(scratch, text) != std::string_view::npos;
-  }
+  // FilterSet asks about its own path text, the one the memo was made for.
+  bool lowerPathContains(std::string_view) const { return paths != nullptr && paths->Contains(slot); }
 };
 
 // The stop rule of scoring: enough results, the newest of them a good one.
@@ -352,6 +410,9 @@ class SearchRun {
         store_(index.tables_.store),
         pool_(index.pool_),
         filters_(q),
+        pathFilter_(q.PathFilter.empty()
+                        ? nullptr
+                        : std::make_unique<PathTextMemo>(index.tables_.store, LowerText(q.PathFilter))),
         now_(unixNow()),
         hasFilters_(q.HasFilters()) {
     prepareExtensions();
@@ -365,10 +426,9 @@ class SearchRun {
     scanInOrder<std::uint32_t>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {
-          std::string scratch;
           for (std::uint32_t s = begin; s < end && out.size() < kFilterOnlyResults; ++s) {
             if ((s & 1023) == 0 && stopRequested()) return;
-            if (store_.Live(s) && passesFilters(s, scratch)) out.push_back(s);
+            if (store_.Live(s) && passesFilters(s)) out.push_back(s);
           }
         },
         [&](std::uint32_t s) {
@@ -424,7 +484,7 @@ class SearchRun {
       scanned = kept.size();
       std::string scratch;
       for (std::uint32_t s : kept) {
-        if (!passesFilters(s, scratch)) continue;
+        if (!passesFilters(s)) continue;
         const double score = scoreSlot(s, scratch);
         if (score <= 0) continue;
         results.push_back({s, score});
@@ -543,11 +603,11 @@ class SearchRun {
 
   bool isCandidate(std::uint32_t s, bool seeded) const { return store_.Live(s) && (!seeded || extensionMatches(s)); }
 
-  bool passesFilters(std::uint32_t s, std::string& scratch) const {
+  bool passesFilters(std::uint32_t s) const {
     if (!hasFilters_) return true;
     // The extension test of the filters, answered by the extension id first.
     if (!q_.Extensions.empty() && !extensionMatches(s)) return false;
-    return filters_.Matches(SlotRecord{store_, s, scratch});
+    return filters_.Matches(SlotRecord{store_, s, pathFilter_.get()});
   }
 
   // The first kNarrowKeep candidates, in slot order, whose name in `form` contains needle.
@@ -678,7 +738,7 @@ class SearchRun {
               for (std::uint64_t word = may[w]; word != 0; word &= word - 1) {
                 const std::uint32_t s = block + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word));
                 if (s >= blockEnd) break;
-                if (!passesFilters(s, scratch)) continue;
+                if (!passesFilters(s)) continue;
                 const double score = scoreSlot(s, scratch);
                 if (score <= 0) continue;
                 out.push_back({s, score});
@@ -796,6 +856,7 @@ class SearchRun {
   const RecordStore& store_;
   ScanPool& pool_;
   const FilterSet filters_;
+  const std::unique_ptr<PathTextMemo> pathFilter_;
   const std::int64_t now_;
   const bool hasFilters_;
   std::vector<Token> tokens_;

@@ -243,7 +243,13 @@ const std::vector<std::string> kQueries = {
     ".rare report",
     ".rare zzqxj",
     "ext:rare vsc",
-    ".rare my report"};
+    ".rare my report",
+    "in:ann/appdata",
+    "in:ann/.local",
+    "in:s/ann data",
+    "in:c:/users",
+    "in:/home nofolder",
+    "in:ata_con"};
 
 TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
   LogCapture logs;
