@@ -324,60 +324,78 @@ void selectSlots(const std::uint32_t* words, std::uint32_t mask, std::uint32_t w
 
 // Which slots' lower-cased paths contain one text, remembered per slot for the
 // length of a search, so that siblings and descendants share their ancestors'
-// answers. A path contains the text when its parent's path does, or when the text
-// ends within the slot's own name (after the parent's last few bytes and the
-// separator). For a text without separator that is simply: the parent's path or
-// the slot's own name contains it, and the names that do are found by one scan.
+// answers. A chained slot's path is its parent's path, a separator and its name,
+// and names hold no separator; so the path holds the text when the parent's path
+// does, or when
+//  - the text has no separator: the slot's own name holds it (those names are
+//    found by one scan of all names);
+//  - otherwise: the name starts with the text's last element and the parent's
+//    path ends with the part before the text's last separator.
 class PathTextMemo {
  public:
   PathTextMemo(const RecordStore& store, std::string text)
       : store_(store),
         text_(std::move(text)),
-        spansElements_(std::any_of(text_.begin(), text_.end(), [&](char c) { return c == store.Style().Separator(); })),
-        known_(std::make_unique<std::atomic<std::uint8_t>[]>(store.SlotCount())) {}
-
-  const std::string& Text() const { return text_; }
+        lastSeparator_(text_.rfind(store.Style().Separator())),
+        contains_(std::make_unique<std::atomic<std::uint8_t>[]>(store.SlotCount())),
+        endsWithHead_(lastSeparator_ == std::string::npos
+                          ? nullptr
+                          : std::make_unique<std::atomic<std::uint8_t>[]>(store.SlotCount())) {}
 
   bool Contains(std::uint32_t slot) const {
-    const std::uint8_t known = known_[slot].load(std::memory_order_relaxed);
-    if (known != kUnknown) return known == kYes;
-    const std::uint32_t parent = store_.ParentSlot(slot);
-    bool yes;
-    if (parent == kNoSlot) {  // the top of a chain: its path is its own
-      std::string path;
-      store_.AppendLowerPath(path, slot);
-      yes = FindSubstring(path, text_) != std::string_view::npos;
-    } else if (Contains(parent)) {
-      yes = true;
-    } else if (!spansElements_) {
-      std::call_once(namesFound_, [&] {
-        namesWithText_.assign(store_.SlotCount(), false);
-        store_.Names().ForEachContaining(NameForm::kLower, text_, 0, store_.SlotCount(), [&](std::uint32_t s) {
-          namesWithText_[s] = true;
-          return true;
+    return remembered(contains_[slot], [&] {
+      const std::uint32_t parent = store_.ParentSlot(slot);
+      if (parent == kNoSlot) {  // the top of a chain: its path is its own
+        std::string path;
+        store_.AppendLowerPath(path, slot);
+        return FindSubstring(path, text_) != std::string_view::npos;
+      }
+      if (Contains(parent)) return true;
+      if (lastSeparator_ == std::string::npos) {
+        std::call_once(namesFound_, [&] {
+          namesWithText_.assign(store_.SlotCount(), false);
+          store_.Names().ForEachContaining(NameForm::kLower, text_, 0, store_.SlotCount(), [&](std::uint32_t s) {
+            namesWithText_[s] = true;
+            return true;
+          });
         });
-      });
-      yes = namesWithText_[slot];
-    } else {
-      std::string tail;
-      store_.AppendLowerPath(tail, parent);
-      const size_t keep = std::min(tail.size(), text_.size() - 1);
-      tail.erase(0, tail.size() - keep);
-      tail.push_back(store_.Style().Separator());
-      tail += store_.LowerName(slot);
-      yes = FindSubstring(tail, text_) != std::string_view::npos;
-    }
-    known_[slot].store(yes ? kYes : kNo, std::memory_order_relaxed);
-    return yes;
+        return static_cast<bool>(namesWithText_[slot]);
+      }
+      return store_.LowerName(slot).starts_with(std::string_view(text_).substr(lastSeparator_ + 1)) &&
+             endsWithHead(parent);
+    });
   }
 
  private:
   static constexpr std::uint8_t kUnknown = 0, kNo = 1, kYes = 2;
 
+  template <class Compute>
+  static bool remembered(std::atomic<std::uint8_t>& known, Compute&& compute) {
+    const std::uint8_t k = known.load(std::memory_order_relaxed);
+    if (k != kUnknown) return k == kYes;
+    const bool yes = compute();
+    known.store(yes ? kYes : kNo, std::memory_order_relaxed);
+    return yes;
+  }
+
+  // Whether the slot's lower-cased path ends with the text before its last separator.
+  bool endsWithHead(std::uint32_t slot) const {
+    return remembered(endsWithHead_[slot], [&] {
+      const std::string_view head = std::string_view(text_).substr(0, lastSeparator_);
+      const std::string_view name = store_.LowerName(slot);
+      if (head.size() <= name.size()) return name.ends_with(head);
+      std::string path;
+      store_.AppendLowerPath(path, slot);
+      return std::string_view(path).ends_with(head);
+    });
+  }
+
   const RecordStore& store_;
   const std::string text_;
-  const bool spansElements_;
-  std::unique_ptr<std::atomic<std::uint8_t>[]> known_;  // per slot; written by any scan thread
+  const size_t lastSeparator_;
+  // Per slot, written by any scan thread; each answer is the same whoever finds it.
+  std::unique_ptr<std::atomic<std::uint8_t>[]> contains_;
+  std::unique_ptr<std::atomic<std::uint8_t>[]> endsWithHead_;
   mutable std::once_flag namesFound_;
   mutable std::vector<bool> namesWithText_;  // written once, under namesFound_
 };
