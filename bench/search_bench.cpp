@@ -87,6 +87,7 @@ const Query kQueries[] = {
     {"size_filter", "size:>1mb report"},
     {"mod_filter", "mod:week"},
     {"path_filter", "in:appdata cache"},
+    {"path_filter_alone", "in:users/appdata"},
     {"exact", "exact:yes readme"},
     {"fuzzy_misspelling", "reciept"},
     {"acronym", "wua"},
