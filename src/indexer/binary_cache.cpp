@@ -538,16 +538,21 @@ Status BinaryCache::DeleteFile(std::uint64_t reference) {
   return {};
 }
 
-Status BinaryCache::DeleteFiles(std::span<const std::uint64_t> references) {
+Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {
   if (auto st = exec("BEGIN"); !st) {
     resetIfCorrupt();
     return Fail("failed to begin transaction", st.error());
   }
-  for (std::uint64_t ref : references) {
-    if (auto st = DeleteFile(ref); !st) {
-      if (db_ != nullptr) (void)exec("ROLLBACK");
-      return Fail(fmt::format("failed to delete file {}", ref), st.error());
-    }
+  auto rollback = [&](std::string what, Error cause) -> Status {
+    if (db_ != nullptr) (void)exec("ROLLBACK");
+    return Fail(std::move(what), std::move(cause));
+  };
+  for (const FileInfo& r : store) {
+    if (auto st = InsertFile(r); !st)
+      return rollback(fmt::format("failed to save file {}", r.FileReference), st.error());
+  }
+  for (std::uint64_t ref : remove) {
+    if (auto st = DeleteFile(ref); !st) return rollback(fmt::format("failed to delete file {}", ref), st.error());
   }
   if (auto st = exec("COMMIT"); !st) {
     Error err = st.error();

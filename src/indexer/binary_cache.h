@@ -77,7 +77,10 @@ class BinaryCache {
   Status UpdateFile(const FileInfo& record) { return InsertFile(record); }
   Status DeleteFile(std::uint64_t reference);
   // Deletes every listed row in one transaction (all or none).
-  Status DeleteFiles(std::span<const std::uint64_t> references);
+  Status DeleteFiles(std::span<const std::uint64_t> references) { return WriteChanges({}, references); }
+  // Inserts or replaces the `store` rows and deletes the `remove` rows in one
+  // transaction (all or none).
+  Status WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove);
 
   // Every row as a record with its path and icon category, in database order.
   // Cached paths are taken only where they agree with the parent's path and the

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "common/log.h"
 #include "indexer/text.h"
@@ -14,6 +15,12 @@ namespace quorvane::indexer {
 namespace {
 
 constexpr size_t kInitialCapacity = 100000;
+// A live update that waits for, or holds, the index this long is logged.
+constexpr std::chrono::seconds kSlowUpdate{2};
+
+using Clock = std::chrono::steady_clock;
+
+bool hasNoPath(std::string_view name) { return name.empty() || name == "."; }
 
 std::uint32_t referenceTag(std::uint64_t reference) {
   std::uint64_t h = reference;  // splitmix64 finaliser
@@ -268,6 +275,236 @@ size_t FileIndex::MemoryUsage() const {
   std::shared_lock lock(mu_);
   return sizeof(*this) + tables_.store.MemoryBytes() + tables_.refIndex.MemoryBytes() +
          tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
+}
+
+// Live updates.
+
+std::string FileIndex::pathKeyLocked(std::uint32_t slot) const {
+  std::string key;
+  if (style_.CaseSensitiveKeys()) {
+    tables_.store.AppendPath(key, slot);
+  } else {
+    tables_.store.AppendLowerPath(key, slot);
+  }
+  return key;
+}
+
+void FileIndex::unkeyLocked(std::uint32_t slot) { tables_.pathIndex.Erase(keyTag(pathKeyLocked(slot)), slot); }
+
+void FileIndex::keyLocked(std::uint32_t slot) {
+  const std::string key = pathKeyLocked(slot);
+  tables_.pathIndex.InsertOrAssign(keyTag(key), slot, [&](std::uint32_t other) { return pathKeyLocked(other) == key; });
+}
+
+void FileIndex::linkLocked(std::uint32_t slot) {
+  RecordStore& s = tables_.store;
+  const std::uint64_t parent = s.ParentReference(slot);
+  const bool topLevel = parent == 0 || parent == s.Reference(slot);
+  s.SetParentSlot(slot, topLevel ? kNoSlot : slotByReferenceLocked(parent));
+  keyLocked(slot);
+}
+
+std::vector<std::uint64_t> FileIndex::subtreeLocked(std::uint64_t root) const {
+  // The set guards against a parent cycle, which a burst of renames read from the
+  // disk at different moments could leave behind for a while.
+  std::vector<std::uint64_t> order{root};
+  std::unordered_set<std::uint64_t> seen{root};
+  for (size_t i = 0; i < order.size(); ++i) {
+    for (std::uint64_t child : tables_.children.Children(order[i])) {
+      if (seen.insert(child).second) order.push_back(child);
+    }
+  }
+  return order;
+}
+
+std::uint32_t FileIndex::applyEntryUpdateLocked(const FileEntry& entry) {
+  const std::uint64_t ref = entry.FileReferenceNumber;
+  std::uint32_t slot = slotByReferenceLocked(ref);
+  if (hasNoPath(entry.Name)) {
+    tables_.pathless.insert_or_assign(ref, entry);
+    if (slot != kNoSlot) clearSlotLocked(slot);
+    return kNoSlot;
+  }
+  tables_.pathless.erase(ref);
+  const bool isDir = (entry.Attributes & kAttributeDirectory) != 0;
+  RecordStore& s = tables_.store;
+  if (slot == kNoSlot) {
+    slot = s.Append(entry, isDir);
+    tables_.refIndex.InsertOrAssign(referenceTag(ref), slot,
+                                    [&](std::uint32_t other) { return s.Reference(other) == ref; });
+    ++tables_.activeCount;
+  } else {
+    s.Update(slot, entry, isDir);
+  }
+  return slot;
+}
+
+void FileIndex::refreshEntryLocked(const FileEntry& entry) {
+  if (const std::uint32_t old = slotByReferenceLocked(entry.FileReferenceNumber); old != kNoSlot) unkeyLocked(old);
+  if (const std::uint32_t slot = applyEntryUpdateLocked(entry); slot != kNoSlot) linkLocked(slot);
+}
+
+void FileIndex::updatePathTreeLocked(const FileEntry& entry) {
+  const auto start = Clock::now();
+  const std::vector<std::uint64_t> tree = subtreeLocked(entry.FileReferenceNumber);
+  // Keys come from whole paths: out with the old ones before the change, in with the
+  // new ones after it, parents first so that each child chains to its parent's slot.
+  for (std::uint64_t ref : tree) {
+    if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) unkeyLocked(slot);
+  }
+  applyEntryUpdateLocked(entry);
+  for (std::uint64_t ref : tree) {
+    if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) linkLocked(slot);
+  }
+  if (const auto elapsed = Clock::now() - start; elapsed > kSlowUpdate) {
+    log::Printf("[index] updatePathTree root={} processed={} elapsed={}", entry.FileReferenceNumber, tree.size(),
+                log::Duration(elapsed));
+  }
+}
+
+void FileIndex::moveChildRelationshipLocked(std::uint64_t oldParent, std::uint64_t newParent, std::uint64_t reference) {
+  if (oldParent != 0 && oldParent != reference && oldParent != newParent) tables_.children.Remove(oldParent, reference);
+  if (newParent != 0 && newParent != reference) tables_.children.Add(newParent, reference);
+}
+
+void FileIndex::clearSlotLocked(std::uint32_t slot) {
+  RecordStore& s = tables_.store;
+  if (!s.Live(slot)) return;
+  unkeyLocked(slot);
+  tables_.refIndex.Erase(referenceTag(s.Reference(slot)), slot);
+  s.Clear(slot);
+  if (tables_.activeCount > 0) --tables_.activeCount;
+  const std::int64_t slots = s.SlotCount();
+  log::Printf("[index] remove: len={} active={} unused={} cleared={}", slots, tables_.activeCount,
+              std::max<std::int64_t>(0, slots - tables_.activeCount), slot);
+}
+
+void FileIndex::removeRecursiveLocked(std::uint64_t reference, std::vector<std::uint64_t>& removed) {
+  const std::vector<std::uint64_t> tree = subtreeLocked(reference);
+  // Children before their parents, so every child set is empty when it is dropped.
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
+    const std::uint64_t ref = *it;
+    tables_.children.Erase(ref);
+    const std::uint32_t slot = slotByReferenceLocked(ref);
+    std::uint64_t parent = 0;
+    if (auto p = tables_.pathless.find(ref); p != tables_.pathless.end()) {
+      parent = p->second.ParentReferenceNumber;
+      tables_.pathless.erase(p);
+    } else if (slot != kNoSlot) {
+      parent = tables_.store.ParentReference(slot);
+    }
+    if (parent != 0 && parent != ref) tables_.children.Remove(parent, ref);
+    if (slot != kNoSlot) clearSlotLocked(slot);
+    removed.push_back(ref);
+  }
+}
+
+void FileIndex::upsertEntry(const FileEntry& entry) {
+  const auto asked = Clock::now();
+  std::unique_lock lock(mu_);
+  const auto taken = Clock::now();
+  const std::uint64_t ref = entry.FileReferenceNumber;
+  bool pathChanged = true;
+  std::uint64_t oldParent = 0;
+  if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) {
+    const RecordStore& s = tables_.store;
+    oldParent = s.ParentReference(slot);
+    pathChanged = oldParent != entry.ParentReferenceNumber || s.Name(slot) != entry.Name;
+    // A change event often reads an entry that is already current (a folder's scan
+    // repeats what arrived meanwhile): nothing to do, nothing to write.
+    if (!pathChanged && s.Attributes(slot) == entry.Attributes && s.ModTime(slot) == entry.Timestamp &&
+        s.IsDir(slot) == ((entry.Attributes & kAttributeDirectory) != 0)) {
+      return;
+    }
+  } else if (auto p = tables_.pathless.find(ref); p != tables_.pathless.end()) {
+    oldParent = p->second.ParentReferenceNumber;
+    pathChanged = oldParent != entry.ParentReferenceNumber || p->second.Name != entry.Name;
+  }
+  if (pathChanged) {
+    updatePathTreeLocked(entry);
+  } else {
+    refreshEntryLocked(entry);
+  }
+  moveChildRelationshipLocked(oldParent, entry.ParentReferenceNumber, ref);
+  const size_t children = tables_.children.Children(ref).size();
+  std::optional<FileInfo> record;
+  if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) record = tables_.store.Record(slot);
+  searchCache_.Invalidate();
+  lock.unlock();
+
+  const auto waited = taken - asked;
+  const auto held = Clock::now() - taken;
+  if (waited > kSlowUpdate || held > kSlowUpdate) {
+    log::Printf("[index] upsert wait={} held={} ref={} parent={} name={} children={} pathChanged={}",
+                log::Duration(waited), log::Duration(held), ref, entry.ParentReferenceNumber, log::Quote(entry.Name),
+                children, log::Bool(pathChanged));
+  }
+  if (record) writeThrough({std::move(*record)}, {});
+}
+
+void FileIndex::removeByReference(std::uint64_t reference) {
+  std::vector<std::uint64_t> removed;
+  {
+    std::unique_lock lock(mu_);
+    removeRecursiveLocked(reference, removed);
+    searchCache_.Invalidate();
+  }
+  // Every row of the subtree goes: a row left behind would come back after a
+  // restart as an entry directly below the root.
+  writeThrough({}, std::move(removed));
+}
+
+std::vector<FileEntry> FileIndex::liveEntries() const {
+  std::shared_lock lock(mu_);
+  const RecordStore& s = tables_.store;
+  std::vector<FileEntry> entries;
+  entries.reserve(static_cast<size_t>(tables_.activeCount) + tables_.pathless.size());
+  for (std::uint32_t slot = 0; slot < s.SlotCount(); ++slot) {
+    if (!s.Live(slot)) continue;
+    entries.push_back(FileEntry{std::string(s.Name(slot)), s.Reference(slot), s.ParentReference(slot),
+                                s.Attributes(slot), s.ModTime(slot)});
+  }
+  for (const auto& [ref, entry] : tables_.pathless) entries.push_back(entry);
+  return entries;
+}
+
+FileIndex::WriteBatch::WriteBatch(FileIndex& index) : index_(index) {
+  std::lock_guard lock(index_.writeMu_);
+  ++index_.writeBatches_;
+}
+
+FileIndex::WriteBatch::~WriteBatch() {
+  std::lock_guard lock(index_.writeMu_);
+  if (--index_.writeBatches_ == 0) index_.writeRowsLocked();
+}
+
+void FileIndex::writeThrough(std::vector<FileInfo> store, std::vector<std::uint64_t> remove) {
+  if (cache_ == nullptr) return;
+  std::lock_guard lock(writeMu_);
+  for (FileInfo& r : store) pendingRows_.insert_or_assign(r.FileReference, std::move(r));
+  for (std::uint64_t ref : remove) pendingRows_.insert_or_assign(ref, std::nullopt);
+  if (writeBatches_ == 0) writeRowsLocked();
+}
+
+void FileIndex::writeRowsLocked() {
+  if (pendingRows_.empty() || cache_ == nullptr) return;
+  std::vector<FileInfo> store;
+  std::vector<std::uint64_t> remove;
+  for (auto& [ref, row] : pendingRows_) {
+    if (row) {
+      store.push_back(std::move(*row));
+    } else {
+      remove.push_back(ref);
+    }
+  }
+  pendingRows_.clear();
+  if (Status written = cache_->WriteChanges(store, remove); !written) {
+    if (store.empty()) {
+      log::Printf("⚠ Failed to delete file from cache: {}", written.error());
+    } else {
+      log::Printf("⚠ Failed to save file to cache: {}", written.error());
+    }
+  }
 }
 
 }  // namespace quorvane::indexer

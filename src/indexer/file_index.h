@@ -13,18 +13,23 @@
 // keys are derived from the parent chain, so an update that changes a slot's name
 // or parent takes the keys of the slot's subtree out of pathIndex before the
 // change and puts them back after it; ChildIndex already holds the subtrees.
+// Every update makes the cached search answers stale, so a search never shows a
+// record that is gone or misses one that arrived.
 //
 // Thread safety: every public operation may be called from any thread. `mu_`
 // guards the records and maps; searches share it, loads and updates take it alone.
-// Lock order: mu_ before the search cache's own lock.
+// Lock order: mu_ before the search cache's own lock. The cache database is
+// written without mu_, under writeMu_.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "indexer/path_style.h"
@@ -90,6 +95,35 @@ class FileIndex {
   // caller holds mu_.
   std::string buildPathLocked(const FileEntry& entry) const;
 
+  // Live updates, applied one at a time by the change watcher. Each holds mu_ for
+  // the whole in-memory change and writes the cache database after releasing it.
+  //
+  // Inserts or updates one entry. A new name or parent rewrites the paths of the
+  // entry and of every record below it; an entry named "" or "." is kept for the
+  // parent chain only and never becomes a record. An entry whose parent is not
+  // indexed yet gets a path directly below the root until the parent arrives.
+  void upsertEntry(const FileEntry& entry);
+  // Removes the entry and everything below it, from memory and from the cache
+  // database (all rows in one transaction).
+  void removeByReference(std::uint64_t reference);
+  // The raw entry of every live record and every path-less entry, for reconciling
+  // the index with a fresh walk.
+  std::vector<FileEntry> liveEntries() const;
+
+  // While a WriteBatch lives, live updates on any thread gather their database
+  // writes; the last batch to end writes them together in one transaction (each
+  // reference's latest state). Without a batch every update writes at once.
+  class WriteBatch {
+   public:
+    explicit WriteBatch(FileIndex& index);
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+   private:
+    FileIndex& index_;
+  };
+
   // At shutdown: clears the search cache and closes the attached cache database.
   // No search may run afterwards.
   void Close();
@@ -119,9 +153,32 @@ class FileIndex {
     SlotTable pathIndex;  // path key → slot ("pathIndex")
     ChildIndex children;  // parent reference → child references
     std::int64_t activeCount = 0;
+    // Entries whose path cannot be built (named "" or "."): in "fileMap" without a slot.
+    std::unordered_map<std::uint64_t, FileEntry> pathless;
   };
   static Tables buildTables(const PathStyle& style, const std::vector<FileInfo>& files);
   std::uint32_t slotByReferenceLocked(std::uint64_t reference) const;
+
+  // Live-update steps; the caller holds mu_ for writing.
+  std::string pathKeyLocked(std::uint32_t slot) const;
+  void unkeyLocked(std::uint32_t slot);
+  void keyLocked(std::uint32_t slot);
+  // Chains the slot's path to its parent's slot (or the root) and keys it.
+  void linkLocked(std::uint32_t slot);
+  // The references of the subtree of `root`, root first, parents before children.
+  std::vector<std::uint64_t> subtreeLocked(std::uint64_t root) const;
+  // Writes the entry into its slot (appending one for a new reference); returns the
+  // slot, or kNoSlot for an entry without a path.
+  std::uint32_t applyEntryUpdateLocked(const FileEntry& entry);
+  void refreshEntryLocked(const FileEntry& entry);
+  void updatePathTreeLocked(const FileEntry& entry);
+  void moveChildRelationshipLocked(std::uint64_t oldParent, std::uint64_t newParent, std::uint64_t reference);
+  void clearSlotLocked(std::uint32_t slot);
+  void removeRecursiveLocked(std::uint64_t reference, std::vector<std::uint64_t>& removed);
+
+  // Database write-through of live updates: rows to store and references to delete.
+  void writeThrough(std::vector<FileInfo> store, std::vector<std::uint64_t> remove);
+  void writeRowsLocked();
 
   const PathStyle style_;
   std::shared_ptr<BinaryCache> cache_;  // set once before use
@@ -134,6 +191,11 @@ class FileIndex {
 
   SearchCache searchCache_;
   mutable ScanPool pool_;
+
+  std::mutex writeMu_;
+  int writeBatches_ = 0;  // guarded by writeMu_: live WriteBatch objects
+  // guarded by writeMu_: the latest row of each reference (nullopt: delete it)
+  std::unordered_map<std::uint64_t, std::optional<FileInfo>> pendingRows_;
 };
 
 template <class Lookup>

@@ -1,10 +1,15 @@
 #include "indexer/file_index.h"
 
+#include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "indexer/binary_cache.h"
+#include "indexer/build_index.h"
 #include "indexer/test_tree.h"
 #include "indexer/text.h"
 
@@ -262,6 +267,298 @@ TEST(FileIndex, CloseClearsTheSearchCache) {
   EXPECT_EQ(index.GetSearchCacheStats().Size, 0);
   EXPECT_EQ(index.GetSearchCacheStats().Generation, 2u);
   EXPECT_EQ(logs.lines.back(), "Shutting down index...");
+}
+
+// Live updates.
+
+FileEntry entry(std::string name, std::uint64_t ref, std::uint64_t parent, bool dir = false, std::int64_t time = 0) {
+  return FileEntry{std::move(name), ref, parent, dir ? kAttributeDirectory : 0u, time};
+}
+
+// A cache database in a folder of its own, removed afterwards.
+struct TempCache {
+  std::filesystem::path dir;
+  std::shared_ptr<BinaryCache> cache;
+  explicit TempCache(const PathStyle& style) {
+    dir = std::filesystem::temp_directory_path() /
+          ("qv-live-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    auto opened = BinaryCache::Open(dir, style);
+    EXPECT_TRUE(opened.has_value());
+    if (opened) cache = std::move(*opened);
+  }
+  ~TempCache() {
+    if (cache) (void)cache->Close();
+    std::filesystem::remove_all(dir);
+  }
+  std::set<std::uint64_t> rows() {
+    std::set<std::uint64_t> refs;
+    auto all = cache->LoadAll();
+    EXPECT_TRUE(all.has_value());
+    if (all) {
+      for (const FileInfo& f : *all) refs.insert(f.FileReference);
+    }
+    return refs;
+  }
+};
+
+// What the index must hold after a series of changes: the entries by reference,
+// with paths from the parent chain.
+struct Model {
+  PathStyle style;
+  std::map<std::uint64_t, FileEntry> entries;
+
+  std::string path(std::uint64_t ref) const {
+    return BuildPath(style, entries.at(ref), [&](std::uint64_t r) -> std::optional<EntryLink> {
+      auto it = entries.find(r);
+      if (it == entries.end()) return std::nullopt;
+      return EntryLink{it->second.Name, it->second.ParentReferenceNumber};
+    });
+  }
+  std::vector<std::uint64_t> subtree(std::uint64_t root) const {
+    std::vector<std::uint64_t> out{root};
+    for (size_t i = 0; i < out.size(); ++i) {
+      for (const auto& [ref, e] : entries) {
+        if (e.ParentReferenceNumber == out[i] && ref != out[i]) out.push_back(ref);
+      }
+    }
+    return out;
+  }
+};
+
+void expectAgrees(FileIndex& index, const Model& model, const std::set<std::string>& pastPaths) {
+  EXPECT_EQ(index.GetFileCount(), static_cast<std::int64_t>(model.entries.size()));
+  std::set<std::string> current;
+  for (const auto& [ref, e] : model.entries) {
+    const std::string path = model.path(ref);
+    current.insert(index.Style().Key(path));
+    EXPECT_EQ(index.getFileRefByPath(path), ref) << path;
+  }
+  for (const std::string& old : pastPaths) {
+    if (!current.contains(index.Style().Key(old))) {
+      EXPECT_EQ(index.getFileRefByPath(old), std::nullopt) << old;
+    }
+  }
+}
+
+// Random renames (some changing only letter case), moves, inserts (some below a
+// parent that arrives later), attribute changes and subtree removals, checked after
+// every step against the model, then across a restart from the cache database.
+TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
+  for (const PathStyle& style : {PathStyle::Windows(), PathStyle::Posix("/vol")}) {
+    SCOPED_TRACE(style.Root());
+    LogCapture logs;
+    TempCache db(style);
+    std::mt19937 rng(7);
+    Model model{style, {}};
+    std::uint64_t nextRef = 10;
+    int nextName = 0;
+    auto randomName = [&] { return (rng() % 2 ? "Alpha" : "beta") + std::to_string(nextName++) + ".txt"; };
+    std::vector<FileEntry> initial;
+    for (int i = 0; i < 150; ++i) {
+      std::vector<std::uint64_t> dirs{0};
+      for (const auto& [ref, e] : model.entries) {
+        if (e.Attributes & kAttributeDirectory) dirs.push_back(ref);
+      }
+      const bool dir = rng() % 3 == 0;
+      FileEntry e = entry(randomName(), nextRef++, dirs[rng() % dirs.size()], dir, i);
+      model.entries[e.FileReferenceNumber] = e;
+      initial.push_back(e);
+    }
+    FileIndex index(style);
+    index.attachCache(db.cache);
+    const std::vector<FileInfo> records = recordsFromEntries(index, initial, nullptr);
+    ASSERT_TRUE(db.cache->BulkInsert(records).has_value());
+    index.loadFilesIntoMemory(records);
+
+    std::set<std::string> past;
+    std::vector<FileEntry> waiting;  // children inserted before their parent
+    // Rows are written in batches of 25 steps (and at once in the first 25).
+    std::optional<FileIndex::WriteBatch> batch;
+    for (int step = 0; step < 400; ++step) {
+      if (step >= 25 && step % 25 == 0) batch.emplace(index);
+      for (const auto& [ref, e] : model.entries) past.insert(model.path(ref));
+      std::vector<std::uint64_t> refs;
+      std::vector<std::uint64_t> dirs{0};
+      for (const auto& [ref, e] : model.entries) {
+        refs.push_back(ref);
+        if (e.Attributes & kAttributeDirectory) dirs.push_back(ref);
+      }
+      const std::uint64_t pick = refs[rng() % refs.size()];
+      FileEntry e = model.entries[pick];
+      switch (rng() % 6) {
+        case 0:  // rename
+          if (rng() % 3 == 0) {
+            for (char& c : e.Name) c = static_cast<char>(std::isupper(c) ? std::tolower(c) : std::toupper(c));
+          } else {
+            e.Name = randomName();
+          }
+          break;
+        case 1: {  // move, never below itself
+          const std::uint64_t to = dirs[rng() % dirs.size()];
+          const std::vector<std::uint64_t> below = model.subtree(pick);
+          if (std::find(below.begin(), below.end(), to) == below.end()) e.ParentReferenceNumber = to;
+          break;
+        }
+        case 2:  // changed in place
+          e.Timestamp += 1000;
+          break;
+        case 3: {  // removed with its subtree
+          for (std::uint64_t r : model.subtree(pick)) model.entries.erase(r);
+          index.removeByReference(pick);
+          expectAgrees(index, model, past);
+          continue;
+        }
+        case 4: {  // a child first, its parent a few steps later
+          const std::uint64_t parent = nextRef++;
+          FileEntry child = entry(randomName(), nextRef++, parent);
+          model.entries[child.FileReferenceNumber] = child;
+          index.upsertEntry(child);
+          waiting.push_back(entry("Dir" + std::to_string(nextName++), parent, dirs[rng() % dirs.size()], true));
+          expectAgrees(index, model, past);
+          continue;
+        }
+        default:
+          if (waiting.empty()) {
+            e = entry(randomName(), nextRef++, dirs[rng() % dirs.size()], rng() % 4 == 0);
+          } else {
+            e = waiting.back();
+            waiting.pop_back();
+          }
+      }
+      model.entries[e.FileReferenceNumber] = e;
+      index.upsertEntry(e);
+      expectAgrees(index, model, past);
+      if (::testing::Test::HasFailure()) FAIL() << "after step " << step;
+    }
+
+    batch.reset();
+    // Every row is the latest state of a live entry, so a restart shows the same index.
+    std::set<std::uint64_t> expectedRows;
+    for (const auto& [ref, e] : model.entries) expectedRows.insert(ref);
+    EXPECT_EQ(db.rows(), expectedRows);
+    auto reloaded = db.cache->LoadAll();
+    ASSERT_TRUE(reloaded.has_value());
+    FileIndex restarted(style);
+    restarted.loadFilesIntoMemory(*reloaded);
+    expectAgrees(restarted, model, past);
+  }
+}
+
+TEST(FileIndexLive, RenamedDirectoryRewritesItsSubtreeInPlace) {
+  LogCapture logs;
+  TreeBuilder t(PathStyle::Windows());
+  const std::uint64_t tools = t.Add("Tools", true).FileReference;
+  const std::uint64_t deep = t.Add("Tools/bin/deep/viewer.exe").FileReference;
+  t.Add("Other/readme.md");
+  FileIndex index(PathStyle::Windows());
+  index.loadFilesIntoMemory(t.Files());
+  ASSERT_EQ(index.SmartSearch("viewer").at(0).Path, "C:\\Tools\\bin\\deep\\viewer.exe");
+
+  index.upsertEntry(entry("Kit", tools, 5, true));
+  EXPECT_EQ(index.GetFileCount(), 6);
+  EXPECT_EQ(index.getFileRefByPath("C:\\Kit\\bin\\deep\\viewer.exe"), deep);
+  EXPECT_EQ(index.getFileRefByPath("C:\\Tools\\bin\\deep\\viewer.exe"), std::nullopt);
+  // The cached answer is stale now: the search sees the new path at once.
+  EXPECT_EQ(index.SmartSearch("viewer").at(0).Path, "C:\\Kit\\bin\\deep\\viewer.exe");
+
+  // Only the letter case changes: still a rename, and the records show it.
+  index.upsertEntry(entry("KIT", tools, 5, true));
+  EXPECT_EQ(index.SmartSearch("viewer").at(0).Path, "C:\\KIT\\bin\\deep\\viewer.exe");
+  EXPECT_EQ(index.getFileRefByPath("c:\\kit\\BIN\\deep\\viewer.exe"), deep);
+}
+
+TEST(FileIndexLive, MovedEntryChangesParentSet) {
+  LogCapture logs;
+  TreeBuilder t(PathStyle::Posix("/"));
+  const std::uint64_t a = t.Add("a", true).FileReference;
+  const std::uint64_t b = t.Add("b", true).FileReference;
+  const FileInfo note = t.Add("a/note.md");
+  FileIndex index(PathStyle::Posix("/"));
+  index.loadFilesIntoMemory(t.Files());
+
+  index.upsertEntry(entry("note.md", note.FileReference, b));
+  EXPECT_EQ(index.getFileRefByPath("/b/note.md"), note.FileReference);
+  EXPECT_EQ(index.getFileRefByPath("/a/note.md"), std::nullopt);
+  // a no longer has children: removing it takes only itself.
+  index.removeByReference(a);
+  EXPECT_EQ(index.GetFileCount(), 2);
+  EXPECT_EQ(index.getFileRefByPath("/b/note.md"), note.FileReference);
+}
+
+TEST(FileIndexLive, UnchangedNameAndParentKeepTheRecordsExtras) {
+  LogCapture logs;
+  FileInfo f = make("C:\\report.pdf", "report.pdf", 42, 5);
+  f.IconPath = "pdf";
+  f.Size = 1234;
+  f.IconData = "data:image/png;base64,AA==";
+  f.LaunchCount = 3;
+  f.LastLaunched = 99;
+  FileIndex index(PathStyle::Windows());
+  index.loadFilesIntoMemory({f});
+  index.upsertEntry(FileEntry{"report.pdf", 42, 5, kAttributeReadOnly, 777});
+  const std::vector<FileInfo> found = index.SmartSearch("report");
+  ASSERT_EQ(found.size(), 1u);
+  FileInfo expected = f;
+  expected.Attributes = kAttributeReadOnly;
+  expected.ModTime = 777;
+  EXPECT_EQ(found[0], expected);
+}
+
+TEST(FileIndexLive, RemovedSubtreeLeavesMemoryAndDatabaseAndNewEntriesAppend) {
+  LogCapture logs;
+  const PathStyle style = PathStyle::Posix("/");
+  TempCache db(style);
+  TreeBuilder t(style);
+  const std::uint64_t dir = t.Add("work", true).FileReference;
+  t.Add("work/a/b/c.txt");
+  t.Add("work/a/d.txt");
+  const std::uint64_t kept = t.Add("keep.txt").FileReference;
+  FileIndex index(style);
+  index.attachCache(db.cache);
+  ASSERT_TRUE(db.cache->BulkInsert(t.Files()).has_value());
+  index.loadFilesIntoMemory(t.Files());
+
+  index.removeByReference(dir);
+  EXPECT_EQ(index.GetFileCount(), 1);
+  EXPECT_TRUE(index.SmartSearch("c.txt").empty());
+  EXPECT_EQ(db.rows(), std::set<std::uint64_t>{kept});
+  EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
+                          [](const std::string& l) { return l.starts_with("[index] remove: len=6 "); }),
+            5);
+
+  index.upsertEntry(entry("new.txt", 900, 0));
+  EXPECT_EQ(index.GetFileCount(), 2);
+  EXPECT_EQ(index.getFileRefByPath("/new.txt"), 900u);
+  EXPECT_EQ(db.rows(), (std::set<std::uint64_t>{kept, 900}));
+}
+
+TEST(FileIndexLive, EntriesWithoutAPathStayOutOfTheRecords) {
+  LogCapture logs;
+  FileIndex index(PathStyle::Posix("/"));
+  index.upsertEntry(entry(".", 1, 1, true));
+  index.upsertEntry(entry("", 2, 0));
+  EXPECT_EQ(index.GetFileCount(), 0);
+  // A child of a path-less entry sits directly below the root.
+  index.upsertEntry(entry("x.txt", 3, 1));
+  EXPECT_EQ(index.getFileRefByPath("/x.txt"), 3u);
+  EXPECT_EQ(index.liveEntries().size(), 3u);
+}
+
+TEST(FileIndexLive, WriteBatchWritesEachReferencesLatestStateOnce) {
+  LogCapture logs;
+  const PathStyle style = PathStyle::Posix("/");
+  TempCache db(style);
+  FileIndex index(style);
+  index.attachCache(db.cache);
+  {
+    FileIndex::WriteBatch batch(index);
+    index.upsertEntry(entry("gone.txt", 1, 0));
+    index.upsertEntry(entry("kept.txt", 2, 0));
+    index.removeByReference(1);
+    EXPECT_TRUE(db.rows().empty());
+  }
+  EXPECT_EQ(db.rows(), std::set<std::uint64_t>{2});
 }
 
 }  // namespace

@@ -42,31 +42,58 @@ std::uint16_t RecordStore::internExtension(std::string_view ext) {
   return id;
 }
 
-std::uint32_t RecordStore::Append(const FileInfo& r) {
+std::uint32_t RecordStore::appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent,
+                                      std::int64_t modTime, std::uint32_t attributes, bool isDir) {
   const auto slot = static_cast<std::uint32_t>(references_.size());
-  const bool live = !r.Path.empty();
-  references_.push_back(live ? r.FileReference : 0);
-  parentReferences_.push_back(live ? r.ParentReference : 0);
+  references_.push_back(reference);
+  parentReferences_.push_back(parent);
   parentSlots_.push_back(kNoSlot);
-  modTimes_.push_back(live ? r.ModTime : 0);
-  attributes_.push_back(live ? r.Attributes : 0);
-  names_.Append(live ? std::string_view(r.Name) : std::string_view());
-  std::uint8_t flags = 0;
-  std::uint16_t ext = kNoExtension;
-  if (live) {
-    flags = kLive | (r.IsDir ? kDir : 0);
-    ext = internExtension(style_.Extension(LowerName(slot)));
-    ++extensionLive_[ext];
-    Extras x{r.Size, std::nullopt, r.IconData, r.LaunchCount, r.LastLaunched};
-    if (r.IconPath != GetFileExtensionIcon(r.Name, r.IsDir)) x.iconPath = r.IconPath;
-    if (x.size != 0 || x.iconPath || !x.iconData.empty() || x.launchCount != 0 || x.lastLaunched != 0) {
-      flags |= kExtras;
-      extras_.emplace(slot, std::move(x));
-    }
-  }
+  modTimes_.push_back(modTime);
+  attributes_.push_back(attributes);
+  names_.Append(name);
+  const std::uint16_t ext = internExtension(style_.Extension(LowerName(slot)));
+  ++extensionLive_[ext];
   extensionIds_.push_back(ext);
-  flags_.push_back(flags);
+  flags_.push_back(static_cast<std::uint8_t>(kLive | (isDir ? kDir : 0)));
   return slot;
+}
+
+std::uint32_t RecordStore::Append(const FileInfo& r) {
+  if (r.Path.empty()) {
+    const auto slot = static_cast<std::uint32_t>(references_.size());
+    references_.push_back(0);
+    parentReferences_.push_back(0);
+    parentSlots_.push_back(kNoSlot);
+    modTimes_.push_back(0);
+    attributes_.push_back(0);
+    names_.Append(std::string_view());
+    extensionIds_.push_back(kNoExtension);
+    flags_.push_back(0);
+    return slot;
+  }
+  const std::uint32_t slot = appendSlot(r.Name, r.FileReference, r.ParentReference, r.ModTime, r.Attributes, r.IsDir);
+  Extras x{r.Size, std::nullopt, r.IconData, r.LaunchCount, r.LastLaunched};
+  if (r.IconPath != GetFileExtensionIcon(r.Name, r.IsDir)) x.iconPath = r.IconPath;
+  if (x.size != 0 || x.iconPath || !x.iconData.empty() || x.launchCount != 0 || x.lastLaunched != 0) {
+    flags_[slot] |= kExtras;
+    extras_.emplace(slot, std::move(x));
+  }
+  return slot;
+}
+
+std::uint32_t RecordStore::Append(const FileEntry& e, bool isDir) {
+  return appendSlot(e.Name, e.FileReferenceNumber, e.ParentReferenceNumber, e.Timestamp, e.Attributes, isDir);
+}
+
+void RecordStore::Update(std::uint32_t slot, const FileEntry& e, bool isDir) {
+  if (Name(slot) != e.Name) Rename(slot, e.Name);
+  references_[slot] = e.FileReferenceNumber;
+  parentReferences_[slot] = e.ParentReferenceNumber;
+  modTimes_[slot] = e.Timestamp;
+  attributes_[slot] = e.Attributes;
+  flags_[slot] = static_cast<std::uint8_t>((flags_[slot] & ~(kDir | kOverride)) | (isDir ? kDir : 0));
+  pathOverrides_.erase(slot);
+  if ((flags_[slot] & kExtras) != 0) extras_.at(slot).iconPath.reset();
 }
 
 void RecordStore::Rename(std::uint32_t slot, std::string_view name) {

@@ -47,6 +47,12 @@ class RecordStore {
   // Appends a slot holding the record; a record with an empty Path becomes an empty
   // slot. The slot's path is root + Name until SetParentSlot/SetPathOverride.
   std::uint32_t Append(const FileInfo& record);
+  // Appends a live slot for a raw entry; its icon category follows its name.
+  std::uint32_t Append(const FileEntry& entry, bool isDir);
+  // Overwrites a live slot with a raw entry: name, parent reference, attributes,
+  // time and kind. Size, icon data and launch figures stay; the icon category
+  // follows the name again, and the path is chained again (no override).
+  void Update(std::uint32_t slot, const FileEntry& entry, bool isDir);
   // Gives a slot a new name; its descendants' paths follow.
   void Rename(std::uint32_t slot, std::string_view name);
   // Empties a slot: it is no longer live and is handed out as an empty record. It
@@ -104,6 +110,8 @@ class RecordStore {
   static constexpr size_t kMaxChain = 101;
 
   std::uint16_t internExtension(std::string_view lowerExtension);
+  std::uint32_t appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent, std::int64_t modTime,
+                           std::uint32_t attributes, bool isDir);
   // The slots from s up to the top of its chain; returns their number.
   size_t chainOf(std::uint32_t s, std::uint32_t (&chain)[kMaxChain]) const;
   template <class AppendTop, class AppendName>
