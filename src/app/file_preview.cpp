@@ -1,0 +1,464 @@
+#include "app/file_preview.h"
+
+#include <magic.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+
+#include "app/text.h"
+#include "common/random.h"
+#include "platform/helper_process.h"
+
+namespace quorvane::app {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 13> kBlockedExtensions = {".exe", ".dll", ".sys", ".bat", ".cmd", ".msi", ".msp",
+                                                                 ".com", ".scr", ".ps1", ".vbs", ".lnk", ".reg"};
+// The last two are how libmagic names Linux programs and libraries.
+constexpr std::array<std::string_view, 6> kBlockedMimes = {"application/x-dosexec",        "application/x-msdownload",
+                                                           "application/x-ms-installer",   "application/x-executable",
+                                                           "application/x-pie-executable", "application/x-sharedlib"};
+constexpr std::array<std::string_view, 6> kTextMimes = {"application/sql",    "application/xml",
+                                                        "application/json",   "application/x-sh",
+                                                        "application/x-yaml", "application/javascript"};
+constexpr std::array<std::string_view, 28> kTextExtensions = {
+    ".c",   ".h",   ".js",  ".md",  ".cs",  ".go",  ".rb",  ".rs",  ".ts",  ".py",  ".php",  ".sql",  ".srt",  ".tsv",
+    ".tsx", ".txt", ".yml", ".cpp", ".csv", ".env", ".log", ".lua", ".ini", ".jsx", ".java", ".json", ".toml", ".yaml"};
+
+// How much of a file the MIME detector sees.
+constexpr size_t kSniffBytes = 65536;
+// The PDF helper's output beyond this is not needed to fill kPreviewPdfLimit characters.
+constexpr size_t kPdfOutputLimit = size_t{1} << 20;
+constexpr const char* kPdfHelperName = "quorvane-pdf-text";
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The text from the last "." after the last "/" or "\", lower-cased.
+std::string extensionOf(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (sep != std::string_view::npos && dot < sep)) return "";
+  return lower(path.substr(dot));
+}
+
+std::string baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  size_t sep = path.find_last_of('/');
+  if (sep == std::string_view::npos || path.size() == 1) return std::string(path);
+  return std::string(path.substr(sep + 1));
+}
+
+// The media type without parameters: "text/plain; charset=x" gives "text/plain".
+std::string_view mediaType(std::string_view mime) { return TrimSpace(mime.substr(0, mime.find(';'))); }
+
+// Length of the valid UTF-8 sequence at s[i], 0 when none starts there.
+size_t validSequence(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+// The longest prefix of valid UTF-8 `s` of at most `limit` bytes that ends on a
+// character boundary.
+size_t boundaryAtOrBefore(std::string_view s, size_t limit) {
+  if (limit >= s.size()) return s.size();
+  while (limit > 0 && (static_cast<unsigned char>(s[limit]) & 0xC0) == 0x80) --limit;
+  return limit;
+}
+
+// Code points of valid UTF-8 text.
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = validSequence(s, i);
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += std::max<size_t>(len, 1);
+  }
+  return out;
+}
+
+std::string encode(std::u32string_view cps) {
+  std::string out;
+  for (char32_t cp : cps) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// White space in Unicode's sense, which is what PDF text is trimmed of.
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u32string_view trimSpace(std::u32string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::int64_t unixSeconds(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+// A whole file of at most `limit` bytes.
+Expected<std::string> readWhole(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("open " + path + ": cannot be read");
+  std::string data(limit, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(limit));
+  if (in.bad()) return Fail("read " + path + ": read error");
+  data.resize(static_cast<size_t>(in.gcount()));
+  return data;
+}
+
+FilePreview basePreview(const std::string& path, const FileStatus& status) {
+  FilePreview p;
+  p.Path = path;
+  p.Name = baseName(path);
+  p.Size = status.size;
+  p.ModTime = status.modTime;
+  return p;
+}
+
+}  // namespace
+
+void to_json(OrderedJson& j, const FilePreview& p) {
+  j = OrderedJson{{"path", p.Path}, {"name", p.Name}, {"type", p.Type},
+                  {"mime", p.Mime}, {"size", p.Size}, {"modTime", p.ModTime}};
+  if (!p.Text.empty()) j["text"] = p.Text;
+  if (p.Truncated) j["truncated"] = true;
+  if (!p.DataURL.empty()) j["dataUrl"] = p.DataURL;
+  if (p.Width != 0) j["width"] = p.Width;
+  if (p.Height != 0) j["height"] = p.Height;
+  if (!p.Note.empty()) j["note"] = p.Note;
+}
+
+Expected<FileStatus> statFile(const std::string& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec) return Fail("stat " + path + ": " + ec.message());
+  FileStatus out;
+  out.directory = fs::is_directory(st);
+  out.regular = fs::is_regular_file(st);
+  if (out.regular) {
+    out.size = static_cast<std::int64_t>(fs::file_size(path, ec));
+    if (ec) return Fail("stat " + path + ": " + ec.message());
+  }
+  out.modified = fs::last_write_time(path, ec);
+  if (ec) return Fail("stat " + path + ": " + ec.message());
+  out.modTime = unixSeconds(out.modified);
+  return out;
+}
+
+std::string dropInvalidUTF8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = validSequence(bytes, i);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus& status, size_t limit) {
+  auto data = readWhole(path, limit + 1);
+  if (!data) return std::unexpected(data.error());
+  size_t control = 0;
+  for (char ch : *data) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == 0) return Fail(ErrBinaryData);
+    if ((c >= 1 && c <= 8) || (c >= 14 && c <= 31)) ++control;
+  }
+  if (control * 3 > data->size()) return Fail(ErrBinaryData);
+  TextSnippet out;
+  out.text = dropInvalidUTF8(*data);
+  if (data->size() > limit) {
+    out.text.resize(boundaryAtOrBefore(out.text, limit));
+    out.truncated = true;
+  } else {
+    out.truncated = static_cast<std::int64_t>(out.text.size()) < status.size;
+  }
+  return out;
+}
+
+std::optional<ImageSize> readImageSize(std::string_view b) {
+  auto u8 = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
+  auto be16 = [&](size_t i) { return static_cast<int>((u8(i) << 8) | u8(i + 1)); };
+  auto be32 = [&](size_t i) { return (u8(i) << 24) | (u8(i + 1) << 16) | (u8(i + 2) << 8) | u8(i + 3); };
+  if (b.size() >= 24 && b.starts_with("\x89PNG\r\n\x1a\n") && b.substr(12, 4) == "IHDR") {
+    std::uint32_t w = be32(16), h = be32(20);
+    if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return std::nullopt;
+    return ImageSize{static_cast<int>(w), static_cast<int>(h)};
+  }
+  if (b.size() >= 10 && (b.starts_with("GIF87a") || b.starts_with("GIF89a"))) {
+    return ImageSize{static_cast<int>(u8(6) | (u8(7) << 8)), static_cast<int>(u8(8) | (u8(9) << 8))};
+  }
+  if (b.size() >= 4 && u8(0) == 0xFF && u8(1) == 0xD8) {
+    size_t i = 2;
+    while (i + 4 <= b.size()) {
+      if (u8(i) != 0xFF) return std::nullopt;
+      unsigned marker = u8(i + 1);
+      if (marker == 0xFF) {  // fill byte
+        ++i;
+        continue;
+      }
+      if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
+        i += 2;
+        continue;
+      }
+      if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame header
+      size_t len = static_cast<size_t>(be16(i + 2));
+      bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+      if (frame) {
+        if (len < 7 || i + 9 > b.size()) return std::nullopt;
+        int h = be16(i + 5), w = be16(i + 7);
+        if (w == 0 || h == 0) return std::nullopt;
+        return ImageSize{w, h};
+      }
+      if (len < 2) return std::nullopt;
+      i += 2 + len;
+    }
+  }
+  return std::nullopt;
+}
+
+PdfTextOptions PdfTextOptions::Default() {
+  PdfTextOptions o;
+  if (auto dir = platform::ProgramDir()) o.helper = *dir / kPdfHelperName;
+  return o;
+}
+
+Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options) {
+  if (options.helper.empty()) return Fail("pdf text helper not found");
+  auto run = platform::RunHelper(
+      {options.helper.string(), std::to_string(options.cpuSeconds), std::to_string(options.memoryBytes), path},
+      options.wallClock, kPdfOutputLimit);
+  if (!run) return std::unexpected(run.error());
+  if (run->timedOut) return Fail("pdf text extraction stopped: ran out of time");
+  if (run->signal != 0) return Fail(fmt::format("pdf text extraction stopped: ended by signal {}", run->signal));
+  if (!run->outputCut) {
+    switch (run->exitCode) {
+      case 0:
+        break;
+      case 11:
+        return Fail("pdf has no pages");
+      case 12:
+        return Fail("pdf page unavailable");
+      case 13:
+        return Fail("pdf text extraction stopped: out of memory");
+      case 10:
+        return Fail("open " + path + ": not a readable pdf");
+      default:
+        return Fail(fmt::format("pdf text helper failed with status {}", run->exitCode));
+    }
+  }
+  std::u32string all = decode(dropInvalidUTF8(run->output));
+  std::u32string_view page = trimSpace(all);
+  if (page.empty()) return Fail("pdf page empty");
+  TextSnippet out;
+  out.truncated = page.size() > limit || run->outputCut;
+  out.text = encode(trimSpace(page.substr(0, limit)));
+  return out;
+}
+
+MimeDetector::~MimeDetector() {
+  if (cookie_ != nullptr) magic_close(static_cast<magic_t>(cookie_));
+}
+
+Expected<std::string> MimeDetector::Detect(const std::string& path) {
+  auto head = readWhole(path, kSniffBytes);
+  if (!head) return std::unexpected(head.error());
+  // A character cut in half at the end of the sample is no sign of binary content.
+  if (head->size() == kSniffBytes) {
+    size_t keep = head->size();
+    for (size_t back = 1; back <= 3 && back <= head->size(); ++back) {
+      auto c = static_cast<unsigned char>((*head)[head->size() - back]);
+      if ((c & 0xC0) == 0x80) continue;
+      if (c >= 0xC0) keep = head->size() - back;
+      break;
+    }
+    head->resize(keep);
+  }
+  std::lock_guard lock(mu_);
+  if (cookie_ == nullptr) {
+    magic_t m = magic_open(MAGIC_MIME | MAGIC_NO_CHECK_COMPRESS);
+    if (m == nullptr) return Fail("mime detector: cannot start");
+    if (magic_load(m, nullptr) != 0) {
+      std::string why = magic_error(m) != nullptr ? magic_error(m) : "no database";
+      magic_close(m);
+      return Fail("mime detector: " + why);
+    }
+    cookie_ = m;
+  }
+  const char* found = magic_buffer(static_cast<magic_t>(cookie_), head->data(), head->size());
+  if (found == nullptr) {
+    const char* why = magic_error(static_cast<magic_t>(cookie_));
+    return Fail(std::string("detect mime type of ") + path + ": " + (why != nullptr ? why : "unknown"));
+  }
+  // A character set only means something for text.
+  std::string mime = lower(found);
+  if (!mediaType(mime).starts_with("text/") || mime.ends_with("; charset=binary")) {
+    mime = std::string(mediaType(mime));
+  }
+  return mime;
+}
+
+std::optional<FilePreview> PreviewCache::Lookup(const std::string& path, const FileStatus& status) const {
+  std::shared_lock lock(mu_);
+  auto it = entries_.find(path);
+  if (it == entries_.end() || it->second.size != status.size || it->second.modified != status.modified) {
+    return std::nullopt;
+  }
+  return it->second.preview;
+}
+
+void PreviewCache::Store(const std::string& path, const FileStatus& status, FilePreview preview) {
+  std::unique_lock lock(mu_);
+  entries_[path] = Entry{std::move(preview), status.size, status.modified};
+}
+
+FilePreviewer::FilePreviewer(PdfTextOptions pdf) : pdf_(std::move(pdf)) {}
+
+Expected<FilePreview> FilePreviewer::GetFilePreview(std::string_view rawPath) {
+  std::string path(TrimSpace(rawPath));
+  if (path.empty()) return Fail("path is required");
+  auto status = statFile(path);
+  if (!status) return std::unexpected(status.error());
+  FilePreview p = basePreview(path, *status);
+  if (status->directory) {
+    p.Type = "directory";
+    p.Note = "Folder preview";
+    return p;
+  }
+  if (status->size > kPreviewMaxFileBytes) {
+    p.Type = "oversized";
+    p.Note = "File is too large for preview";
+    return p;
+  }
+  if (!status->regular) {
+    // A pipe or device would block or never end; there is nothing to show anyway.
+    p.Type = "unsupported";
+    p.Note = "Preview not available";
+    return p;
+  }
+  if (auto cached = cache_.Lookup(path, *status)) return *cached;
+  auto built = buildFilePreview(path, *status);
+  if (built) cache_.Store(path, *status, *built);
+  return built;
+}
+
+Expected<FilePreview> FilePreviewer::buildFilePreview(const std::string& path, const FileStatus& status) {
+  auto mime = mime_.Detect(path);
+  if (!mime) return std::unexpected(mime.error());
+  const std::string ext = extensionOf(path);
+  const std::string_view type = mediaType(*mime);
+  FilePreview p = basePreview(path, status);
+  p.Type = "unsupported";
+  p.Mime = *mime;
+
+  bool blocked = contains(kBlockedExtensions, ext) ||
+                 std::any_of(kBlockedMimes.begin(), kBlockedMimes.end(),
+                             [&](std::string_view m) { return std::string_view(*mime).starts_with(m); });
+  if (blocked) {
+    p.Type = "blocked";
+    p.Note = "Preview disabled for this file type";
+    return p;
+  }
+
+  if (type.starts_with("text/") || contains(kTextMimes, type) || contains(kTextExtensions, ext)) {
+    auto snippet = readTextSnippet(path, status, kPreviewTextLimit);
+    if (!snippet && snippet.error().Is(ErrBinaryData)) {
+      p.Type = "binary";
+      p.Note = "Binary content";
+      return p;
+    }
+    if (!snippet) return std::unexpected(snippet.error());
+    p.Type = "text";
+    p.Text = std::move(snippet->text);
+    p.Truncated = snippet->truncated;
+    return p;
+  }
+
+  if (type.starts_with("image/")) {
+    if (status.size > kPreviewMaxImageBytes) {
+      p.Type = "oversized-image";
+      p.Note = "Image is too large for inline preview";
+      return p;
+    }
+    auto data = readWhole(path, static_cast<size_t>(kPreviewMaxImageBytes));
+    if (!data) return std::unexpected(data.error());
+    if (auto size = readImageSize(*data)) {
+      p.Width = size->width;
+      p.Height = size->height;
+    }
+    // The data URL takes the bare media type: parameters would break its syntax.
+    p.DataURL = fmt::format("data:{};base64,{}", type, Base64Encode(*data));
+    p.Type = "image";
+    return p;
+  }
+
+  if (type == "application/pdf" || ext == ".pdf") {
+    p.Type = "pdf";
+    if (auto snippet = extractPDFSnippet(path, kPreviewPdfLimit, pdf_)) {
+      p.Text = std::move(snippet->text);
+      p.Truncated = snippet->truncated;
+    } else {
+      p.Note = "PDF preview unavailable";
+    }
+    return p;
+  }
+
+  p.Note = "Preview not available";
+  return p;
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,155 @@
+#pragma once
+// File previews for the preview panel: the start of a text file, an inline image, a
+// PDF's first page, or a note saying why nothing is shown. Executables and other
+// dangerous types are never opened. PDF text is extracted by a helper program in a
+// child process with CPU, memory and wall-clock limits, so a hostile PDF costs a
+// failed preview, never the launcher. Previews are cached per path while the file's
+// size and modification time stay the same.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/json.h"
+
+namespace quorvane::app {
+
+inline constexpr std::int64_t kPreviewMaxFileBytes = 26214400;   // 25 MiB: larger files are not opened
+inline constexpr std::int64_t kPreviewMaxImageBytes = 12582912;  // 12 MiB: larger images are not inlined
+inline constexpr size_t kPreviewTextLimit = 49152;               // bytes of a text file shown
+inline constexpr size_t kPreviewPdfLimit = 4000;                 // characters of a PDF page shown
+
+// The answer of GetFilePreview. JSON keys "path", "name", "type", "mime", "size",
+// "modTime" always; "text", "truncated", "dataUrl", "width", "height", "note" only
+// when set.
+struct FilePreview {
+  std::string Path;  // as asked, trimmed
+  std::string Name;
+  std::string Type;  // directory, oversized, blocked, text, binary, image, oversized-image, pdf, unsupported
+  std::string Mime;  // lower case, parameters kept ("text/plain; charset=us-ascii")
+  std::int64_t Size = 0;
+  std::int64_t ModTime = 0;  // Unix seconds
+  std::string Text;
+  bool Truncated = false;
+  std::string DataURL;
+  int Width = 0;
+  int Height = 0;
+  std::string Note;
+};
+void to_json(OrderedJson& j, const FilePreview& p);
+
+// What a preview depends on: the kind of entry, its size and modification time.
+struct FileStatus {
+  bool directory = false;
+  bool regular = false;
+  std::int64_t size = 0;
+  std::filesystem::file_time_type modified{};  // full precision, for the cache
+  std::int64_t modTime = 0;                    // Unix seconds, for the answer
+};
+// The status of `path`, links followed; fails with "stat <path>: <system text>".
+Expected<FileStatus> statFile(const std::string& path);
+
+// The text of a snippet and whether it is only the start of the content.
+struct TextSnippet {
+  std::string text;
+  bool truncated = false;
+};
+
+// The start of a file that looks like text.
+inline const Error ErrBinaryData = Error::Sentinel("binary data detected");
+
+// Reads up to limit + 1 bytes once. A NUL byte, or more than a third of the bytes
+// being control characters (1-8, 14-31), fails with ErrBinaryData. Invalid UTF-8 is
+// dropped; the text is cut to at most `limit` bytes (at a character boundary) and
+// is truncated when more was read or it is shorter than the file.
+Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus& status, size_t limit);
+
+// `bytes` with every invalid UTF-8 sequence removed.
+std::string dropInvalidUTF8(std::string_view bytes);
+
+// Width and height from a PNG, GIF or JPEG header; nullopt for anything else.
+struct ImageSize {
+  int width = 0;
+  int height = 0;
+};
+std::optional<ImageSize> readImageSize(std::string_view bytes);
+
+// How the PDF text helper is run.
+struct PdfTextOptions {
+  std::filesystem::path helper;  // the quorvane-pdf-text program
+  unsigned cpuSeconds = 3;
+  std::uint64_t memoryBytes = std::uint64_t{768} << 20;
+  std::chrono::milliseconds wallClock{8000};
+
+  // The helper beside the running program, with the default limits.
+  static PdfTextOptions Default();
+};
+
+// The trimmed text of the first page, cut to `limit` characters (code points) and
+// trimmed again; truncated when the page had more. Fails with "pdf has no pages",
+// "pdf page unavailable", "pdf page empty", or a text naming why the helper
+// produced nothing (unreadable file, a limit it was stopped by).
+Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options);
+
+// The content-based MIME type of a file from its first bytes (libmagic), lower
+// case; parameters (the character set) only for text types. One detector serves
+// every thread.
+class MimeDetector {
+ public:
+  MimeDetector() = default;
+  ~MimeDetector();
+  MimeDetector(const MimeDetector&) = delete;
+  MimeDetector& operator=(const MimeDetector&) = delete;
+
+  Expected<std::string> Detect(const std::string& path);
+
+ private:
+  std::mutex mu_;
+  void* cookie_ = nullptr;  // guarded by mu_; the libmagic handle, loaded on first use
+};
+
+// Previews by path, valid while the file's size and modification time match. No
+// eviction: it lives as long as the application. Safe from any thread.
+class PreviewCache {
+ public:
+  std::optional<FilePreview> Lookup(const std::string& path, const FileStatus& status) const;
+  void Store(const std::string& path, const FileStatus& status, FilePreview preview);
+
+ private:
+  struct Entry {
+    FilePreview preview;
+    std::int64_t size = 0;
+    std::filesystem::file_time_type modified{};
+  };
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Entry> entries_;  // guarded by mu_
+};
+
+// GetFilePreview with its cache and detector; one per application.
+class FilePreviewer {
+ public:
+  explicit FilePreviewer(PdfTextOptions pdf = PdfTextOptions::Default());
+
+  // Trims the path ("path is required" when empty); a status error is returned as
+  // it is. Folders and files above 25 MiB are answered from their status alone and
+  // never cached; anything else comes from the cache or is built and cached.
+  Expected<FilePreview> GetFilePreview(std::string_view path);
+
+  // The preview of an entry that is not a folder, by MIME type and extension:
+  // blocked, text or binary, image or oversized-image, pdf, else unsupported.
+  Expected<FilePreview> buildFilePreview(const std::string& path, const FileStatus& status);
+
+ private:
+  PdfTextOptions pdf_;
+  MimeDetector mime_;
+  PreviewCache cache_;
+};
+
+}  // namespace quorvane::app

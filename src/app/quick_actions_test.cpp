@@ -1,0 +1,207 @@
+#include "app/quick_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace quorvane::app {
+namespace {
+namespace fs = std::filesystem;
+using indexer::PathStyle;
+
+LookupEnv tableEnv(PathStyle style, std::map<std::string, std::string> vars, std::string home) {
+  return LookupEnv{.style = style,
+                   .variable = [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+                     auto it = vars.find(name);
+                     if (it == vars.end()) return std::nullopt;
+                     return it->second;
+                   },
+                   .home = std::move(home)};
+}
+
+TEST(ExpandEnvPath, ReferencesHomeAndCleaning) {
+  LookupEnv win = tableEnv(PathStyle::Windows(),
+                           {{"PROGRAMFILES(X86)", "C:\\Program Files (x86)"},
+                            {"WINDIR", "C:\\Windows"},
+                            {"lowonly", "C:\\low"},
+                            {"Mixed", "C:\\mixed"}},
+                           "C:\\Users\\ann");
+  LookupEnv posix = tableEnv(PathStyle::Posix(), {{"HOME", "/home/ann"}, {"DIR", "/opt/a b"}}, "/home/ann");
+  struct Case {
+    const LookupEnv* env;
+    std::string in, want;
+  } cases[] = {
+      {&win, "%PROGRAMFILES(X86)%\\Microsoft Office\\root\\Office*\\WINWORD.EXE",
+       "C:\\Program Files (x86)\\Microsoft Office\\root\\Office*\\WINWORD.EXE"},
+      {&win, "%UNSETVAR%\\tool.exe", "\\tool.exe"},
+      {&win, "%windir%\\System32\\cmd.exe", "C:\\Windows\\System32\\cmd.exe"},  // upper-case fallback
+      {&win, "%LOWONLY%\\x", "C:\\low\\x"},                                     // lower-case fallback
+      {&win, "%Mixed%\\x", "C:\\mixed\\x"},                                     // as written first
+      {&win, "% WINDIR %\\x", "C:\\Windows\\x"},                                // trimmed name
+      {&win, "%   %\\x", "\\x"},                                                // blank name
+      {&win, "~\\bin\\tool.exe", "C:\\Users\\ann\\bin\\tool.exe"},
+      {&win, "C:/a//b/./c/../d", "C:\\a\\b\\d"},
+      {&win, "100%", "100%"},
+      {&win, "", ""},
+      {&win, "%UNSETVAR%", "."},
+      {&posix, "~/bin/tool", "/home/ann/bin/tool"},
+      {&posix, "~", "/home/ann"},
+      {&posix, "%DIR%//x/./y/../z", "/opt/a b/x/z"},
+      {&posix, "/usr/bin/libreoffice", "/usr/bin/libreoffice"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(expandEnvPath(c.in, *c.env), c.want) << c.in;
+
+  LookupEnv homeless = tableEnv(PathStyle::Posix(), {}, "");
+  EXPECT_EQ(expandEnvPath("~/x", homeless), "~/x");
+}
+
+TEST(MatchWildcard, ElementPatterns) {
+  const PathStyle posix = PathStyle::Posix();
+  const PathStyle win = PathStyle::Windows();
+  struct Case {
+    const PathStyle* style;
+    std::string pattern, name;
+    std::optional<bool> want;
+  } cases[] = {
+      {&win, "Office*", "Office16", true},
+      {&win, "Office*", "Office", true},
+      {&win, "Office*", "Microsoft", false},
+      {&posix, "*.desktop", "firefox.desktop", true},
+      {&posix, "*a*b*", "xxaxxbxx", true},
+      {&posix, "*a*b", "xxaxxbxxc", false},
+      {&posix, "?.txt", "a.txt", true},
+      {&posix, "?.txt", "ab.txt", false},
+      {&posix, "?.txt", "\xc3\xa9.txt", true},  // one character, two bytes
+      {&posix, "[a-c]x", "bx", true},
+      {&posix, "[^a-c]x", "bx", false},
+      {&posix, "[!a-c]x", "dx", true},
+      {&posix, "[]a]", "]", true},  // a leading "]" is a member
+      {&posix, "a\\*", "a*", true},
+      {&posix, "a\\*", "ab", false},
+      {&posix, "[", "a", std::nullopt},
+      {&posix, "[]", "a", std::nullopt},
+      {&posix, "x[a-", "xa", std::nullopt},
+      {&posix, "ab\\", "ab", std::nullopt},
+      {&posix, "zz[", "a", std::nullopt},  // malformed even where the name fails earlier
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchWildcard(c.pattern, c.name, *c.style), c.want) << c.pattern << " vs " << c.name;
+  }
+}
+
+class QuickActionTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("qv-quick-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string file(const std::string& rel, bool executable = false) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+    return p.string();
+  }
+  std::string dir(const std::string& rel) {
+    fs::create_directories(root_ / rel);
+    return (root_ / rel).string();
+  }
+  LookupEnv env(std::map<std::string, std::string> vars = {}) const {
+    vars.emplace("ROOT", root_.string());
+    vars.emplace("XDG_DATA_HOME", (root_ / "data").string());
+    vars.emplace("XDG_DATA_DIRS", (root_ / "share").string());
+    return tableEnv(PathStyle::Posix(), std::move(vars), (root_ / "home").string());
+  }
+
+  fs::path root_;
+};
+
+TEST_F(QuickActionTree, PathsThenGlobsThenTargets) {
+  dir("apps/tool");  // a folder named like the tool is no tool
+  std::string second = file("apps/tool2");
+  LookupEnv e = env();
+  EXPECT_EQ(resolveQuickActionPath("x", {}, {"%ROOT%/apps/tool", "%ROOT%/apps/tool2"}, {}, e), second);
+
+  // Several version folders: the first in name order that holds the file wins.
+  dir("office/Office14");
+  std::string v15 = file("office/Office15/soffice", true);
+  file("office/Office16/soffice", true);
+  file("office/Other/soffice", true);
+  EXPECT_EQ(resolveQuickActionPath("x", {}, {}, {"%ROOT%/office/Office*/soffice"}, e), v15);
+  EXPECT_EQ(listGlobMatches((root_ / "office/Office1[56]/soffice").string(), PathStyle::Posix()),
+            (std::vector<std::string>{v15, (root_ / "office/Office16/soffice").string()}));
+  EXPECT_TRUE(listGlobMatches((root_ / "office/Office[/soffice").string(), PathStyle::Posix()).empty());
+  EXPECT_TRUE(listGlobMatches((root_ / "nowhere/*/soffice").string(), PathStyle::Posix()).empty());
+
+  // A path already tried is not tried again as a match, and home paths work.
+  std::string inHome = file("home/bin/tool", true);
+  EXPECT_EQ(resolveQuickActionPath("x", {}, {"~/bin/missing"}, {"~/bin/t*"}, e), inHome);
+
+  // Nothing among paths and globs: the command search decides.
+  std::string onPath = file("bin/mytool", true);
+  LookupEnv withPath = env({{"PATH", (root_ / "bin").string()}});
+  EXPECT_EQ(
+      resolveQuickActionPath("x", {"  ", "absent", " mytool "}, {"%ROOT%/none"}, {"%ROOT%/[", "%ROOT%/z*"}, withPath),
+      onPath);
+  EXPECT_EQ(resolveQuickActionPath("x", {"absent"}, {"%ROOT%/none"}, {}, withPath), "");
+}
+
+TEST_F(QuickActionTree, CommandSearch) {
+  file("bin1/tool");  // no execute bit
+  std::string executable = file("bin2/tool", true);
+  dir("bin3/tool");
+  std::string cwdOnly = file("cwd/cwdtool", true);
+  LookupEnv e = env({{"PATH", ":.:cwd:" + (root_ / "bin3").string() + ":" + (root_ / "bin1").string() + ":" +
+                                  (root_ / "bin2").string() + "/"}});
+  EXPECT_EQ(lookupCommand("tool", e), executable);
+
+  // Never the current folder, not even through "." or an empty PATH entry.
+  fs::path before = fs::current_path();
+  fs::current_path(root_ / "cwd");
+  EXPECT_EQ(lookupCommand("cwdtool", e), "");
+  EXPECT_EQ(lookupCommand("./cwdtool", e), "");
+  fs::current_path(before);
+
+  // A command given as an absolute path is checked as it is.
+  EXPECT_EQ(lookupCommand(executable, e), executable);
+  EXPECT_EQ(lookupCommand((root_ / "bin1/tool").string(), e), "");
+
+  // Flatpak's exported commands, then application entries of the XDG folders.
+  std::string flatpak = file("data/flatpak/exports/bin/org.example.App", true);
+  EXPECT_EQ(lookupCommand("org.example.App", e), flatpak);
+  std::string entry = file("share/applications/editor.desktop");
+  EXPECT_EQ(lookupCommand("editor", e), entry);
+  std::string userEntry = file("data/applications/editor.desktop");
+  EXPECT_EQ(lookupCommand("editor", e), userEntry) << "the user's own entries come first";
+  EXPECT_EQ(lookupCommand("nothing-like-this", e), "");
+}
+
+TEST_F(QuickActionTree, AvailabilityAnswer) {
+  std::string tool = file("bin/wt", true);
+  LookupEnv e = env({{"PATH", (root_ / "bin").string()}});
+  Json specs = Json::parse(R"([
+    {"id":"terminal","targets":["wt"],"paths":[],"globPaths":[]},
+    {"id":"missing","targets":["nope"]},
+    {"id":"bare"}
+  ])");
+  auto answer = CheckQuickActionAvailabilityJson(specs, e);
+  ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+  EXPECT_EQ(answer->dump(), R"([{"id":"terminal","available":true,"resolvedPath":")" + tool +
+                                R"("},{"id":"missing","available":false,"resolvedPath":""},)"
+                                R"({"id":"bare","available":false,"resolvedPath":""}])");
+
+  EXPECT_EQ(CheckQuickActionAvailabilityJson(Json::array(), e)->dump(), "[]");
+  auto bad = CheckQuickActionAvailabilityJson(Json::parse(R"([{"id":"a"},{"id":"b","paths":"x"}])"), e);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "quick action spec 2: paths must be a list of strings");
+  EXPECT_FALSE(CheckQuickActionAvailabilityJson(Json::parse(R"([{"id":"a","targets":[1]}])"), e).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::app
