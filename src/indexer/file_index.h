@@ -141,6 +141,7 @@ class FileIndex {
   // The cache database seam: its owner attaches it once, before the build.
   void attachCache(std::shared_ptr<BinaryCache> cache) { cache_ = std::move(cache); }
   bool hasCache() const { return cache_ != nullptr; }
+  const BinaryCache* attachedCache() const { return cache_.get(); }
 
  private:
   friend class SearchRun;

@@ -1,0 +1,260 @@
+#include "indexer/usn_watcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "common/log.h"
+#include "indexer/binary_cache.h"
+
+namespace quorvane::indexer {
+
+namespace {
+
+// Reason sets of the change journal and what each asks of the index; the first
+// that meets an event's reason applies.
+constexpr std::uint32_t kRemoveReasons = 0x1200;  // FILE_DELETE, RENAME_OLD_NAME
+constexpr std::uint32_t kCreateReasons = 0x2100;  // FILE_CREATE, RENAME_NEW_NAME
+// Data, named data, extended attributes, security, indexing, basic information,
+// hard links, compression, encryption, object id, reparse point and stream changes.
+constexpr std::uint32_t kContentReasons = 0x3FCC77;
+
+// Changes read in one go share one database transaction, up to this many.
+constexpr int kBatchLimit = 4096;
+
+}  // namespace
+
+// The bounded queue between the change source's thread and the consumer.
+class EventQueue {
+ public:
+  explicit EventQueue(size_t capacity) : capacity_(capacity) {}
+
+  // Waits while the queue is full; false once it is closed.
+  bool Push(platform::ChangeEvent e) {
+    std::unique_lock lock(mu_);
+    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (closed_) return false;
+    items_.push_back(std::move(e));
+    notEmpty_.notify_one();
+    return true;
+  }
+  // The next event; nullopt once closed or asked to stop.
+  std::optional<platform::ChangeEvent> Pop(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); }) || closed_) return std::nullopt;
+    return takeLocked();
+  }
+  std::optional<platform::ChangeEvent> TryPop() {
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.empty()) return std::nullopt;
+    return takeLocked();
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    notFull_.notify_all();
+    notEmpty_.notify_all();
+  }
+
+ private:
+  platform::ChangeEvent takeLocked() {
+    platform::ChangeEvent e = std::move(items_.front());
+    items_.pop_front();
+    notFull_.notify_one();
+    return e;
+  }
+
+  const size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable notFull_;
+  std::condition_variable_any notEmpty_;
+  std::deque<platform::ChangeEvent> items_;  // guarded by mu_
+  bool closed_ = false;                      // guarded by mu_
+};
+
+std::string normalizePath(const PathStyle& style, std::string_view path) {
+  if (path.empty()) return {};
+  std::string cleaned = style.Clean(style.NormalizeSeparators(path));
+  if (style.IsWindows() && cleaned.size() > 1 && cleaned[1] == ':') {
+    cleaned[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(cleaned[0])));
+  }
+  return cleaned;
+}
+
+std::string normalizeDriveLetter(std::string_view text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty()) return {};
+  return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(text.front()))));
+}
+
+USNWatcher::USNWatcher(FileIndex& index, platform::ChangeMechanism mechanism, SourceOpener open)
+    : index_(index), mechanism_(mechanism), open_(std::move(open)) {}
+
+USNWatcher::~USNWatcher() { Stop(); }
+
+Status USNWatcher::Start() {
+  if (started_) return {};
+  const PathStyle& style = index_.Style();
+  std::string root;
+  if (style.IsWindows()) {
+    const std::string letter = normalizeDriveLetter(index_.DriveLetter());
+    if (letter.empty()) return {};
+    root = letter + ":\\";
+  } else {
+    root = normalizePath(style, style.Root());
+  }
+
+  auto volume = platform::OpenVolumeSource(root);
+  if (!volume) return Fail(volume.error());
+  auto events = std::make_shared<EventQueue>(kQueueCapacity);
+  auto watcher = open_ ? open_(root) : platform::OpenChangeWatcher(root, mechanism_);
+  if (!watcher) return Fail(watcher.error());
+  if (Status started = (*watcher)->Start([events](platform::ChangeEvent e) { return events->Push(std::move(e)); });
+      !started) {
+    (void)(*watcher)->Close();
+    return started;
+  }
+  root_ = std::move(root);
+  volume_ = std::move(*volume);
+  watcher_ = std::move(*watcher);
+  events_ = std::move(events);
+  started_ = true;
+  consumer_ = std::jthread([this](std::stop_token stop) { consumeEvents(stop); });
+  log::Printf("[index] Watching {} for changes ({})", root_, watcher_->Mechanism());
+  return {};
+}
+
+void USNWatcher::Stop() {
+  if (!started_) return;
+  // Closing the queue first frees a change source blocked on a full queue.
+  events_->Close();
+  if (Status closed = watcher_->Close(); !closed)
+    log::Printf("Warning: failed to stop USN watcher: {}", closed.error());
+  consumer_.request_stop();
+  if (consumer_.joinable()) consumer_.join();
+  watcher_.reset();
+  events_.reset();
+  volume_.reset();
+  started_ = false;
+}
+
+void USNWatcher::consumeEvents(std::stop_token stop) {
+  while (std::optional<platform::ChangeEvent> event = events_->Pop(stop)) {
+    FileIndex::WriteBatch batch(index_);
+    handleEvent(*event);
+    for (int n = 1; n < kBatchLimit && !stop.stop_requested(); ++n) {
+      event = events_->TryPop();
+      if (!event) break;
+      handleEvent(*event);
+    }
+  }
+}
+
+void USNWatcher::handleEvent(const platform::ChangeEvent& event) {
+  if (event.Rescan) {
+    rescan();
+    return;
+  }
+  const std::string path = normalizePath(index_.Style(), event.Name);
+  if (path.empty() || ownFile(path)) return;
+  if (!event.OldName.empty()) {
+    renamePath(normalizePath(index_.Style(), event.OldName), path);
+  } else if ((event.Reason & kRemoveReasons) != 0) {
+    removePath(path);
+  } else if ((event.Reason & (kCreateReasons | kContentReasons)) != 0) {
+    refreshPath(path);
+  }
+}
+
+bool USNWatcher::ownFile(std::string_view path) const {
+  const BinaryCache* cache = index_.attachedCache();
+  if (cache == nullptr) return false;
+  // The database, its journal files, and the path cache file.
+  return path.starts_with(cache->FilePath().native()) || path == cache->PathCachePath().native();
+}
+
+std::string USNWatcher::parentOf(const std::string& path) const {
+  if (path == root_) return {};
+  const PathStyle& style = index_.Style();
+  size_t cut = path.size();
+  while (cut > 0 && !style.IsSeparator(path[cut - 1])) --cut;
+  if (cut == 0) return {};
+  std::string dir = path.substr(0, cut);
+  return normalizePath(style, dir);
+}
+
+Expected<FileEntry> USNWatcher::buildFileEntry(const std::string& path) const {
+  if (volume_ == nullptr) return Fail("change watcher not started");
+  return volume_->EntryForPath(path);
+}
+
+void USNWatcher::removePath(const std::string& path) {
+  if (auto ref = index_.getFileRefByPath(path)) index_.removeByReference(*ref);
+}
+
+void USNWatcher::refreshPath(const std::string& path) {
+  auto entry = buildFileEntry(path);
+  // Gone again, unreadable, or the root itself (which is never a record).
+  if (!entry || entry->FileReferenceNumber == entry->ParentReferenceNumber) return;
+  ensureParent(parentOf(path));
+  index_.upsertEntry(*entry);
+}
+
+void USNWatcher::ensureParent(const std::string& dir) {
+  if (dir.empty() || dir == root_ || index_.getFileRefByPath(dir)) return;
+  auto entry = buildFileEntry(dir);
+  if (!entry || entry->FileReferenceNumber == entry->ParentReferenceNumber) return;
+  // Missing ancestors go in from the root side down.
+  if (const std::string parent = parentOf(dir); parent != dir) ensureParent(parent);
+  index_.upsertEntry(*entry);
+}
+
+void USNWatcher::renamePath(const std::string& from, const std::string& to) {
+  const std::optional<std::uint64_t> before = index_.getFileRefByPath(from);
+  auto entry = buildFileEntry(to);
+  if (entry && entry->FileReferenceNumber != entry->ParentReferenceNumber) {
+    // The same reference is updated in place, and its subtree follows it.
+    ensureParent(parentOf(to));
+    index_.upsertEntry(*entry);
+  }
+  // Whatever still sits at the old path is not there any more.
+  if (before && index_.getFileRefByPath(from) == before) index_.removeByReference(*before);
+}
+
+void USNWatcher::rescan() {
+  auto walked = volume_->EnumerateFiles();
+  if (!walked) {
+    log::Printf("[WARN] Rescan of {} failed: {}", root_, walked.error());
+    return;
+  }
+  std::unordered_map<std::uint64_t, FileEntry> indexed;
+  for (FileEntry& e : index_.liveEntries()) indexed.emplace(e.FileReferenceNumber, std::move(e));
+  std::unordered_map<std::uint64_t, const FileEntry*> onDisk;
+  onDisk.reserve(walked->size());
+  for (const FileEntry& e : *walked) onDisk.emplace(e.FileReferenceNumber, &e);
+
+  size_t removed = 0;
+  size_t updated = 0;
+  for (const auto& [ref, e] : indexed) {
+    if (!onDisk.contains(ref)) {
+      index_.removeByReference(ref);
+      ++removed;
+    }
+  }
+  for (const FileEntry& e : *walked) {
+    auto it = indexed.find(e.FileReferenceNumber);
+    if (it == indexed.end() || !(it->second == e)) {
+      index_.upsertEntry(e);
+      ++updated;
+    }
+  }
+  log::Printf("[index] Rescan of {}: {} entries updated, {} removed", root_, updated, removed);
+}
+
+}  // namespace quorvane::indexer

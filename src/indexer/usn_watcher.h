@@ -1,0 +1,90 @@
+#pragma once
+// Keeps a built index current while the launcher runs. The platform's change
+// watcher reports every change below the index's root as a path with change-journal
+// reason bits; each becomes either the removal of the indexed entry at that path
+// (with everything below it) or a fresh read of the entry's identity from the disk,
+// inserted or updated in the index, which writes it through to the cache database.
+// Changes are applied one at a time, in arrival order, on one consumer thread;
+// the database rows of the changes read in one go are written in one transaction.
+//
+// A rename inside the root arrives as one event with both paths and updates the
+// entry in place, so a renamed folder keeps its subtree. When the platform lost
+// events, the whole root is walked again and the index reconciled with it.
+//
+// The index's own cache database files are never refreshed from events: writing
+// their row would change them again, without end.
+//
+// Start and Stop are called from one thread (start-up and shutdown), never at once.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/error.h"
+#include "indexer/file_index.h"
+#include "indexer/types.h"
+#include "platform/change_watcher.h"
+#include "platform/volume_source.h"
+
+namespace quorvane::indexer {
+
+class EventQueue;
+
+// A changed path in the index's spelling: separators of the style, cleaned
+// lexically ("." and ".." resolved, doubled and trailing separators dropped except
+// at a drive root), a Windows drive letter upper-cased. Empty stays empty.
+std::string normalizePath(const PathStyle& style, std::string_view path);
+// The drive letter of "c", "c:" or "C:\" ("C"); empty for blank text.
+std::string normalizeDriveLetter(std::string_view text);
+
+class USNWatcher {
+ public:
+  using SourceOpener = std::function<Expected<std::unique_ptr<platform::ChangeWatcher>>(const std::filesystem::path&)>;
+
+  static constexpr size_t kQueueCapacity = 256;
+
+  // `open` starts the change source over the root; platform::OpenChangeWatcher with
+  // `mechanism` when not given.
+  explicit USNWatcher(FileIndex& index, platform::ChangeMechanism mechanism = platform::ChangeMechanism::kAuto,
+                      SourceOpener open = nullptr);
+  ~USNWatcher();
+  USNWatcher(const USNWatcher&) = delete;
+  USNWatcher& operator=(const USNWatcher&) = delete;
+
+  // Starts watching the index's root; succeeds without doing anything when already
+  // started or when the index has no drive letter (Windows style).
+  Status Start();
+  // Stops the change source and the consumer; pending events are dropped.
+  void Stop();
+
+  // The entry at `path` as the disk has it now (same references as the full scan).
+  Expected<FileEntry> buildFileEntry(const std::string& path) const;
+
+ private:
+  void consumeEvents(std::stop_token stop);
+  void handleEvent(const platform::ChangeEvent& event);
+  void refreshPath(const std::string& path);
+  void ensureParent(const std::string& dir);
+  void removePath(const std::string& path);
+  void renamePath(const std::string& from, const std::string& to);
+  void rescan();
+  // The directory holding path, normalised; empty for the root itself.
+  std::string parentOf(const std::string& path) const;
+  bool ownFile(std::string_view path) const;
+
+  FileIndex& index_;
+  const platform::ChangeMechanism mechanism_;
+  const SourceOpener open_;
+  std::string root_;  // the watched root, normalised
+  std::unique_ptr<platform::VolumeSource> volume_;
+  std::unique_ptr<platform::ChangeWatcher> watcher_;
+  std::shared_ptr<EventQueue> events_;
+  std::jthread consumer_;
+  bool started_ = false;
+};
+
+}  // namespace quorvane::indexer

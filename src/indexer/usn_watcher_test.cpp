@@ -1,0 +1,288 @@
+#include "indexer/usn_watcher.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "common/log.h"
+#include "indexer/binary_cache.h"
+#include "indexer/build_index.h"
+
+namespace quorvane::indexer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::ChangeEvent;
+using platform::ChangeMechanism;
+
+void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+
+std::uint64_t inodeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// Polls until the condition holds; the deadline is generous because the machine may
+// be busy, and no test depends on how fast it turns true.
+template <class Condition>
+bool eventually(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// Reports what the test tells it to, for events the disk cannot be made to produce
+// on demand.
+class ScriptedSource final : public platform::ChangeWatcher {
+ public:
+  Status Start(platform::ChangeSink sink) override {
+    sink_ = std::move(sink);
+    return {};
+  }
+  Status Close() override { return {}; }
+  std::string_view Mechanism() const override { return "scripted"; }
+  void Emit(ChangeEvent e) { sink_(std::move(e)); }
+
+ private:
+  platform::ChangeSink sink_;
+};
+
+// A volume root with a small tree, indexed and saved the way the launcher does it
+// (cache database outside the root), and a watcher over it.
+class LiveIndex {
+ public:
+  explicit LiveIndex(const std::string& name) {
+    base_ = fs::temp_directory_path() / ("qv-live-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "vol" / "docs" / "2024");
+    fs::create_directories(base_ / "vol" / "other");
+    root_ = fs::canonical(base_ / "vol");
+    touch(root_ / "docs" / "2024" / "q1.txt");
+    touch(root_ / "docs" / "2024" / "q2.txt");
+    touch(root_ / "docs" / "notes.md");
+    open();
+    EXPECT_EQ(index_->GetFileCount(), 6);
+  }
+  ~LiveIndex() {
+    close();
+    fs::remove_all(base_);
+  }
+
+  // Opens the index from the cache database (or a walk when it is empty).
+  void open() {
+    index_ = std::make_unique<FileIndex>(PathStyle::Posix(root_.native()));
+    auto cache = BinaryCache::Open(base_ / "cache", index_->Style());
+    ASSERT_TRUE(cache.has_value()) << cache.error().Text();
+    cache_ = std::move(*cache);
+    index_->attachCache(cache_);
+    const fs::path root = root_;
+    Status built = BuildIndex(*index_, cache_.get(), [root]() -> Expected<std::vector<FileEntry>> {
+      auto source = platform::OpenVolumeSource(root);
+      if (!source) return Fail(source.error());
+      return (*source)->EnumerateFiles();
+    });
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+  }
+  void close() {
+    if (watcher_) watcher_->Stop();
+    watcher_.reset();
+    if (index_) index_->Close();
+    index_.reset();
+    cache_.reset();
+  }
+  Status watch(ChangeMechanism mechanism, USNWatcher::SourceOpener opener = nullptr) {
+    watcher_ = std::make_unique<USNWatcher>(*index_, mechanism, std::move(opener));
+    return watcher_->Start();
+  }
+
+  FileIndex& index() { return *index_; }
+  const fs::path& root() const { return root_; }
+  std::optional<std::uint64_t> ref(const fs::path& p) { return index_->getFileRefByPath(p.native()); }
+  bool has(const fs::path& p) { return ref(p).has_value(); }
+  std::set<std::uint64_t> rows() {
+    std::set<std::uint64_t> refs;
+    if (auto all = cache_->LoadAll()) {
+      for (const FileInfo& f : *all) refs.insert(f.FileReference);
+    }
+    return refs;
+  }
+  std::set<std::uint64_t> liveRefs() {
+    std::set<std::uint64_t> refs;
+    for (const FileEntry& e : index_->liveEntries()) refs.insert(e.FileReferenceNumber);
+    return refs;
+  }
+  std::vector<std::string> searchPaths(std::string_view query) {
+    std::vector<std::string> paths;
+    for (const FileInfo& f : index_->SmartSearch(query)) paths.push_back(f.Path);
+    return paths;
+  }
+
+ private:
+  fs::path base_;
+  fs::path root_;
+  std::unique_ptr<FileIndex> index_;
+  std::shared_ptr<BinaryCache> cache_;
+  std::unique_ptr<USNWatcher> watcher_;
+};
+
+class USNWatcherTest : public ::testing::TestWithParam<ChangeMechanism> {
+ protected:
+  void SetUp() override {
+    log::SetSink([](std::string_view) {});
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    live_ = std::make_unique<LiveIndex>(name);
+    Status started = live_->watch(GetParam());
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+  }
+  void TearDown() override {
+    live_.reset();
+    log::SetSink(nullptr);
+  }
+  std::unique_ptr<LiveIndex> live_;
+};
+
+TEST_P(USNWatcherTest, NewNestedFoldersGoInFromTheRootSideAndTheRootIsNoRecord) {
+  LiveIndex& l = *live_;
+  const fs::path deep = l.root() / "Work" / "New" / "Deep";
+  fs::create_directories(deep);
+  touch(deep / "a.txt");
+  touch(l.root() / "top.txt");
+  ASSERT_TRUE(eventually([&] { return l.has(deep / "a.txt") && l.has(l.root() / "top.txt"); }));
+  EXPECT_EQ(l.index().GetFileCount(), 6 + 5);
+  EXPECT_EQ(l.ref(l.root() / "Work"), inodeOf(l.root() / "Work"));
+  EXPECT_EQ(l.ref(deep), inodeOf(deep));
+  const std::vector<FileInfo> found = l.index().SmartSearch("a.txt");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Path, (deep / "a.txt").native());
+  EXPECT_EQ(found[0].ParentReference, inodeOf(deep));
+  EXPECT_FALSE(l.has(l.root()));
+  EXPECT_TRUE(eventually([&] { return l.rows() == l.liveRefs(); }));
+}
+
+TEST_P(USNWatcherTest, RenamedFolderRewritesEveryDescendant) {
+  LiveIndex& l = *live_;
+  const std::uint64_t q1 = *l.ref(l.root() / "docs" / "2024" / "q1.txt");
+  const std::uint64_t docs = *l.ref(l.root() / "docs");
+  fs::rename(l.root() / "docs", l.root() / "papers");
+  ASSERT_TRUE(eventually([&] { return l.has(l.root() / "papers" / "2024" / "q1.txt"); }));
+  EXPECT_EQ(l.ref(l.root() / "papers" / "2024" / "q1.txt"), q1);
+  EXPECT_EQ(l.ref(l.root() / "papers"), docs);
+  EXPECT_TRUE(l.has(l.root() / "papers" / "2024" / "q2.txt"));
+  EXPECT_TRUE(l.has(l.root() / "papers" / "notes.md"));
+  for (const char* gone : {"docs", "docs/2024", "docs/2024/q1.txt", "docs/notes.md"}) {
+    EXPECT_FALSE(l.has(l.root() / gone)) << gone;
+  }
+  EXPECT_EQ(l.index().GetFileCount(), 6);
+  EXPECT_EQ(l.searchPaths("q1"), std::vector<std::string>{(l.root() / "papers" / "2024" / "q1.txt").native()});
+
+  // Only the letter case changes: on this volume that is another name.
+  fs::rename(l.root() / "papers" / "notes.md", l.root() / "papers" / "NOTES.md");
+  ASSERT_TRUE(eventually([&] { return l.has(l.root() / "papers" / "NOTES.md"); }));
+  EXPECT_FALSE(l.has(l.root() / "papers" / "notes.md"));
+  EXPECT_EQ(l.index().GetFileCount(), 6);
+}
+
+TEST_P(USNWatcherTest, EntryMovedAcrossFolders) {
+  LiveIndex& l = *live_;
+  const std::uint64_t notes = *l.ref(l.root() / "docs" / "notes.md");
+  fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "notes.md");
+  ASSERT_TRUE(eventually([&] { return l.has(l.root() / "other" / "notes.md"); }));
+  EXPECT_EQ(l.ref(l.root() / "other" / "notes.md"), notes);
+  EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
+  const std::vector<FileInfo> found = l.index().SmartSearch("notes.md");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].ParentReference, inodeOf(l.root() / "other"));
+  EXPECT_EQ(l.index().GetFileCount(), 6);
+}
+
+TEST_P(USNWatcherTest, DeletedSubtreeLeavesIndexAndDatabaseAndStaysGoneAfterARestart) {
+  LiveIndex& l = *live_;
+  const std::set<std::uint64_t> subtree = {
+      *l.ref(l.root() / "docs"), *l.ref(l.root() / "docs" / "2024"), *l.ref(l.root() / "docs" / "2024" / "q1.txt"),
+      *l.ref(l.root() / "docs" / "2024" / "q2.txt"), *l.ref(l.root() / "docs" / "notes.md")};
+  fs::remove_all(l.root() / "docs");
+  ASSERT_TRUE(eventually([&] { return l.index().GetFileCount() == 1; }));
+  EXPECT_TRUE(l.searchPaths("q1").empty());
+  ASSERT_TRUE(eventually([&] { return l.rows() == l.liveRefs(); }));
+  for (std::uint64_t ref : l.rows()) EXPECT_FALSE(subtree.contains(ref));
+
+  l.close();
+  l.open();
+  EXPECT_EQ(l.index().GetFileCount(), 1);
+  EXPECT_TRUE(l.searchPaths("q1").empty());
+  EXPECT_TRUE(l.searchPaths("notes").empty());
+  EXPECT_TRUE(l.has(l.root() / "other"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, USNWatcherTest,
+                         ::testing::Values(ChangeMechanism::kFanotify, ChangeMechanism::kInotify),
+                         [](const auto& info) {
+                           return std::string(info.param == ChangeMechanism::kFanotify ? "Fanotify" : "Inotify");
+                         });
+
+// Events the disk cannot be made to produce on demand: for a path already gone,
+// without reason bits, and lost events.
+TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
+  log::SetSink([](std::string_view) {});
+  {
+    LiveIndex l("scripted");
+    ScriptedSource* source = nullptr;
+    ASSERT_TRUE(
+        l.watch(ChangeMechanism::kAuto, [&](const fs::path&) -> Expected<std::unique_ptr<platform::ChangeWatcher>> {
+           auto s = std::make_unique<ScriptedSource>();
+           source = s.get();
+           return s;
+         }).has_value());
+    const fs::path q1 = l.root() / "docs" / "2024" / "q1.txt";
+    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileCreate, {}, false});
+    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileDelete, {}, false});
+    fs::remove(q1);
+    source->Emit({q1.native(), 0, {}, false});  // no reason: ignored, though q1 is gone
+    touch(l.root() / "marker.txt");
+    source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false});
+    ASSERT_TRUE(eventually([&] { return l.has(l.root() / "marker.txt"); }));
+    EXPECT_EQ(l.index().GetFileCount(), 7);
+    EXPECT_TRUE(l.has(q1));
+    EXPECT_FALSE(l.has(l.root() / "ghost.txt"));
+
+    // Changes nobody reported: the rescan finds them all.
+    fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "moved.md");
+    fs::create_directories(l.root() / "fresh" / "inner");
+    touch(l.root() / "fresh" / "inner" / "f.txt");
+    source->Emit({l.root().native(), 0, {}, true});
+    ASSERT_TRUE(eventually([&] { return l.has(l.root() / "fresh" / "inner" / "f.txt"); }));
+    EXPECT_FALSE(l.has(q1));
+    EXPECT_TRUE(l.has(l.root() / "other" / "moved.md"));
+    EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
+    EXPECT_EQ(l.index().GetFileCount(), 9);
+    EXPECT_TRUE(eventually([&] { return l.rows() == l.liveRefs(); }));
+  }
+  log::SetSink(nullptr);
+}
+
+TEST(USNWatcher, NormalisesPathsAndDriveLetters) {
+  const PathStyle win = PathStyle::Windows();
+  EXPECT_EQ(normalizePath(win, "c:/Users/../Temp/"), "C:\\Temp");
+  EXPECT_EQ(normalizePath(win, "c:\\"), "C:\\");
+  EXPECT_EQ(normalizePath(win, ""), "");
+  const PathStyle posix = PathStyle::Posix("/");
+  EXPECT_EQ(normalizePath(posix, "/home//ann/./x/../notes/"), "/home/ann/notes");
+  EXPECT_EQ(normalizePath(posix, "/"), "/");
+  for (const char* text : {"c", "c:", "C:\\", "  c  "}) EXPECT_EQ(normalizeDriveLetter(text), "C") << text;
+  EXPECT_EQ(normalizeDriveLetter("   "), "");
+}
+
+}  // namespace
+}  // namespace quorvane::indexer
