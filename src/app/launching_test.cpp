@@ -53,7 +53,7 @@ class LaunchingTest : public ::testing::Test {
     std::ofstream(p)
         << "#!/bin/sh\n"
            "out=\"$(dirname \"$0\")/argv.rec\"\n"
-           "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+           "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && /bin/mv \"$out.tmp\" \"$out\"\n";
     fs::permissions(p, fs::perms(0755));
     return p.string();
   }

@@ -1,0 +1,225 @@
+// Launching backends: pkexec and desktop entries through recording programs, the
+// properties view against a stand-in file manager on a private session bus, and
+// helper programs run under a clock and an output bound.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/helper_process.h"
+#include "platform/launch.h"
+#include "platform/linux/notification_stand_in.h"
+
+namespace quorvane::platform {
+namespace {
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+inline constexpr const char* kFileManagerInterface = R"(
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItemProperties">
+      <arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+// The desktop's file manager, played by this process on its own thread: it records
+// the URIs and startup id of every ShowItemProperties call.
+class FileManagerStandIn {
+ public:
+  explicit FileManagerStandIn(const std::string& address) {
+    std::promise<bool> ready;
+    auto owned = ready.get_future();
+    thread_ = std::thread([this, address, &ready] { run(address, ready); });
+    ok_ = owned.get();
+  }
+  ~FileManagerStandIn() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void run(const std::string& address, std::promise<bool>& ready) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerInterface, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FileManagerStandIn::onCall, nullptr, nullptr, {}};
+    bool ok = bus != nullptr && node != nullptr &&
+              g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                                this, nullptr, nullptr) != 0;
+    if (ok) {
+      GVariant* reply =
+          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      guint32 result = 0;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(u)", &result);
+        g_variant_unref(reply);
+      }
+      ok = result == 1;
+    }
+    loop_ = g_main_loop_new(context, FALSE);
+    ready.set_value(ok);
+    if (ok) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (bus != nullptr) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                     GDBusMethodInvocation* invocation, gpointer self) {
+    auto* fm = static_cast<FileManagerStandIn*>(self);
+    GVariant* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(@as&s)", &uris, &startup);
+    {
+      std::lock_guard lock(fm->mu_);
+      for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
+        const gchar* uri = nullptr;
+        g_variant_get_child(uris, i, "&s", &uri);
+        fm->calls_.push_back(uri);
+      }
+      fm->calls_.push_back(std::string("startup=") + startup);
+    }
+    g_variant_unref(uris);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  bool ok_ = false;
+  GMainLoop* loop_ = nullptr;  // set before `ready` is fulfilled
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;  // guarded by mu_
+};
+
+class LaunchLinuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qv-launch-linux-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "bin");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A program writing its arguments, each followed by NUL, to `record` (atomically).
+  std::string recorder(const std::string& name, const fs::path& record) {
+    fs::path p = dir_ / "bin" / name;
+    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << record.string()
+                     << ".tmp' && /bin/mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+    fs::permissions(p, fs::perms(0755));
+    return p.string();
+  }
+  static std::vector<std::string> waitForRecord(const fs::path& record) {
+    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(milliseconds(10));
+    std::string data = ReadFile(record).value_or("");
+    std::vector<std::string> out;
+    for (size_t start = 0; start < data.size();) {
+      size_t end = data.find('\0', start);
+      if (end == std::string::npos) break;
+      out.push_back(data.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(LaunchLinuxTest, ElevationGoesThroughPkexecWithThePathAlone) {
+  fs::path record = dir_ / "pkexec.rec";
+  recorder("pkexec", record);
+  testing::ScopedEnv path("PATH", (dir_ / "bin").string());
+  const std::string target = (dir_ / "it's $(x) & -y").string();
+  ASSERT_TRUE(StartElevated(target).has_value());
+  EXPECT_EQ(waitForRecord(record), std::vector<std::string>{target});
+
+  EXPECT_FALSE(StartElevated("relative/tool").has_value());
+  fs::remove(dir_ / "bin" / "pkexec");
+  Status missing = StartElevated(target);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "start pkexec: program not found");
+}
+
+TEST_F(LaunchLinuxTest, DesktopEntryCommandGetsTheArgumentsAppended) {
+  fs::path record = dir_ / "entry.rec";
+  std::string program = recorder("app", record);
+  fs::path entry = dir_ / "app.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=App\nExec=" << program
+                       << " --fixed \"two words\" 100%% %U\n";
+  const std::vector<std::string> args = {"--writer", "a;b", "$(touch x)", ""};
+  ASSERT_TRUE(LaunchDesktopEntry(entry.string(), args).has_value());
+  std::vector<std::string> want = {"--fixed", "two words", "100%"};
+  want.insert(want.end(), args.begin(), args.end());
+  EXPECT_EQ(waitForRecord(record), want);
+
+  std::ofstream(dir_ / "broken.desktop") << "not an entry\n";
+  EXPECT_FALSE(LaunchDesktopEntry((dir_ / "broken.desktop").string(), {}).has_value());
+  EXPECT_FALSE(LaunchDesktopEntry((dir_ / "missing.desktop").string(), {}).has_value());
+}
+
+TEST_F(LaunchLinuxTest, PropertiesAskTheFileManager) {
+  testing::PrivateSessionBus bus(dir_ / "bus");
+  if (!bus.Ok()) GTEST_SKIP() << bus.Why();
+  testing::ScopedEnv busEnv("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+  const std::string path = (dir_ / "a b#c.txt").string();
+
+  // Nobody owns the name (and nothing can be activated on this bus).
+  Status none = ShowItemProperties(path);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text().rfind("file properties: ", 0), 0u) << none.error().Text();
+  EXPECT_NE(none.error().Text().find("org.freedesktop.FileManager1"), std::string::npos) << none.error().Text();
+
+  FileManagerStandIn fm(bus.Address());
+  ASSERT_TRUE(fm.Ok());
+  ASSERT_TRUE(ShowItemProperties(path).has_value());
+  EXPECT_EQ(fm.Calls(), (std::vector<std::string>{"file://" + dir_.string() + "/a%20b%23c.txt", "startup="}));
+}
+
+TEST(RunHelper, BoundsTimeAndOutput) {
+  auto ok = RunHelper({"/bin/sh", "-c", "printf 'hi\\n'; exit 3"}, milliseconds(20000), 1024);
+  ASSERT_TRUE(ok.has_value()) << ok.error().Text();
+  EXPECT_EQ(ok->output, "hi\n");
+  EXPECT_EQ(ok->exitCode, 3);
+  EXPECT_EQ(ok->signal, 0);
+  EXPECT_FALSE(ok->timedOut);
+  EXPECT_FALSE(ok->outputCut);
+
+  auto slow = RunHelper({"/bin/sleep", "30"}, milliseconds(100), 1024);
+  ASSERT_TRUE(slow.has_value());
+  EXPECT_TRUE(slow->timedOut);
+  EXPECT_EQ(slow->signal, SIGKILL);
+
+  auto chatty = RunHelper({"/usr/bin/yes"}, milliseconds(20000), 1000);
+  ASSERT_TRUE(chatty.has_value());
+  EXPECT_TRUE(chatty->outputCut);
+  EXPECT_FALSE(chatty->timedOut);
+  EXPECT_EQ(chatty->output.size(), 1000u);
+
+  EXPECT_FALSE(RunHelper({"sh", "-c", "true"}, milliseconds(1000), 10).has_value()) << "relative program";
+  EXPECT_FALSE(RunHelper({"/no/such/helper"}, milliseconds(1000), 10).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::platform
