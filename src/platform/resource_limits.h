@@ -13,8 +13,8 @@ struct ResourceLimits {
   std::uint64_t memoryBytes = 0;  // address space; allocations beyond it fail
 };
 
-// Applies the limits to the calling process, and forbids core dumps and writing
-// files. False when the system refuses one of them.
+// Applies the limits to the calling process and forbids core dumps. False when
+// the system refuses one of them.
 bool LimitThisProcess(const ResourceLimits& limits);
 
 }  // namespace quorvane::platform

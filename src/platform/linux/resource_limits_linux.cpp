@@ -16,8 +16,7 @@ bool LimitThisProcess(const ResourceLimits& limits) {
   // The soft CPU limit sends SIGXCPU, which ends the process; the hard one a
   // second later is SIGKILL, for a process that catches SIGXCPU.
   return limit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 1) &&
-         limit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes) && limit(RLIMIT_CORE, 0, 0) &&
-         limit(RLIMIT_FSIZE, 0, 0);
+         limit(RLIMIT_AS, limits.memoryBytes, limits.memoryBytes) && limit(RLIMIT_CORE, 0, 0);
 }
 
 }  // namespace quorvane::platform
