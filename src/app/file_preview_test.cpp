@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "common/random.h"
 #include "platform/process.h"
@@ -238,6 +240,24 @@ TEST_F(FilePreviewTest, CacheFollowsSizeAndModificationTime) {
   write("notes.txt", "longer text");
   fs::last_write_time(path, stamp + std::chrono::seconds(5));
   EXPECT_EQ(preview(path).Text, "longer text");
+}
+
+TEST_F(FilePreviewTest, ConcurrentRequestsShareTheCacheAndTheDetector) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(write(fmt::format("f{}.txt", i), fmt::format("content {}", i)));
+  std::atomic<int> wrong{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 40; ++n) {
+        int i = (t + n) % 4;
+        auto p = previewer_.GetFilePreview(paths[i]);
+        if (!p || p->Text != fmt::format("content {}", i)) ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FilePreviewTest, PdfFirstPageText) {
