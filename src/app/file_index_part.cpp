@@ -1,6 +1,23 @@
 #include "app/file_index_part.h"
 
+#include "indexer/usn_watcher.h"
+
 namespace quorvane::app {
+namespace {
+
+class LiveWatcher final : public IndexWatcher {
+ public:
+  explicit LiveWatcher(indexer::FileIndex& index) : watcher_(index) {}
+  Status Start() override { return watcher_.Start(); }
+  void Stop() override { watcher_.Stop(); }
+
+ private:
+  indexer::USNWatcher watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index) { return std::make_unique<LiveWatcher>(index); }
 
 FileIndexPart::FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks)
     : index_(std::move(style)), hooks_(std::move(hooks)) {}

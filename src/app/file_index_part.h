@@ -19,6 +19,10 @@ struct FileIndexHooks {
   std::function<std::unique_ptr<IndexWatcher>(indexer::FileIndex&)> newWatcher;
 };
 
+// The live change watcher (indexer::USNWatcher) over the index's root, with the
+// platform's change source.
+std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index);
+
 class FileIndexPart : public SearchIndex {
  public:
   FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks);

@@ -53,6 +53,7 @@ std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
       return (*source)->EnumerateFiles();
     });
   };
+  hooks.newWatcher = NewLiveWatcher;
   return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(root.string()), std::move(hooks));
 }
 

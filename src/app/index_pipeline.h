@@ -1,7 +1,8 @@
 #pragma once
 // The product's file index: the host path style rooted at the volume root
 // (QUORVANE_VOLUME_ROOT, "/" by default), the cache database in the index cache
-// folder, and the volume walk as the source of a full scan.
+// folder, the volume walk as the source of a full scan, and the live change
+// watcher over the same root.
 
 #include <filesystem>
 #include <memory>
