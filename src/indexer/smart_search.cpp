@@ -351,19 +351,26 @@ class PathTextMemo {
         return FindSubstring(path, text_) != std::string_view::npos;
       }
       if (Contains(parent)) return true;
-      if (lastSeparator_ == std::string::npos) {
-        std::call_once(namesFound_, [&] {
-          namesWithText_.assign(store_.SlotCount(), false);
-          store_.Names().ForEachContaining(NameForm::kLower, text_, 0, store_.SlotCount(), [&](std::uint32_t s) {
-            namesWithText_[s] = true;
-            return true;
-          });
-        });
-        return static_cast<bool>(namesWithText_[slot]);
-      }
-      return store_.LowerName(slot).starts_with(std::string_view(text_).substr(lastSeparator_ + 1)) &&
-             endsWithHead(parent);
+      if (lastSeparator_ == std::string::npos) return nameHolds(slot);
+      return (tail().empty() || nameHolds(slot)) && endsWithHead(parent);
     });
+  }
+
+  // Whether any live slot's path can hold the text: a chain's top holds it, or a name
+  // holds its end (after the right parent, when it has a separator). False lets a
+  // full scan end before it starts — the usual answer while a path is being typed.
+  bool CanMatchAny() const {
+    if (lastSeparator_ != std::string::npos && tail().empty()) return true;
+    for (std::uint32_t s : namesHolding()) {
+      const std::uint32_t parent = store_.ParentSlot(s);
+      if (store_.Live(s) && (parent == kNoSlot || lastSeparator_ == std::string::npos || endsWithHead(parent))) {
+        if (parent != kNoSlot || Contains(s)) return true;
+      }
+    }
+    for (std::uint32_t s = 0; s < store_.SlotCount(); ++s) {
+      if (store_.ParentSlot(s) == kNoSlot && store_.Live(s) && Contains(s)) return true;
+    }
+    return false;
   }
 
  private:
@@ -376,6 +383,36 @@ class PathTextMemo {
     const bool yes = compute();
     known.store(yes ? kYes : kNo, std::memory_order_relaxed);
     return yes;
+  }
+
+  // The text after its last separator (all of it when it has none).
+  std::string_view tail() const {
+    return lastSeparator_ == std::string::npos ? std::string_view(text_)
+                                               : std::string_view(text_).substr(lastSeparator_ + 1);
+  }
+
+  // Whether the slot's own lower-cased name could hold the text's end: it contains
+  // the whole text when there is no separator, else it starts with the tail.
+  bool nameHolds(std::uint32_t slot) const {
+    (void)namesHolding();
+    return static_cast<bool>(holdsByName_[slot]);
+  }
+
+  // The slots of nameHolds, in slot order. One scan of the name arena answers for
+  // every slot, so no name is read one by one.
+  const std::vector<std::uint32_t>& namesHolding() const {
+    std::call_once(namesFound_, [&] {
+      holdsByName_.assign(store_.SlotCount(), false);
+      const bool anywhere = lastSeparator_ == std::string::npos;
+      store_.Names().ForEachContaining(NameForm::kLower, tail(), 0, store_.SlotCount(), [&](std::uint32_t s) {
+        if (anywhere || store_.LowerName(s).starts_with(tail())) {
+          holdsByName_[s] = true;
+          nameHits_.push_back(s);
+        }
+        return true;
+      });
+    });
+    return nameHits_;
   }
 
   // Whether the slot's lower-cased path ends with the text before its last separator.
@@ -397,7 +434,8 @@ class PathTextMemo {
   std::unique_ptr<std::atomic<std::uint8_t>[]> contains_;
   std::unique_ptr<std::atomic<std::uint8_t>[]> endsWithHead_;
   mutable std::once_flag namesFound_;
-  mutable std::vector<bool> namesWithText_;  // written once, under namesFound_
+  mutable std::vector<bool> holdsByName_;        // written once, under namesFound_
+  mutable std::vector<std::uint32_t> nameHits_;  // the slots set in holdsByName_, likewise
 };
 
 // A slot as FilterSet reads records.
@@ -441,6 +479,7 @@ class SearchRun {
   std::vector<Scored> filtersOnly(size_t& scanned) {
     std::vector<Scored> results;
     scanned = store_.SlotCount();
+    if (pathFilter_ && !pathFilter_->CanMatchAny()) return results;
     scanInOrder<std::uint32_t>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {

@@ -249,7 +249,10 @@ const std::vector<std::string> kQueries = {
     "in:s/ann data",
     "in:c:/users",
     "in:/home nofolder",
-    "in:ata_con"};
+    "in:ata_con",
+    "in:zzq/appdata",
+    "in:ann/",
+    "in:/"};
 
 TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
   LogCapture logs;
