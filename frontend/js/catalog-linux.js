@@ -62,7 +62,7 @@ export const LINUX_QUICK_ACTIONS = [
     ['kate', 'kde editor', 'text editor', 'notepad++'], 'Edit code and text with Kate.', on()),
   q('writer', 20, 'LibreOffice Writer', 'libreoffice', ['--writer'], 'Quick action - Office suite', 'quick-word', 'img/quick/writer.svg',
     ['writer', 'word', 'doc', 'docx', 'odt', 'libreoffice writer'], 'Create and edit rich documents with Writer.',
-    at(['/usr/bin/libreoffice', '/opt/libreoffice*/program/soffice'], 'soffice')),
+    { ...at(['/usr/bin/libreoffice'], 'soffice'), globPaths: ['/opt/libreoffice*/program/soffice'] }),
   q('lo-calc', 21, 'LibreOffice Calc', 'libreoffice', ['--calc'], 'Quick action - Office suite', 'quick-excel', 'img/quick/localc.svg',
     ['calc', 'spreadsheet', 'excel', 'xls', 'xlsx', 'ods'], 'Analyse data and build spreadsheets with Calc.',
     at(['/usr/bin/libreoffice'], 'soffice')),
