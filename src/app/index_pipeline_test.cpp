@@ -1,0 +1,74 @@
+#include "app/index_pipeline.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/log.h"
+
+namespace quorvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <class Condition>
+bool eventually(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// The product's index over a folder: built by a walk, then kept current by its
+// watcher, and loaded from its cache database on the next start.
+TEST(IndexPipeline, WatcherKeepsTheBuiltIndexCurrentAcrossARestart) {
+  log::SetSink([](std::string_view) {});
+  const fs::path base = fs::temp_directory_path() / ("qv-pipeline-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "home");
+  fs::create_directories(base / "vol" / "music");
+  std::ofstream(base / "vol" / "music" / "song.mp3") << "x";
+  const char* oldHome = std::getenv("HOME");
+  const std::string home = oldHome != nullptr ? oldHome : "";
+  ::setenv("XDG_DATA_HOME", (base / "data").c_str(), 1);
+  ::setenv("HOME", (base / "home").c_str(), 1);
+
+  {
+    std::unique_ptr<SearchIndex> index = NewProductIndex(base / "vol");
+    ASSERT_TRUE(index->BuildIndex().has_value());
+    EXPECT_EQ(index->GetFileCount(), 2);
+    std::unique_ptr<IndexWatcher> watcher = index->NewWatcher();
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(watcher->Start().has_value());
+    std::ofstream(base / "vol" / "music" / "ballad.mp3") << "x";
+    fs::remove(base / "vol" / "music" / "song.mp3");
+    EXPECT_TRUE(
+        eventually([&] { return !index->SmartSearch("ballad").empty() && index->SmartSearch("song").empty(); }));
+    watcher->Stop();
+    index->Close();
+  }
+  {
+    std::unique_ptr<SearchIndex> index = NewProductIndex(base / "vol");
+    ASSERT_TRUE(index->BuildIndex().has_value());
+    EXPECT_EQ(index->GetFileCount(), 2);
+    EXPECT_FALSE(index->SmartSearch("ballad").empty());
+    EXPECT_TRUE(index->SmartSearch("song").empty());
+    index->Close();
+  }
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  log::SetSink(nullptr);
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace quorvane::app
