@@ -2,20 +2,26 @@
 // it to the shell — the launcher window, or the browser shell when asked for
 // (QUORVANE_SHELL=browser) or when there is no display. Takes no options.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/account.h"
+#include "ai/ai_service.h"
 #include "app/app.h"
 #include "app/index_pipeline.h"
 #include "app/page_files.h"
 #include "app/search.h"
+#include "clipboard/manager.h"
 #include "common/log.h"
 #include "common/settings.h"
 #include "iconcache/iconcache.h"
 #include "instant/instant.h"
+#include "notify/first_launch.h"
 #include "platform/browser_shell.h"
 #include "platform/hotkey_source.h"
 #include "platform/shell.h"
+#include "webresolver/resolver.h"
 
 namespace {
 
@@ -34,6 +40,20 @@ app::Parts productParts() {
   parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };
   parts.icons = std::make_shared<iconcache::IconCache>();
   parts.hotkeySource = platform::GrabCtrlSpace;
+  parts.newClipboard = [](std::vector<clipboard::Option> options) {
+    // Capture needs the desktop's clipboard; without a display the history is still
+    // loaded, edited and saved, and Start says why nothing is captured.
+    if (!hasDisplay()) {
+      options.push_back(clipboard::WithClipboardSource([]() -> Expected<std::unique_ptr<platform::ClipboardSource>> {
+        return Fail("no X display: DISPLAY is not set");
+      }));
+    }
+    return clipboard::NewManager(std::move(options));
+  };
+  parts.newAIService = [] { return std::make_shared<ai::AIService>(settings::ServiceURL(), std::chrono::seconds(30)); };
+  parts.webResolver = std::make_shared<webresolver::Resolver>(settings::ServiceURL(), std::chrono::seconds(14));
+  parts.newAccount = [] { return account::Account::Create(); };
+  parts.firstLaunch = [] { notify::ShowFirstLaunchToast(); };
   return parts;
 }
 

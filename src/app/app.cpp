@@ -21,12 +21,21 @@ platform::WindowOptions LauncherWindowOptions() {
   return w;
 }
 
-App::App(Parts parts) : parts_(std::move(parts)), launchStats_(parts_.configDir), usageKey_(parts_.configDir) {}
+App::App(Parts parts)
+    : parts_(std::move(parts)),
+      userLocale_(std::make_shared<ai::UserLocale>(parts_.localeEnv ? parts_.localeEnv : ai::processEnv)),
+      webSearch_(parts_.webResolver, userLocale_),
+      launchStats_(parts_.configDir),
+      usageKey_(parts_.configDir) {}
 
 App::~App() = default;
 
 void App::emit(std::string_view name, const OrderedJson& payload) {
   shell_->With([&](platform::ShellContext& ctx) { ctx.Emit(name, payload); });
+}
+
+Expected<std::filesystem::path> App::configDir() const {
+  return parts_.configDir ? parts_.configDir() : platform::ConfigDir();
 }
 
 void App::Startup(platform::ShellContext& ctx) {
@@ -41,9 +50,10 @@ void App::Startup(platform::ShellContext& ctx) {
     isVisible_ = true;
   }
   launchStats_.loadLaunchStats();
-
-  // The usage key exists before any gateway client may ask for it.
-  (void)getUsageKey();
+  startAccount();
+  startAssistant();
+  log::Printf("✓ Locale detected: {}", userLocale_->Get());
+  startClipboard();
 
   if (parts_.newIndex) {
     index_ = parts_.newIndex();
@@ -67,6 +77,79 @@ void App::Startup(platform::ShellContext& ctx) {
       log::Printf("You can still use the app, but Ctrl+Space won't work");
     }
   }
+
+  if (parts_.firstLaunch) firstLaunch_ = std::jthread(parts_.firstLaunch);
+}
+
+void App::startAccount() {
+  if (!parts_.newAccount) return;
+  account_ = parts_.newAccount();
+  if (!account_) return;
+  // The hooks hold the shell link, not the application: the account's background
+  // tasks may end after the application is gone.
+  account::AccountHooks hooks;
+  hooks.onStatus = [link = shell_](const account::AuthStatus& status) {
+    link->With([&](platform::ShellContext& ctx) { ctx.Emit("auth-updated", OrderedJson(status)); });
+  };
+  hooks.openBrowser = [link = shell_](const std::string& url) {
+    link->With([&](platform::ShellContext& ctx) {
+      if (auto st = ctx.BrowserOpenURL(url); !st) log::Printf("Auth: failed to open the browser: {}", st.error());
+    });
+  };
+  account_->Attach(std::move(hooks));
+  account_->loadStoredAuth();
+}
+
+void App::startAssistant() {
+  auto token = [this] { return currentAuthToken(); };
+  auto usageKey = [this] { return getUsageKey(); };
+  if (parts_.newAIService) aiService_ = parts_.newAIService();
+  if (aiService_) aiService_->SetContextProviders(token, usageKey);
+  if (parts_.webResolver) parts_.webResolver->SetContextProviders(token, usageKey);
+  assistant_ = std::make_unique<ai::Assistant>(aiService_, userLocale_);
+  // Made now so that the first request does not wait for the file.
+  (void)getUsageKey();
+  if (aiService_) log::Printf("✓ AI service initialized");
+}
+
+void App::startClipboard() {
+  if (!parts_.newClipboard) return;
+  std::vector<clipboard::Option> options;
+  options.push_back(clipboard::WithMaxHistory(clipboard::kDefaultMaxHistory));
+  options.push_back(clipboard::WithChangeListener([this](std::vector<clipboard::Item> items) {
+    emit("clipboard-updated", clipboard::ItemsToJson(items));
+    clipboardManager_->TriggerDebouncedSave();
+  }));
+  clipboardManager_ = parts_.newClipboard(std::move(options));
+  if (!clipboardManager_) return;
+  clipboardManager_->SetSaveCallback([this] {
+    auto dir = configDir();
+    if (!dir) return;
+    if (auto st = clipboardManager_->Save(*dir); !st) {
+      log::Printf("Warning: failed to save clipboard history: {}", st.error());
+    }
+  });
+  if (auto dir = configDir(); !dir) {
+    log::Printf("Warning: failed to get config dir for clipboard: {}", dir.error());
+  } else if (auto st = clipboardManager_->Load(*dir); !st) {
+    log::Printf("Warning: failed to load clipboard history: {}", st.error());
+  }
+  if (auto st = clipboardManager_->Start(); !st) {
+    log::Printf("Warning: clipboard watcher unavailable: {}", st.error());
+  } else {
+    log::Printf("✓ Clipboard history active");
+  }
+}
+
+void App::stopClipboard() {
+  if (!clipboardManager_) return;
+  log::Printf("Saving clipboard history...");
+  if (auto dir = configDir(); dir) {
+    if (auto st = clipboardManager_->Save(*dir); !st) {
+      log::Printf("Failed to save clipboard history during shutdown: {}", st.error());
+    }
+  }
+  clipboardManager_->Stop();
 }
 
 void App::runIndexBuild() {
@@ -128,10 +211,13 @@ void App::Shutdown() {
     }
     buildLock.unlock();
     if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
+    stopClipboard();
     if (auto st = launchStats_.saveLaunchStats(); !st) {
       log::Printf("Failed to persist launch stats during shutdown: {}", st.error());
     }
     log::Printf("Graceful shutdown complete");
+    // A sign-in in progress is not waited for; it just no longer reaches the page.
+    if (account_) account_->Detach();
     std::unique_lock lock(shell_->mu);
     shell_->ctx = nullptr;
   });
@@ -211,22 +297,88 @@ void App::SetVisible(bool visible) {
 
 LaunchRecord App::RecordLaunch(std::string_view path) { return launchStats_.RecordLaunch(path); }
 
-// The subsystems below are not part of this build yet; each answers as documented
-// for its absence until it is plugged in.
+std::string App::currentAuthToken() { return account_ ? account_->CurrentAuthToken() : std::string(); }
 
-Expected<std::string> App::AskAI(std::string_view) { return Fail("AI service not initialized"); }
-void App::ClearAIHistory() { log::Printf("AI history cleared"); }
-Expected<OrderedJson> App::RunClipboardAI(std::string_view, std::string_view) {
-  return Fail("clipboard manager not available");
+Expected<std::string> App::AskAI(std::string_view question) {
+  if (!assistant_) return Fail("AI service not initialized");
+  return assistant_->AskAI(std::string(question));
 }
-Expected<OrderedJson> App::ResolveWebQuery(std::string_view, bool) { return Fail("web resolver unavailable"); }
-Expected<std::string> App::GetUserLocale() { return Fail("locale detection not available"); }
-OrderedJson App::GetClipboardItems(std::string_view) { return OrderedJson::array(); }
-Status App::PinClipboardItem(std::string_view) { return Fail("clipboard manager not available"); }
-Status App::UnpinClipboardItem(std::string_view) { return Fail("clipboard manager not available"); }
-Status App::DeleteClipboardItem(std::string_view) { return Fail("clipboard manager not available"); }
-void App::ClearClipboardHistory() {}
-void App::ReorderPinnedClipboard(const std::vector<std::string>&) {}
+
+void App::ClearAIHistory() {
+  if (assistant_) assistant_->ClearAIHistory();
+}
+
+Expected<ai::ClipboardAIResponse> App::RunClipboardAI(std::string_view itemID, std::string_view mode) {
+  if (!clipboardManager_) return Fail("clipboard manager not available");
+  if (!assistant_) return Fail("ai service not initialized");
+  std::optional<ai::ClipboardContent> content;
+  // A copy: the network request runs without the history's lock.
+  if (auto item = clipboardManager_->GetItem(itemID)) content = ai::ClipboardContent{item->Text, item->Files};
+  return assistant_->RunClipboardAI(std::string(itemID), std::string(mode), content);
+}
+
+webresolver::WebResolveResponse App::ResolveWebQuery(std::string_view query, bool useAI) {
+  return webSearch_.ResolveWebQuery(query, useAI);
+}
+
+std::string App::GetUserLocale() { return webSearch_.GetUserLocale(); }
+
+OrderedJson App::GetClipboardItems(std::string_view search) {
+  if (!clipboardManager_) return OrderedJson::array();
+  return clipboard::ItemsToJson(clipboardManager_->Items(search));
+}
+
+Status App::PinClipboardItem(std::string_view id) {
+  if (!clipboardManager_) return Fail("clipboard manager not available");
+  return clipboardManager_->Pin(id);
+}
+
+Status App::UnpinClipboardItem(std::string_view id) {
+  if (!clipboardManager_) return Fail("clipboard manager not available");
+  return clipboardManager_->Unpin(id);
+}
+
+Status App::DeleteClipboardItem(std::string_view id) {
+  if (!clipboardManager_) return Fail("clipboard manager not available");
+  return clipboardManager_->Delete(id);
+}
+
+void App::ClearClipboardHistory() {
+  if (clipboardManager_) clipboardManager_->Clear();
+}
+
+void App::ReorderPinnedClipboard(const std::vector<std::string>& ids) {
+  if (clipboardManager_) clipboardManager_->ReorderPins(ids);
+}
+
+Expected<account::LoginBeginResponse> App::BeginLogin() {
+  if (!account_) return Fail("account sign-in not available");
+  return account_->BeginLogin();
+}
+
+account::AuthStatus App::GetAuthStatus() { return account_ ? account_->GetAuthStatus() : account::AuthStatus{}; }
+
+Expected<account::AuthStatus> App::RefreshAuth() {
+  if (!account_) return Fail("account sign-in not available");
+  return account_->RefreshAuth();
+}
+
+void App::Logout() {
+  if (account_) account_->Logout();
+}
+
+account::UpdateStatus App::GetUpdateStatus() {
+  if (!account_) {
+    account::UpdateStatus status;
+    status.Error = "update check not available";
+    return status;
+  }
+  return account_->GetUpdateStatus();
+}
+
+// The parts below are not part of this build yet; each answers as documented for
+// its absence until it is plugged in.
+
 Status App::LaunchCommand(std::string_view target, const std::vector<std::string>&) {
   if (TrimSpace(target).empty()) return Fail("command target is required");
   return Fail("launching commands not available");
@@ -237,10 +389,4 @@ Expected<OrderedJson> App::CheckQuickActionAvailability(const Json&) {
   return Fail("quick action resolution not available");
 }
 Expected<OrderedJson> App::GetFilePreview(std::string_view) { return Fail("file preview not available"); }
-Expected<OrderedJson> App::BeginLogin() { return Fail("account sign-in not available"); }
-Expected<OrderedJson> App::GetAuthStatus() { return Fail("account sign-in not available"); }
-Expected<OrderedJson> App::RefreshAuth() { return Fail("account sign-in not available"); }
-Status App::Logout() { return Fail("account sign-in not available"); }
-Expected<OrderedJson> App::GetUpdateStatus() { return Fail("update check not available"); }
-
 }  // namespace quorvane::app

@@ -5,6 +5,7 @@
 // exists and Shutdown when it has closed.
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "account/account.h"
+#include "ai/assistant.h"
+#include "ai/locale.h"
 #include "app/launch_stats.h"
 #include "app/parts.h"
 #include "app/usage_key.h"
@@ -21,6 +25,7 @@
 #include "hotkey/hotkey.h"
 #include "indexer/types.h"
 #include "platform/shell.h"
+#include "webresolver/web_search.h"
 
 namespace quorvane::app {
 
@@ -50,9 +55,9 @@ class App : public platform::ShellHost {
   OrderedJson GetIndexStatus();
   Expected<std::string> AskAI(std::string_view question);
   void ClearAIHistory();
-  Expected<OrderedJson> RunClipboardAI(std::string_view itemID, std::string_view mode);
-  Expected<OrderedJson> ResolveWebQuery(std::string_view query, bool useAI);
-  Expected<std::string> GetUserLocale();
+  Expected<ai::ClipboardAIResponse> RunClipboardAI(std::string_view itemID, std::string_view mode);
+  webresolver::WebResolveResponse ResolveWebQuery(std::string_view query, bool useAI);
+  std::string GetUserLocale();
   OrderedJson GetClipboardItems(std::string_view search);
   Status PinClipboardItem(std::string_view id);
   Status UnpinClipboardItem(std::string_view id);
@@ -65,11 +70,11 @@ class App : public platform::ShellHost {
   Status ShowFileProperties(std::string_view path);
   Expected<OrderedJson> CheckQuickActionAvailability(const Json& specs);
   Expected<OrderedJson> GetFilePreview(std::string_view path);
-  Expected<OrderedJson> BeginLogin();
-  Expected<OrderedJson> GetAuthStatus();
-  Expected<OrderedJson> RefreshAuth();
-  Status Logout();
-  Expected<OrderedJson> GetUpdateStatus();
+  Expected<account::LoginBeginResponse> BeginLogin();
+  account::AuthStatus GetAuthStatus();
+  Expected<account::AuthStatus> RefreshAuth();
+  void Logout();
+  account::UpdateStatus GetUpdateStatus();
   // Hides the window when the application believes it visible, else emits
   // "hotkey-show", shows it and puts it on top (again 100 ms later). Also the
   // hotkey's callback.
@@ -81,7 +86,9 @@ class App : public platform::ShellHost {
   // The index's progress reporter: keeps readiness and the last report for
   // GetIndexStatus and forwards every report as "index-progress".
   void handleIndexerProgress(const indexer::ProgressEvent& event);
-  // The usage-key provider of the gateway clients.
+  // The providers of the gateway clients: the account token (empty when signed out
+  // or without account) and the anonymous usage key.
+  std::string currentAuthToken();
   std::string getUsageKey() { return usageKey_.getUsageKey(); }
 
   // Directory listing for path-like queries (at most 100 entries, by name).
@@ -106,13 +113,25 @@ class App : public platform::ShellHost {
   void setIndexReady(bool ready);
   void runIndexBuild();
   void emit(std::string_view name, const OrderedJson& payload);
+  Expected<std::filesystem::path> configDir() const;
+  // Start-up steps of the parts beside the index, in their order.
+  void startAccount();
+  void startAssistant();
+  void startClipboard();
+  void stopClipboard();
 
   Parts parts_;
   std::shared_ptr<ShellLink> shell_ = std::make_shared<ShellLink>();
 
-  std::unique_ptr<SearchIndex> index_;                // set once in Startup
-  std::unique_ptr<IndexWatcher> watcher_;             // set once in Startup
-  std::unique_ptr<hotkey::HotkeyManager> hotkeyMgr_;  // set once in Startup
+  std::unique_ptr<SearchIndex> index_;                    // set once in Startup
+  std::unique_ptr<IndexWatcher> watcher_;                 // set once in Startup
+  std::unique_ptr<hotkey::HotkeyManager> hotkeyMgr_;      // set once in Startup
+  std::shared_ptr<account::Account> account_;             // set once in Startup
+  std::shared_ptr<ai::AIService> aiService_;              // set once in Startup
+  std::unique_ptr<ai::Assistant> assistant_;              // set once in Startup
+  const std::shared_ptr<ai::UserLocale> userLocale_;      // set once in App(); detected in Startup
+  webresolver::WebSearch webSearch_;                      // set once in App()
+  std::unique_ptr<clipboard::Manager> clipboardManager_;  // set once in Startup
 
   // The end of the index build and the shutdown exclude each other, so that the
   // watcher is never started after it was stopped.
@@ -136,7 +155,8 @@ class App : public platform::ShellHost {
   UsageKeyStore usageKey_;
 
   std::once_flag shutdownOnce_;
-  std::jthread indexBuild_;  // the index build task; last member, joined first
+  std::jthread firstLaunch_;  // the first-launch notification task
+  std::jthread indexBuild_;   // the index build task; last member, joined first
 };
 
 }  // namespace quorvane::app

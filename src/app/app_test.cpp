@@ -12,13 +12,16 @@
 #include <future>
 #include <mutex>
 
+#include "account/testing/standin_server.h"
 #include "app/file_index_part.h"
 #include "app/search.h"
+#include "app/text.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "indexer/icon_extractor.h"
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
+#include "platform/token_protection.h"
 
 namespace quorvane::app {
 namespace {
@@ -153,6 +156,7 @@ class AppTest : public ::testing::Test {
     }
     parts.configDir = [d = config_]() -> Expected<fs::path> { return d; };
     parts.homeDir = [h = home_]() -> Expected<fs::path> { return h; };
+    parts.localeEnv = [](const char*) { return std::string(); };
     iconcache::IconSource icons;
     icons.obtain = [](const fs::path& path, bool, int) -> Expected<platform::IconHandle> {
       return platform::IconHandle{path.string(), path.string()};
@@ -262,7 +266,22 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
       {"ReorderPinnedClipboard", R"([["a","b"]])", R"({"result":null})"},
       {"ReorderPinnedClipboard", "[null]", R"({"result":null})"},
       {"AskAI", R"(["why?"])", R"({"error":"AI service not initialized"})"},
+      {"ClearAIHistory", "[]", R"({"result":null})"},
       {"RunClipboardAI", R"(["id","explain"])", R"({"error":"clipboard manager not available"})"},
+      {"GetUserLocale", "[]", R"({"result":"en-US"})"},
+      {"ResolveWebQuery", R"(["rust docs",true])",
+       R"({"result":{"query":"rust docs","url":"https://www.google.com/search?hl=en&q=rust+docs",)"
+       R"("title":"Search results for \"rust docs\"","summary":"","confidence":0.0,"source":"google.com",)"
+       R"("searchUrl":"https://www.google.com/search?hl=en&q=rust+docs","locale":"en-US","fromAI":false,)"
+       R"("error":"web resolver unavailable"}})"},
+      {"BeginLogin", "[]", R"({"error":"account sign-in not available"})"},
+      {"GetAuthStatus", "[]",
+       R"({"result":{"authenticated":false,"username":"","email":"","pending":false,"hasToken":false,"lastChecked":0}})"},
+      {"RefreshAuth", "[]", R"({"error":"account sign-in not available"})"},
+      {"Logout", "[]", R"({"result":null})"},
+      {"GetUpdateStatus", "[]",
+       R"({"result":{"currentVersion":"1.0.2","latestVersion":"1.0.2","downloadUrl":"","releaseNotes":null,)"
+       R"("hasUpdate":false,"error":"update check not available"}})"},
       {"LaunchCommand", R"(["  ",null])", R"({"error":"command target is required"})"},
       {"IsVisible", "[]", R"({"result":true})"},
       // Wrong calls from the page get a text, never a crash.
@@ -279,10 +298,6 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(call(c.method, OrderedJson::parse(c.args)).dump(), c.want) << c.method << " " << c.args;
-  }
-  // Every other method answers with an error text until its part exists.
-  for (const char* m : {"GetUserLocale", "BeginLogin", "GetAuthStatus", "RefreshAuth", "Logout", "GetUpdateStatus"}) {
-    EXPECT_TRUE(call(m).contains("error")) << m;
   }
   auto unknown = post("/bridge/call", {{"method", "DeleteEverything"}, {"args", OrderedJson::array()}});
   ASSERT_TRUE(unknown);
@@ -664,6 +679,410 @@ TEST_F(PathQueryTest, MissingPathsAreCompletedBelowHomeThenByTheIndex) {
   // its listing is empty because the folder is not on disk either.
   EXPECT_EQ(app_->findMatchingPath("elsewhere/Deep"), (root_ / "elsewhere" / "Deep").string());
   EXPECT_EQ(app_->findMatchingPath("no/such/place"), "");
+}
+
+// ---- the parts beside the index: clipboard history, assistant, web, account ----
+
+// The shell as the application sees it, recording events and open requests.
+class RecordingShell : public platform::ShellContext {
+ public:
+  void Emit(std::string_view name, const OrderedJson& payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(name), payload);
+    cv_.notify_all();
+  }
+  void WindowSetSize(int, int) override {}
+  void WindowShow() override {}
+  void WindowHide() override {}
+  void WindowSetAlwaysOnTop(bool) override {}
+  void WindowStartDrag() override {}
+  platform::WindowState WindowGetState() override { return {}; }
+  void Quit() override {}
+  Status BrowserOpenURL(std::string_view url) override {
+    std::lock_guard lock(mu_);
+    opened_.emplace_back(url);
+    cv_.notify_all();
+    return {};
+  }
+  Status ClipboardSetText(std::string_view) override { return {}; }
+  OrderedJson ShellLog() override { return OrderedJson::array(); }
+
+  // The first event `name` whose payload satisfies `pred`, waiting for it; null if
+  // none came.
+  OrderedJson WaitFor(std::string_view name, const std::function<bool(const OrderedJson&)>& pred) {
+    std::unique_lock lock(mu_);
+    OrderedJson found;
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& [n, payload] : events_) {
+        if (n == name && pred(payload)) {
+          found = payload;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(e.first);
+    return out;
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lock(mu_);
+    return opened_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, OrderedJson>> events_;  // guarded by mu_
+  std::vector<std::string> opened_;                          // guarded by mu_
+};
+
+// A desktop clipboard holding one text; Copy puts a new one there and tells the watch.
+class FakeClipboard : public platform::ClipboardSource {
+ public:
+  explicit FakeClipboard(std::string text) : text_(std::move(text)) {}
+  void Copy(std::string text) {
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mu_);
+      text_ = std::move(text);
+      changed = onChange_;
+    }
+    if (changed) changed();
+  }
+  Expected<std::optional<platform::ClipboardContent>> Read() override {
+    std::lock_guard lock(mu_);
+    platform::ClipboardContent c;
+    c.text = text_;
+    c.sourceApp = "editor";
+    return c.HasContent() ? std::optional(c) : std::nullopt;
+  }
+  Expected<std::unique_ptr<platform::ClipboardWatch>> Watch(std::function<void()> onChange) override {
+    std::lock_guard lock(mu_);
+    onChange_ = std::move(onChange);
+    struct Watching : platform::ClipboardWatch {
+      FakeClipboard* source;
+      explicit Watching(FakeClipboard* s) : source(s) {}
+      ~Watching() override {
+        std::lock_guard lock(source->mu_);
+        source->onChange_ = nullptr;
+      }
+    };
+    return std::make_unique<Watching>(this);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;                // guarded by mu_
+  std::function<void()> onChange_;  // guarded by mu_
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> texts(const OrderedJson& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.value("text", ""));
+  return out;
+}
+
+// The application started on a RecordingShell, with the parts each test chooses.
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("qv-app-services-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root_);
+    config_ = root_ / "config";
+    fs::create_directories(config_);
+  }
+  void TearDown() override {
+    stop();
+    for (const std::string& line : logs_.Lines()) {
+      EXPECT_EQ(line.find("standin-"), std::string::npos) << "a token reached the log: " << line;
+    }
+    fs::remove_all(root_);
+  }
+
+  // Parts with the configuration folder, a fixed locale environment and, unless
+  // `clipboard` is null, a clipboard history capturing from it.
+  Parts parts(FakeClipboard* clipboard, std::chrono::milliseconds saveDelay = std::chrono::hours(1)) {
+    Parts p;
+    p.configDir = [d = config_]() -> Expected<fs::path> { return d; };
+    p.localeEnv = [](const char* name) { return std::string(name) == "LANG" ? "de_DE.UTF-8" : ""; };
+    if (clipboard != nullptr) {
+      p.newClipboard = [clipboard, saveDelay](std::vector<clipboard::Option> options) {
+        options.push_back(clipboard::WithSaveDelay(saveDelay));
+        options.push_back(
+            clipboard::WithClipboardSource([clipboard]() -> Expected<std::unique_ptr<platform::ClipboardSource>> {
+              return std::unique_ptr<platform::ClipboardSource>(clipboard);
+            }));
+        return clipboard::NewManager(std::move(options));
+      };
+    }
+    return p;
+  }
+  // Parts whose gateway clients and account talk to the service stand-in.
+  Parts serviceParts(FakeClipboard* clipboard) {
+    Parts p = parts(clipboard);
+    std::string origin = standin_.Origin();
+    p.newAIService = [origin] { return std::make_shared<ai::AIService>(origin); };
+    p.webResolver = std::make_shared<webresolver::Resolver>(origin);
+    p.newAccount = [origin, d = config_] {
+      auto store = std::make_shared<account::TokenStore>([d]() -> Expected<fs::path> { return d; },
+                                                         platform::TokenBackend::kLocalKeyOnly);
+      return account::Account::Create({.serviceURL = origin, .tokenStore = store});
+    };
+    return p;
+  }
+
+  void start(Parts p) {
+    app_ = std::make_unique<App>(std::move(p));
+    app_->Startup(shell_);
+  }
+  void stop() {
+    if (!app_) return;
+    app_->Shutdown();
+    app_.reset();
+  }
+  // A bound call through the bridge: its envelope.
+  OrderedJson call(const std::string& method, Json args = Json::array()) { return *app_->Call(method, args); }
+  OrderedJson result(const std::string& method, Json args = Json::array()) {
+    OrderedJson env = call(method, std::move(args));
+    EXPECT_FALSE(env.contains("error")) << method << ": " << env.dump();
+    return env["result"];
+  }
+  // The gateway requests the stand-in received, oldest first, as sent.
+  std::vector<Json> gatewayBodies() {
+    std::vector<Json> out;
+    for (const Json& r : standin_.Requests("/api/quorvane/ai")) out.push_back(r["body"]);
+    return out;
+  }
+
+  LogCapture logs_;
+  account::testing::StandinServer standin_;
+  fs::path root_, config_;
+  RecordingShell shell_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(ServicesTest, CopiesReachThePageAndTheHistoryIsSavedAtShutdown) {
+  std::ofstream(config_ / "clipboard_history.json")
+      << R"({"history":[{"id":"h1","type":"text","text":"old copy","createdAt":1700000000}],)"
+         R"("pinned":[{"id":"p1","type":"text","text":"pinned note","createdAt":1700000001,"pinned":true}],)"
+         R"("version":1})";
+  auto* desktop = new FakeClipboard("first copy");
+  start(parts(desktop));
+  EXPECT_TRUE(logs_.Has("✓ Clipboard history active"));
+
+  // Start takes in what the clipboard holds; every change carries the whole list.
+  auto hasTexts = [](std::vector<std::string> want) {
+    return [want](const OrderedJson& items) { return texts(items) == want; };
+  };
+  OrderedJson first = shell_.WaitFor("clipboard-updated", hasTexts({"pinned note", "first copy", "old copy"}));
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(first[1]["sourceApp"], "editor");
+  desktop->Copy("second copy");
+  OrderedJson second =
+      shell_.WaitFor("clipboard-updated", hasTexts({"pinned note", "second copy", "first copy", "old copy"}));
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(result("GetClipboardItems", {""}), second);
+  EXPECT_EQ(texts(result("GetClipboardItems", {"COPY"})),
+            (std::vector<std::string>{"second copy", "first copy", "old copy"}));
+
+  // The page's edits go to the manager and come back as events.
+  std::string secondID = second[1]["id"];
+  EXPECT_EQ(call("PinClipboardItem", {"nope"}).dump(), R"({"error":"item not found"})");
+  EXPECT_EQ(call("PinClipboardItem", {secondID}).dump(), R"({"result":null})");
+  EXPECT_EQ(call("ReorderPinnedClipboard", Json::array({Json::array({secondID, "p1"})})).dump(), R"({"result":null})");
+  EXPECT_EQ(call("DeleteClipboardItem", {"h1"}).dump(), R"({"result":null})");
+  OrderedJson edited = shell_.WaitFor("clipboard-updated", hasTexts({"second copy", "pinned note", "first copy"}));
+  ASSERT_FALSE(edited.is_null());
+  EXPECT_EQ(edited[0]["pinned"], true);
+
+  // Nothing was written yet (the quiet time is long); shutdown writes the state.
+  EXPECT_EQ(readFile(config_ / "clipboard_history.json").find("second copy"), std::string::npos);
+  stop();
+  Json saved = Json::parse(readFile(config_ / "clipboard_history.json"));
+  EXPECT_EQ(texts(saved["pinned"]), (std::vector<std::string>{"second copy", "pinned note"}));
+  EXPECT_EQ(texts(saved["history"]), (std::vector<std::string>{"first copy"}));
+  auto lines = logs_.Lines();
+  auto from = std::find(lines.begin(), lines.end(), "Starting graceful shutdown...");
+  EXPECT_EQ(std::vector<std::string>(from, lines.end()),
+            (std::vector<std::string>{"Starting graceful shutdown...", "Saving clipboard history...",
+                                      "Graceful shutdown complete"}));
+}
+
+TEST_F(ServicesTest, ChangesAreSavedAfterAQuietTime) {
+  auto* desktop = new FakeClipboard("");
+  start(parts(desktop, std::chrono::milliseconds(20)));
+  desktop->Copy("keep me");
+  EXPECT_TRUE(
+      eventually([&] { return readFile(config_ / "clipboard_history.json").find("keep me") != std::string::npos; }));
+}
+
+TEST_F(ServicesTest, AHistoryWithoutCaptureOrFileStaysUsable) {
+  struct Case {
+    const char* name;
+    std::string file;  // clipboard_history.json; empty: none
+    bool captures;
+    std::string logLine;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"no display",
+       R"({"history":[{"id":"h1","type":"text","text":"kept","createdAt":1}],"pinned":[]})",
+       false,
+       "Warning: clipboard watcher unavailable: no X display: DISPLAY is not set",
+       {"kept"}},
+      {"broken file", "{not json", true, "Warning: failed to load clipboard history: ", {"on the clipboard"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config_ / "clipboard_history.json");
+    if (!c.file.empty()) std::ofstream(config_ / "clipboard_history.json") << c.file;
+    Parts p = parts(nullptr);
+    p.newClipboard = [captures = c.captures](std::vector<clipboard::Option> options) {
+      options.push_back(
+          clipboard::WithClipboardSource([captures]() -> Expected<std::unique_ptr<platform::ClipboardSource>> {
+            if (!captures) return Fail("no X display: DISPLAY is not set");
+            return std::make_unique<FakeClipboard>("on the clipboard");
+          }));
+      return clipboard::NewManager(std::move(options));
+    };
+    start(std::move(p));
+    auto lines = logs_.Lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(c.logLine); }))
+        << c.logLine;
+    OrderedJson items = result("GetClipboardItems", {""});
+    EXPECT_EQ(texts(items), c.items);
+    EXPECT_EQ(call("PinClipboardItem", {items[0]["id"]}).dump(), R"({"result":null})");
+    // Without a gateway client a clipboard action says so.
+    EXPECT_EQ(call("RunClipboardAI", {items[0]["id"], "explain"}).dump(), R"({"error":"ai service not initialized"})");
+    stop();
+    EXPECT_EQ(texts(Json::parse(readFile(config_ / "clipboard_history.json"))["pinned"]), c.items);
+  }
+}
+
+TEST_F(ServicesTest, AssistantWebAndLocaleGoThroughTheGatewayWithTheUsageKey) {
+  auto* desktop = new FakeClipboard("Quorvane keeps every copy. It also pins the ones you need.");
+  start(serviceParts(desktop));
+  EXPECT_TRUE(logs_.Has("✓ AI service initialized"));
+  EXPECT_TRUE(logs_.Has("✓ Locale detected: de-DE"));
+  EXPECT_EQ(result("GetUserLocale"), "de-DE");
+
+  EXPECT_EQ(result("AskAI", {"what is rust?"}), R"(**Stand-in answer:** you asked "what is rust?".)");
+  EXPECT_EQ(result("AskAI", {"and cmake?"}),
+            R"(**Stand-in answer:** you asked "and cmake?". I remember 1 earlier exchange.)");
+  result("ClearAIHistory");
+  EXPECT_EQ(result("AskAI", {"fresh?"}), R"(**Stand-in answer:** you asked "fresh?".)");
+
+  // Every request carries the stored usage key and, signed out, no token.
+  std::string usageKey(TrimSpace(readFile(config_ / kUsageKeyFileName)));
+  ASSERT_TRUE(usageKey.starts_with("guest-"));
+  std::vector<Json> bodies = gatewayBodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  for (const Json& b : bodies) {
+    EXPECT_EQ(b["usageKey"], usageKey);
+    EXPECT_FALSE(b.contains("authToken"));
+    EXPECT_EQ(b["requestType"], "general");
+  }
+
+  std::string id = result("GetClipboardItems", {""})[0]["id"];
+  OrderedJson summary = result("RunClipboardAI", {id, " Summarize"});
+  EXPECT_EQ(summary.dump(),
+            OrderedJson({{"itemId", id},
+                         {"mode", " Summarize"},
+                         {"prompt",
+                          "Summarize the following content in three concise bullet points:\n\nQuorvane keeps every "
+                          "copy. It also pins the ones you need."},
+                         {"result",
+                          "- Quorvane keeps every copy.\n- It also pins the ones you need.\n- (nothing more "
+                          "to add)\n"}})
+                .dump());
+  EXPECT_EQ(call("RunClipboardAI", {"nope", "explain"}).dump(), R"({"error":"clipboard item not found"})");
+  EXPECT_EQ(call("RunClipboardAI", {id, "summarise"}).dump(), R"({"error":"unsupported ai mode"})");
+
+  OrderedJson web = result("ResolveWebQuery", {"rust docs?", true});
+  EXPECT_EQ(web["url"], "https://www.rust-lang.org/");
+  EXPECT_EQ(web["fromAI"], true);
+  EXPECT_EQ(web["locale"], "de-DE");
+  EXPECT_EQ(gatewayBodies().back()["requestType"], "web");
+  EXPECT_EQ(gatewayBodies().back()["usageKey"], usageKey);
+  EXPECT_EQ(result("ResolveWebQuery", {"pizza", false})["url"], "https://www.google.de/search?hl=de&q=pizza");
+
+  standin_.Control("/standin/update", R"({"manifest":{"version":"1.0.10","download_url":"https://example.org/get",)"
+                                      R"("release_notes":["faster"]}})");
+  EXPECT_EQ(result("GetUpdateStatus").dump(),
+            R"({"currentVersion":"1.0.2","latestVersion":"1.0.10","downloadUrl":"https://example.org/get",)"
+            R"("releaseNotes":["faster"],"hasUpdate":true})");
+}
+
+TEST_F(ServicesTest, BrowserSignInIsPublishedAndItsTokenReachesTheGateway) {
+  start(serviceParts(nullptr));
+  // Start-up publishes the restored (here: signed-out) status.
+  OrderedJson initial = shell_.WaitFor("auth-updated", [](const OrderedJson&) { return true; });
+  EXPECT_EQ(initial["authenticated"], false);
+  EXPECT_GT(initial["lastChecked"].get<std::int64_t>(), 0);
+
+  OrderedJson begin = result("BeginLogin");
+  EXPECT_EQ(begin["status"], "launched");
+  std::string browserURL = begin["browserUrl"];
+  ASSERT_TRUE(browserURL.starts_with(standin_.Origin() + "/api/quorvane/auth?"));
+  EXPECT_FALSE(shell_.WaitFor("auth-updated", [](const OrderedJson& s) { return s["pending"] == true; }).is_null());
+  ASSERT_TRUE(eventually([&] { return shell_.Opened() == std::vector<std::string>{browserURL}; }));
+
+  // The browser: the service's sign-in page sends it back to the loopback callback.
+  httplib::Client service("127.0.0.1", standin_.Port());
+  auto signin = service.Get(browserURL.substr(standin_.Origin().size()));
+  ASSERT_TRUE(signin);
+  ASSERT_EQ(signin->status, 302);
+  std::string callback = signin->get_header_value("Location");
+  std::string prefix = "http://127.0.0.1:";
+  ASSERT_TRUE(callback.starts_with(prefix));
+  int port = std::stoi(callback.substr(prefix.size()));
+  httplib::Client loopback("127.0.0.1", port);
+  auto landed = loopback.Get(callback.substr(callback.find("/auth/callback")));
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(landed->status, 200);
+
+  OrderedJson signedIn =
+      shell_.WaitFor("auth-updated", [](const OrderedJson& s) { return s["authenticated"] == true; });
+  ASSERT_FALSE(signedIn.is_null());
+  EXPECT_EQ(signedIn["username"], "Ada");
+  EXPECT_EQ(signedIn["message"], "Signed in successfully.");
+  EXPECT_EQ(result("GetAuthStatus"), signedIn);
+  EXPECT_TRUE(fs::exists(config_ / "auth_token.dat"));
+
+  // The validated token now goes with every gateway request.
+  result("AskAI", {"who am i?"});
+  std::string token = standin_.Requests("/api/quorvane/validate").back()["body"]["token"];
+  EXPECT_EQ(gatewayBodies().back()["authToken"], token);
+
+  result("Logout");
+  OrderedJson out = shell_.WaitFor(
+      "auth-updated", [](const OrderedJson& s) { return s.value("message", "") == "Signed out of Quorvane."; });
+  EXPECT_EQ(out["hasToken"], false);
+  EXPECT_FALSE(fs::exists(config_ / "auth_token.dat"));
+  EXPECT_TRUE(eventually([&] { return standin_.Requests("/api/quorvane/revoke").size() == 1; }));
+  result("AskAI", {"and now?"});
+  EXPECT_FALSE(gatewayBodies().back().contains("authToken"));
+  EXPECT_EQ(call("RefreshAuth")["result"]["message"], "No session to refresh.");
+}
+
+TEST_F(ServicesTest, TheFirstLaunchTaskRunsAtTheEndOfStartup) {
+  std::promise<std::vector<std::string>> seen;
+  Parts p = parts(nullptr);
+  p.firstLaunch = [&] { seen.set_value(logs_.Lines()); };
+  start(std::move(p));
+  std::vector<std::string> before = seen.get_future().get();
+  EXPECT_TRUE(std::ranges::find(before, "✓ Locale detected: de-DE") != before.end());
 }
 
 }  // namespace

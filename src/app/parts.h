@@ -12,11 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "account/account.h"
+#include "ai/ai_service.h"
+#include "ai/locale.h"
+#include "clipboard/manager.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "hotkey/hotkey.h"
 #include "iconcache/iconcache.h"
 #include "indexer/types.h"
+#include "webresolver/resolver.h"
 
 namespace quorvane::app {
 
@@ -67,6 +72,25 @@ struct Parts {
   std::function<Expected<std::filesystem::path>()> configDir;
   // The user's home folder for path completion; platform::HomeDir when unset.
   std::function<Expected<std::filesystem::path>()> homeDir;
+
+  // Makes the clipboard history at start-up from the application's options (limit
+  // and change listener), to which it may add its own (capture source, save delay);
+  // none: no history, and its methods answer "clipboard manager not available".
+  std::function<std::unique_ptr<clipboard::Manager>(std::vector<clipboard::Option>)> newClipboard;
+  // Makes the AI gateway client at start-up; none: the assistant and the clipboard
+  // actions answer "not initialized".
+  std::function<std::shared_ptr<ai::AIService>()> newAIService;
+  // The web query resolver; none: web queries fall back to a search and say
+  // "web resolver unavailable".
+  std::shared_ptr<webresolver::Resolver> webResolver;
+  // Makes the account (sign-in, token, update check) at start-up; none: the status
+  // stays signed out, sign-in answers "account sign-in not available" and the update
+  // check reports that it is not available.
+  std::function<std::shared_ptr<account::Account>()> newAccount;
+  // Where the user's locale is read from; the process environment when unset.
+  ai::EnvLookup localeEnv;
+  // The first-launch notification, run on a task of its own at the end of start-up.
+  std::function<void()> firstLaunch;
 };
 
 }  // namespace quorvane::app
