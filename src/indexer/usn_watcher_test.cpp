@@ -1,5 +1,6 @@
 #include "indexer/usn_watcher.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -110,11 +111,20 @@ class LiveIndex {
   const fs::path& root() const { return root_; }
   std::optional<std::uint64_t> ref(const fs::path& p) { return index_->getFileRefByPath(p.native()); }
   bool has(const fs::path& p) { return ref(p).has_value(); }
+  // Stopping the watcher ends its last database transaction.
+  void stop() { watcher_->Stop(); }
+  // The rows, read with a connection of their own; call after stop().
   std::set<std::uint64_t> rows() {
     std::set<std::uint64_t> refs;
-    if (auto all = cache_->LoadAll()) {
-      for (const FileInfo& f : *all) refs.insert(f.FileReference);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(cache_->FilePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT file_reference FROM files", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) refs.insert(static_cast<std::uint64_t>(sqlite3_column_int64(st, 0)));
+      }
+      sqlite3_finalize(st);
     }
+    sqlite3_close(db);
     return refs;
   }
   std::set<std::uint64_t> liveRefs() {
@@ -168,7 +178,8 @@ TEST_P(USNWatcherTest, NewNestedFoldersGoInFromTheRootSideAndTheRootIsNoRecord) 
   EXPECT_EQ(found[0].Path, (deep / "a.txt").native());
   EXPECT_EQ(found[0].ParentReference, inodeOf(deep));
   EXPECT_FALSE(l.has(l.root()));
-  EXPECT_TRUE(eventually([&] { return l.rows() == l.liveRefs(); }));
+  l.stop();
+  EXPECT_EQ(l.rows(), l.liveRefs());
 }
 
 TEST_P(USNWatcherTest, RenamedFolderRewritesEveryDescendant) {
@@ -215,7 +226,8 @@ TEST_P(USNWatcherTest, DeletedSubtreeLeavesIndexAndDatabaseAndStaysGoneAfterARes
   fs::remove_all(l.root() / "docs");
   ASSERT_TRUE(eventually([&] { return l.index().GetFileCount() == 1; }));
   EXPECT_TRUE(l.searchPaths("q1").empty());
-  ASSERT_TRUE(eventually([&] { return l.rows() == l.liveRefs(); }));
+  l.stop();
+  EXPECT_EQ(l.rows(), l.liveRefs());
   for (std::uint64_t ref : l.rows()) EXPECT_FALSE(subtree.contains(ref));
 
   l.close();
@@ -248,9 +260,9 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     const fs::path q1 = l.root() / "docs" / "2024" / "q1.txt";
     source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileCreate, {}, false});
     source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileDelete, {}, false});
+    touch(l.root() / "marker.txt");  // before q1 goes, so that it cannot take q1's inode
     fs::remove(q1);
     source->Emit({q1.native(), 0, {}, false});  // no reason: ignored, though q1 is gone
-    touch(l.root() / "marker.txt");
     source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false});
     ASSERT_TRUE(eventually([&] { return l.has(l.root() / "marker.txt"); }));
     EXPECT_EQ(l.index().GetFileCount(), 7);
@@ -267,7 +279,8 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     EXPECT_TRUE(l.has(l.root() / "other" / "moved.md"));
     EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
     EXPECT_EQ(l.index().GetFileCount(), 9);
-    EXPECT_TRUE(eventually([&] { return l.rows() == l.liveRefs(); }));
+    l.stop();
+    EXPECT_EQ(l.rows(), l.liveRefs());
   }
   log::SetSink(nullptr);
 }
