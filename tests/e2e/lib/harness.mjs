@@ -35,14 +35,25 @@ export function programPath(buildDir) {
   return join(buildDir, 'src', 'quorvane');
 }
 
+// The launcher's configuration folder below a HOME.
+export function configDir(home) {
+  return join(home, '.local', 'share', 'quorvane');
+}
+
 // One program per test file: a temporary HOME, a fixture volume root and a
-// recorder in place of the desktop's open handler.
-export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD) {
+// recorder in place of the desktop's open handler. `env` overrides or adds
+// environment variables; `configFiles` ({name: content}) are written into the
+// configuration folder before the program starts.
+export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD, { env: extraEnv = {}, configFiles = {} } = {}) {
   const tmp = mkdtempSync(join(tmpdir(), 'quorvane-e2e-'));
   const home = join(tmp, 'home');
   const volume = join(tmp, 'volume');
   mkdirSync(home, { recursive: true });
   makeFixture(volume);
+  if (Object.keys(configFiles).length > 0) {
+    mkdirSync(configDir(home), { recursive: true });
+    for (const [name, content] of Object.entries(configFiles)) writeFileSync(join(configDir(home), name), content);
+  }
   const opened = join(tmp, 'opened.txt');
   const recorder = join(tmp, 'open-recorder');
   writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
@@ -61,6 +72,7 @@ export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD) {
     // Nothing may leave the machine: the maker's service and the rates point at a closed port.
     QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
     QUORVANE_RATES_URL: 'http://127.0.0.1:9',
+    ...extraEnv,
   };
   const proc = spawn(programPath(buildDir), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -126,6 +138,45 @@ export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD) {
     },
   };
   return program;
+}
+
+// The stand-in for the maker's service (tools/service_standin) on a free port, or
+// null when it is not built.
+export async function startStandin(buildDir = process.env.QUORVANE_E2E_BUILD) {
+  const path = join(buildDir, 'tools', 'service_standin', 'quorvane-service-standin');
+  if (!existsSync(path)) return null;
+  const proc = spawn(path, ['0'], { env: { PATH: process.env.PATH || '/usr/bin:/bin' }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const origin = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('service stand-in printed no address within 10 s')), 10000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /Quorvane service stand-in: (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`service stand-in exited (${code})`));
+    });
+  });
+  return {
+    origin,
+    // The recorded service requests whose path is `path`.
+    async requests(path) {
+      const all = await (await fetch(origin + '/standin/requests')).json();
+      return all.filter((r) => r.path === path);
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGTERM');
+        await Promise.race([exited, new Promise((r) => setTimeout(r, 5000))]);
+      }
+    },
+  };
 }
 
 export async function launchBrowser() {
