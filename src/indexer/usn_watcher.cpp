@@ -25,6 +25,8 @@ constexpr std::uint32_t kContentReasons = 0x3FCC77;
 
 // Changes read in one go share one database transaction, up to this many.
 constexpr int kBatchLimit = 4096;
+// Gone paths kept for a later folder rename to place.
+constexpr size_t kMissedLimit = 4096;
 
 }  // namespace
 
@@ -200,8 +202,14 @@ void USNWatcher::removePath(const std::string& path) {
 
 void USNWatcher::refreshPath(const std::string& path) {
   auto entry = buildFileEntry(path);
-  // Gone again, unreadable, or the root itself (which is never a record).
-  if (!entry || entry->FileReferenceNumber == entry->ParentReferenceNumber) return;
+  if (!entry) {
+    // Gone again (perhaps with a folder renamed meanwhile), or unreadable.
+    if (missed_.size() == kMissedLimit) missed_.pop_front();
+    missed_.push_back(path);
+    return;
+  }
+  // The root itself is never a record.
+  if (entry->FileReferenceNumber == entry->ParentReferenceNumber) return;
   ensureParent(parentOf(path));
   index_.upsertEntry(*entry);
 }
@@ -225,6 +233,16 @@ void USNWatcher::renamePath(const std::string& from, const std::string& to) {
   }
   // Whatever still sits at the old path is not there any more.
   if (before && index_.getFileRefByPath(from) == before) index_.removeByReference(*before);
+
+  // Entries reported below the old path before the rename was read live below the new one.
+  const PathStyle& style = index_.Style();
+  std::vector<std::string> moved;
+  std::erase_if(missed_, [&](const std::string& path) {
+    if (!path.starts_with(from) || path.size() <= from.size() || !style.IsSeparator(path[from.size()])) return false;
+    moved.push_back(to + path.substr(from.size()));
+    return true;
+  });
+  for (const std::string& path : moved) refreshPath(path);
 }
 
 void USNWatcher::rescan() {

@@ -8,8 +8,11 @@
 // the database rows of the changes read in one go are written in one transaction.
 //
 // A rename inside the root arrives as one event with both paths and updates the
-// entry in place, so a renamed folder keeps its subtree. When the platform lost
-// events, the whole root is walked again and the index reconciled with it.
+// entry in place, so a renamed folder keeps its subtree. An entry made just before
+// its folder was renamed is reported under the old path, which is gone by the time
+// it is read; such paths are kept, and a later rename of a folder above them says
+// where to read them. When the platform lost events, the whole root is walked
+// again and the index reconciled with it.
 //
 // The index's own cache database files are never refreshed from events: writing
 // their row would change them again, without end.
@@ -17,6 +20,7 @@
 // Start and Stop are called from one thread (start-up and shutdown), never at once.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,6 +89,8 @@ class USNWatcher {
   std::shared_ptr<EventQueue> events_;
   std::jthread consumer_;
   bool started_ = false;
+  // Paths that were gone when read, most recent last (consumer thread only).
+  std::deque<std::string> missed_;
 };
 
 }  // namespace quorvane::indexer

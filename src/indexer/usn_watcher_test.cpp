@@ -269,6 +269,24 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     EXPECT_TRUE(l.has(q1));
     EXPECT_FALSE(l.has(l.root() / "ghost.txt"));
 
+    // A folder made, filled and renamed before the events were read: the events name
+    // the old paths, and the rename tells where they went.
+    fs::create_directories(l.root() / "tmp" / "sub");
+    touch(l.root() / "tmp" / "sub" / "g.txt");
+    fs::rename(l.root() / "tmp", l.root() / "final");
+    for (const char* made : {"tmp", "tmp/sub", "tmp/sub/g.txt"}) {
+      source->Emit({(l.root() / made).native(), platform::kReasonFileCreate, {}, false});
+    }
+    source->Emit({(l.root() / "final").native(), platform::kReasonRenameOldName | platform::kReasonRenameNewName,
+                  (l.root() / "tmp").native(), false});
+    ASSERT_TRUE(eventually([&] { return l.has(l.root() / "final" / "sub" / "g.txt"); }));
+    EXPECT_TRUE(l.has(l.root() / "final" / "sub"));
+    EXPECT_FALSE(l.has(l.root() / "tmp"));
+    EXPECT_EQ(l.index().GetFileCount(), 10);
+    fs::remove_all(l.root() / "final");
+    source->Emit({(l.root() / "final").native(), platform::kReasonFileDelete, {}, false});
+    ASSERT_TRUE(eventually([&] { return l.index().GetFileCount() == 7; }));
+
     // Changes nobody reported: the rescan finds them all.
     fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "moved.md");
     fs::create_directories(l.root() / "fresh" / "inner");
