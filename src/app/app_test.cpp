@@ -577,6 +577,11 @@ TEST_F(AppTest, NoConfigFolderStillStartsTheIndexBuild) {
     return std::make_unique<ListIndex>(std::vector<indexer::FileInfo>{record("/x")}, [] { return Status{}; });
   };
   parts.configDir = []() -> Expected<fs::path> { return Fail("home directory not found"); };
+  parts.newClipboard = [](std::vector<clipboard::Option> options) {
+    options.push_back(clipboard::WithClipboardSource(
+        []() -> Expected<std::unique_ptr<platform::ClipboardSource>> { return Fail("no X display"); }));
+    return clipboard::NewManager(std::move(options));
+  };
   LogCapture logs;
   App app(std::move(parts));
   platform::BrowserShell shell(app, LauncherWindowOptions(), kPage, 0);
@@ -586,6 +591,10 @@ TEST_F(AppTest, NoConfigFolderStillStartsTheIndexBuild) {
   shell.RequestQuit();
   shell.Wait();
   EXPECT_TRUE(logs.Has("Failed to persist launch stats during shutdown: home directory not found"));
+  // The history starts empty and its saves are skipped without a word.
+  EXPECT_TRUE(logs.Has("Warning: failed to get config dir for clipboard: home directory not found"));
+  EXPECT_TRUE(logs.Has("Saving clipboard history..."));
+  for (const std::string& line : logs.Lines()) EXPECT_EQ(line.find("Failed to save clipboard"), std::string::npos);
 }
 
 // Path queries list real folders.
