@@ -17,6 +17,7 @@ import {
 } from './clipboard.js';
 import { refreshTranslateLabels } from './locale.js';
 import { refreshTip } from './tips.js';
+import { markRowsPainted } from './timing.js';
 
 const locale = () => navigator.language || undefined;
 
@@ -98,17 +99,6 @@ export function renderResults(rows, counts = {}) {
   refreshTranslateLabels();
   openArea();
   markRowsPainted();
-}
-
-// Key press to rows on screen, for the browser tests' figures.
-function markRowsPainted() {
-  if (!performance.getEntriesByName('qv-input', 'mark').length) return;
-  requestAnimationFrame(() => {
-    performance.mark('qv-rows-painted');
-    try {
-      performance.measure('qv-key-to-rows', 'qv-input', 'qv-rows-painted');
-    } catch (_) { /* no input mark yet */ }
-  });
 }
 
 function query() {

@@ -20,6 +20,7 @@ import { askAssistant, leaveAssistant } from './assistant.js';
 import { hidePreview } from './preview.js';
 import { refreshTip, hideTip, showTips } from './tips.js';
 import { dismissLogin, scheduleLogin, cancelLoginTimer, showLoginPanel, confirmLogin } from './login.js';
+import { markKey, markRoute, markFilesCall, markFilesAnswer, markFilesPainted } from './timing.js';
 
 const locale = () => navigator.language || undefined;
 const isQuestion = (trimmed) => trimmed.length > 1 && trimmed.endsWith('?');
@@ -34,20 +35,18 @@ export function cancelPendingRoute() {
 setCancelRouteHook(cancelPendingRoute);
 
 export function onInput() {
-  performance.clearMarks('qv-input');
-  performance.clearMarks('qv-rows-painted');
-  performance.clearMeasures('qv-key-to-rows');
-  performance.mark('qv-input');
+  const keyAt = markKey();
   refreshTip(true);
   cancelPendingRoute();
   const text = searchInput().value;
   routeTimer = setTimeout(() => {
     routeTimer = 0;
-    filterResults(text);
+    filterResults(text, keyAt);
   }, ROUTE_DEBOUNCE_MS);
 }
 
-export function filterResults(text) {
+// keyAt: when the last key of a debounced text was pressed (timing marks only).
+export function filterResults(text, keyAt = null) {
   S.currentQuery = text;
   S.searchSequence += 1;
   const pass = S.searchSequence;
@@ -85,7 +84,7 @@ export function filterResults(text) {
     return;
   }
   if (S.aiActive) leaveAssistant();
-  defaultSearch(text, trimmed, pass);
+  defaultSearch(text, trimmed, pass, markRoute(pass, keyAt));
 }
 
 function isStale(pass, trimmed) {
@@ -94,7 +93,7 @@ function isStale(pass, trimmed) {
   return current !== trimmed || isQuestion(current);
 }
 
-async function defaultSearch(text, trimmed, pass) {
+async function defaultSearch(text, trimmed, pass, timing) {
   busyBegin(pass);
   const quickRows = matchQuickActions(trimmed, quickCatalog(), quickAvailability())
     .map((entry) => quickActionRow(entry, quickAvailability()));
@@ -121,7 +120,9 @@ async function defaultSearch(text, trimmed, pass) {
 
   let files;
   try {
+    markFilesCall(timing);
     files = await searchFiles(text);
+    markFilesAnswer(timing);
   } catch (err) {
     if (isStale(pass, trimmed)) return;
     console.error('Search failed:', errorText(err));
@@ -144,6 +145,7 @@ async function defaultSearch(text, trimmed, pass) {
     return;
   }
   renderResults(all, { instant: instantRows.length, quick: quickRows.length, files: rows.length });
+  markFilesPainted(timing, rows.length);
   if (useBusy) busyComplete(pass); else busyReset(pass);
 }
 

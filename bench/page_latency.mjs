@@ -1,0 +1,314 @@
+#!/usr/bin/env node
+// Key press to painted file rows in the real launcher page, over the 1M-entry tree.
+//
+//   node bench/page_latency.mjs <program> [--tree DIR] [--home DIR] [--out FILE]
+//
+// Starts the program in browser-shell mode over the tree with a temporary HOME (or
+// --home, kept, so a second run loads the cache instead of walking the tree again),
+// waits for the index, then types each query key by key into Debian's Chromium and
+// reads the page's user-timing measures (frontend/js/timing.js) through a
+// PerformanceObserver. Prints a table and writes bench/results/page_latency.json.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { tmpdir, loadavg, cpus } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchBrowser } from '../tests/e2e/lib/harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const DEBOUNCE_MS = 200;
+
+// Words and prefixes a user would type for files of the tree, and a few filters.
+const QUERIES = [
+  'report', 'invoice', 'budget', 'readme', 'config', 'setup', 'meeting notes', 'photo',
+  'resume', 'schema', 'dashboard', 'quarterly', 'contract', 'thesis', 'tax receipt',
+  'notepad', 'main.cpp', 'logo.png', 'pres', 'calen',
+  'report ext:pdf', 'in:documents budget', 'invoice -dir', 'settings ext:json',
+];
+const WARMUP = ['warmup query', 'readm'];
+
+function parseArgs(argv) {
+  const opts = {
+    tree: join(here, 'data', 'tree'),
+    out: join(here, 'results', 'page_latency.json'),
+    home: '',
+    readyTimeoutMs: 15 * 60 * 1000,
+  };
+  const rest = [];
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--tree') opts.tree = argv[++i];
+    else if (a === '--home') opts.home = argv[++i];
+    else if (a === '--out') opts.out = argv[++i];
+    else rest.push(a);
+  }
+  if (rest.length !== 1) {
+    console.error('usage: node bench/page_latency.mjs <program> [--tree DIR] [--home DIR] [--out FILE]');
+    process.exit(2);
+  }
+  opts.program = resolve(rest[0]);
+  opts.tree = resolve(opts.tree);
+  if (opts.home) opts.home = resolve(opts.home);
+  return opts;
+}
+
+async function startProgram(opts, home) {
+  const env = {
+    PATH: process.env.PATH || '/usr/bin:/bin',
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    LANG: 'en_US.UTF-8',
+    QUORVANE_SHELL: 'browser',
+    QUORVANE_VOLUME_ROOT: opts.tree,
+    QUORVANE_OPEN_COMMAND: '/bin/true',
+    // Nothing may leave the machine.
+    QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
+    QUORVANE_RATES_URL: 'http://127.0.0.1:9',
+  };
+  const proc = spawn(opts.program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => { stderr = (stderr + d).slice(-20000); });
+  const url = await new Promise((ok, fail) => {
+    let out = '';
+    const timer = setTimeout(() => fail(new Error(`no UI line within 60 s; stderr:\n${stderr}`)), 60000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /Quorvane UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)/.exec(out);
+      if (m) { clearTimeout(timer); ok(m[1]); }
+    });
+    proc.on('exit', (code) => { clearTimeout(timer); fail(new Error(`program exited (${code}); stderr:\n${stderr}`)); });
+  });
+  const parsed = new URL(url);
+  const token = /token=([0-9a-f]+)/.exec(parsed.hash)[1];
+  async function call(method, ...args) {
+    const res = await fetch(parsed.origin + '/bridge/call', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ method, args }),
+    });
+    const envelope = await res.json();
+    if (envelope.error) throw new Error(envelope.error);
+    return envelope.result;
+  }
+  async function stop() {
+    if (proc.exitCode !== null || proc.signalCode !== null) return;
+    const exited = new Promise((r) => proc.on('exit', r));
+    proc.kill('SIGTERM');
+    if (!await Promise.race([exited.then(() => true), sleep(10000)])) proc.kill('SIGKILL');
+  }
+  return { url, proc, call, stop, stderr: () => stderr };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// CPU seconds the process has used (utime + stime from /proc).
+function cpuSeconds(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) / 100;
+  } catch (_) {
+    return NaN;
+  }
+}
+
+// After the index is ready the program may still save its cache and set up the
+// watcher; measuring during that would measure the machine, not the page.
+async function waitQuiet(pid, limitMs = 180000) {
+  const until = Date.now() + limitMs;
+  let last = cpuSeconds(pid);
+  while (Date.now() < until) {
+    await sleep(1000);
+    const now = cpuSeconds(pid);
+    if (!(now - last > 0.05)) return;
+    last = now;
+  }
+}
+
+async function waitIndexReady(program, timeoutMs) {
+  const started = Date.now();
+  let lastNote = 0;
+  for (;;) {
+    const status = await program.call('GetIndexStatus');
+    if (status && status.ready) return { status, ms: Date.now() - started };
+    if (Date.now() - started > timeoutMs) throw new Error('index not ready in time: ' + JSON.stringify(status));
+    if (Date.now() - lastNote > 10000) {
+      lastNote = Date.now();
+      const p = status && status.progress;
+      console.error(`  index: ${p ? `${p.phase} ${p.current}/${p.total}` : 'starting'}`);
+    }
+    await sleep(250);
+  }
+}
+
+// Collects every measure and bridge request of the page, also those the page
+// replaces later (it keeps only the latest of each name).
+function installObserver() {
+  window.__pageBench = { measures: [], requests: [] };
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+      if (e.entryType === 'measure' && e.name.startsWith('qv-')) {
+        window.__pageBench.measures.push({ name: e.name, start: e.startTime, duration: e.duration, detail: e.detail });
+      } else if (e.entryType === 'resource' && e.name.endsWith('/bridge/call')) {
+        window.__pageBench.requests.push({
+          start: e.startTime, requestStart: e.requestStart, responseStart: e.responseStart,
+          responseEnd: e.responseEnd, bodySize: e.decodedBodySize,
+        });
+      }
+    }
+  }).observe({ entryTypes: ['measure', 'resource'] });
+}
+
+// Types like a person: 80 to 150 ms between keys (below the debounce, so one pass
+// per query), from a fixed sequence so runs compare.
+let seed = 12345;
+function keyGap() {
+  seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+  return 80 + (seed % 71);
+}
+
+async function typeQuery(page, text) {
+  for (const ch of text) {
+    await page.keyboard.type(ch);
+    await sleep(keyGap());
+  }
+  return page.evaluate(() => performance.getEntriesByName('qv-input', 'mark').at(-1).startTime);
+}
+
+async function clearField(page) {
+  await page.locator('#search-input').fill('');
+  // The close animation ends 320 ms after the close began.
+  await sleep(DEBOUNCE_MS + 500);
+}
+
+async function runQuery(page, text) {
+  await clearField(page);
+  const lastKey = await typeQuery(page, text);
+  const until = Date.now() + 15000;
+  for (;;) {
+    const pass = await page.evaluate((key) => {
+      const m = window.__pageBench.measures;
+      const keyToFiles = m.find((e) => e.name === 'qv-key-to-files' && e.start === key);
+      if (!keyToFiles) return null;
+      const p = keyToFiles.detail.pass;
+      const pick = (name) => m.find((e) => e.name === name && e.detail && e.detail.pass === p);
+      const call = pick('qv-files-call');
+      const req = window.__pageBench.requests
+        .filter((r) => r.start >= call.start - 0.01)
+        .sort((a, b) => a.start - b.start)[0] || null;
+      const rows = document.querySelectorAll('#result-list .row').length;
+      return {
+        pass: p, keyToFiles, routeToFiles: pick('qv-route-to-files'), call, render: pick('qv-files-render'), req, rows,
+        icons: document.querySelectorAll('#result-list .row-file img').length,
+      };
+    }, lastKey);
+    if (pass) return pass;
+    if (Date.now() > until) return null;
+    await sleep(50);
+  }
+}
+
+function stats(values) {
+  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
+  if (!v.length) return { n: 0, median: NaN, p90: NaN, max: NaN };
+  const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
+  const median = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+  return { n: v.length, median, p90: at(0.9), max: v[v.length - 1] };
+}
+
+const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1).padStart(7) : '      -');
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  if (!existsSync(opts.program)) throw new Error(`${opts.program} does not exist`);
+  if (!existsSync(opts.tree)) throw new Error(`${opts.tree} does not exist (scripts/run-bench makes it)`);
+  const tmp = mkdtempSync(join(tmpdir(), 'quorvane-pagebench-'));
+  const home = opts.home || join(tmp, 'home');
+  mkdirSync(home, { recursive: true });
+
+  let program = null;
+  let browser = null;
+  try {
+    console.error(`page_latency: starting ${opts.program} over ${opts.tree} (HOME ${home})`);
+    program = await startProgram(opts, home);
+    const ready = await waitIndexReady(program, opts.readyTimeoutMs);
+    console.error(`  index ready: ${ready.status.count} entries after ${(ready.ms / 1000).toFixed(1)} s`);
+    await waitQuiet(program.proc.pid);
+
+    browser = await launchBrowser();
+    const page = await browser.context.newPage();
+    await page.goto(program.url);
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForFunction(() => document.getElementById('search-input').placeholder === '');
+    await page.evaluate(installObserver);
+    for (const q of WARMUP) await runQuery(page, q);
+
+    const passes = [];
+    const missing = [];
+    for (const q of QUERIES) {
+      const p = await runQuery(page, q);
+      if (!p) { missing.push(q); continue; }
+      const r = p.req;
+      passes.push({
+        query: q,
+        rows: p.rows,
+        icons: p.icons,
+        routeToPaintedMs: p.routeToFiles.duration,
+        keyToPaintedMinusDebounceMs: p.keyToFiles.duration - DEBOUNCE_MS,
+        beforeSearchCallMs: p.call.start - p.routeToFiles.start,
+        searchCallMs: p.call.duration,
+        serverMs: r ? r.responseStart - r.requestStart : NaN,
+        transferMs: r ? r.responseEnd - r.responseStart : NaN,
+        parseMs: r ? p.call.start + p.call.duration - r.responseEnd : NaN,
+        answerBytes: r ? r.bodySize : NaN,
+        renderToPaintedMs: p.render.duration,
+      });
+    }
+    const load = loadavg();
+
+    const keys = [
+      ['routeToPaintedMs', 'debounce fired -> rows painted'],
+      ['keyToPaintedMinusDebounceMs', 'last key -> rows painted, less 200 ms'],
+      ['beforeSearchCallMs', '  route -> SearchFiles asked (instant answers)'],
+      ['searchCallMs', '  SearchFiles asked -> answer parsed'],
+      ['serverMs', '    request sent -> first byte (program)'],
+      ['transferMs', '    first byte -> last byte'],
+      ['parseMs', '    last byte -> answer parsed (JSON)'],
+      ['renderToPaintedMs', '  answer -> rows painted (DOM, layout, paint)'],
+    ];
+    const summary = {};
+    console.log(`\npage_latency: ${passes.length} file-search passes over ${ready.status.count} entries; `
+      + `load average ${load.map((x) => x.toFixed(2)).join(' ')} on ${cpus().length} cores`);
+    console.log(`${'ms'.padEnd(48)} median     p90     max`);
+    for (const [key, label] of keys) {
+      summary[key] = stats(passes.map((p) => p[key]));
+      const s = summary[key];
+      console.log(`${label.padEnd(48)}${fmt(s.median)} ${fmt(s.p90)} ${fmt(s.max)}`);
+    }
+    summary.rows = stats(passes.map((p) => p.rows));
+    summary.answerBytes = stats(passes.map((p) => p.answerBytes));
+    console.log(`rows per pass: median ${summary.rows.median}, answer size median ${summary.answerBytes.median} bytes`);
+    if (missing.length) console.log(`no painted file rows for: ${missing.join(', ')}`);
+    console.log('\nper query (route -> painted ms, rows):');
+    for (const p of passes) console.log(`  ${p.query.padEnd(22)} ${fmt(p.routeToPaintedMs)}  ${p.rows}`);
+
+    mkdirSync(dirname(opts.out), { recursive: true });
+    writeFileSync(opts.out, JSON.stringify({
+      program: opts.program, tree: opts.tree, entries: ready.status.count,
+      indexReadyMs: ready.ms, loadAverage: load, cores: cpus().length, debounceMs: DEBOUNCE_MS,
+      passes: passes.length, summary, missing, perPass: passes,
+    }, null, 2) + '\n');
+    console.log(`\nwritten ${opts.out}`);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    if (program) await program.stop();
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error('page_latency:', err.message || err);
+  process.exit(1);
+});
