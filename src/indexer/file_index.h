@@ -101,7 +101,8 @@ class FileIndex {
   // Inserts or updates one entry. A new name or parent rewrites the paths of the
   // entry and of every record below it; an entry named "" or "." is kept for the
   // parent chain only and never becomes a record. An entry whose parent is not
-  // indexed yet gets a path directly below the root until the parent arrives.
+  // indexed yet gets a path directly below the root until the parent arrives. An
+  // entry equal to its record changes nothing and writes nothing.
   void upsertEntry(const FileEntry& entry);
   // Removes the entry and everything below it, from memory and from the cache
   // database (all rows in one transaction).
