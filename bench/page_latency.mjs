@@ -25,7 +25,7 @@ const QUERIES = [
   'notepad', 'main.cpp', 'logo.png', 'pres', 'calen',
   'report ext:pdf', 'in:documents budget', 'invoice -dir', 'settings ext:json',
 ];
-const WARMUP = ['warmup query', 'readm'];
+const WARMUP = ['readm', 'notes'];
 
 function parseArgs(argv) {
   const opts = {
@@ -243,7 +243,11 @@ async function main() {
     await page.waitForSelector('body[data-ready="true"]');
     await page.waitForFunction(() => document.getElementById('search-input').placeholder === '');
     await page.evaluate(installObserver);
-    for (const q of WARMUP) await runQuery(page, q);
+    for (const q of WARMUP) {
+      if (!await runQuery(page, q)) {
+        throw new Error(`no timing measures for "${q}": is the page in the program current (frontend/build.sh, then rebuild)?`);
+      }
+    }
 
     const passes = [];
     const missing = [];
