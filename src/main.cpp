@@ -54,6 +54,8 @@ app::Parts productParts() {
   parts.webResolver = std::make_shared<webresolver::Resolver>(settings::ServiceURL(), std::chrono::seconds(14));
   parts.newAccount = [] { return account::Account::Create(); };
   parts.firstLaunch = [] { notify::ShowFirstLaunchToast(); };
+  parts.launch = app::LaunchBackend::System();
+  parts.previews = std::make_shared<app::FilePreviewer>();
   return parts;
 }
 

@@ -25,6 +25,7 @@ App::App(Parts parts)
     : parts_(std::move(parts)),
       userLocale_(std::make_shared<ai::UserLocale>(parts_.localeEnv ? parts_.localeEnv : ai::processEnv)),
       webSearch_(parts_.webResolver, userLocale_),
+      lookupEnv_(parts_.lookupEnv ? *parts_.lookupEnv : LookupEnv::FromProcess()),
       launchStats_(parts_.configDir),
       usageKey_(parts_.configDir) {}
 
@@ -376,17 +377,33 @@ account::UpdateStatus App::GetUpdateStatus() {
   return account_->GetUpdateStatus();
 }
 
-// The parts below are not part of this build yet; each answers as documented for
-// its absence until it is plugged in.
+Status App::LaunchCommand(std::string_view target, const std::vector<std::string>& args) {
+  if (!parts_.launch) {
+    if (TrimSpace(target).empty()) return Fail("command target is required");
+    return Fail("launching commands not available");
+  }
+  return app::LaunchCommand(target, args, lookupEnv_, *parts_.launch);
+}
 
-Status App::LaunchCommand(std::string_view target, const std::vector<std::string>&) {
-  if (TrimSpace(target).empty()) return Fail("command target is required");
-  return Fail("launching commands not available");
+Status App::RunAsAdministrator(std::string_view path) {
+  if (!parts_.launch) return Fail("running as administrator not available");
+  return app::RunAsAdministrator(path, *parts_.launch);
 }
-Status App::RunAsAdministrator(std::string_view) { return Fail("running as administrator not available"); }
-Status App::ShowFileProperties(std::string_view) { return Fail("file properties not available"); }
-Expected<OrderedJson> App::CheckQuickActionAvailability(const Json&) {
-  return Fail("quick action resolution not available");
+
+Status App::ShowFileProperties(std::string_view path) {
+  if (!parts_.launch) return Fail("file properties not available");
+  return app::ShowFileProperties(path, *parts_.launch);
 }
-Expected<OrderedJson> App::GetFilePreview(std::string_view) { return Fail("file preview not available"); }
+
+Expected<OrderedJson> App::CheckQuickActionAvailability(const Json& specs) {
+  return CheckQuickActionAvailabilityJson(specs, lookupEnv_);
+}
+
+Expected<OrderedJson> App::GetFilePreview(std::string_view path) {
+  if (!parts_.previews) return Fail("file preview not available");
+  auto preview = parts_.previews->GetFilePreview(path);
+  if (!preview) return Fail(preview.error());
+  return OrderedJson(*preview);
+}
+
 }  // namespace quorvane::app

@@ -131,6 +131,7 @@ class App : public platform::ShellHost {
   std::unique_ptr<ai::Assistant> assistant_;              // set once in Startup
   const std::shared_ptr<ai::UserLocale> userLocale_;      // set once in App(); detected in Startup
   webresolver::WebSearch webSearch_;                      // set once in App()
+  const LookupEnv lookupEnv_;                             // set once in App()
   std::unique_ptr<clipboard::Manager> clipboardManager_;  // set once in Startup
 
   // The end of the index build and the shutdown exclude each other, so that the

@@ -170,6 +170,9 @@ class AppTest : public ::testing::Test {
         return Fail("ctrl+space is already taken by another program");
       };
     }
+    parts.launch = launch_;
+    parts.lookupEnv = lookupEnv_;
+    parts.previews = previews_;
     app_ = std::make_unique<App>(std::move(parts));
     shell_ = std::make_unique<platform::BrowserShell>(*app_, LauncherWindowOptions(), kPage, 0);
     auto url = shell_->Start();
@@ -212,6 +215,9 @@ class AppTest : public ::testing::Test {
 
   fs::path root_, home_, config_;
   bool hotkeyFails_ = true;  // no test grabs the real desktop's Ctrl+Space
+  std::optional<LaunchBackend> launch_;
+  std::optional<LookupEnv> lookupEnv_;
+  std::shared_ptr<FilePreviewer> previews_;
   ListIndex* index_ = nullptr;
   std::unique_ptr<App> app_;
   std::unique_ptr<platform::BrowserShell> shell_;
@@ -305,6 +311,59 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
   auto noToken = client_->Post("/bridge/call", R"({"method":"IsVisible","args":[]})", "application/json");
   ASSERT_TRUE(noToken);
   EXPECT_EQ(noToken->status, 401);
+}
+
+TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
+  std::vector<std::vector<std::string>> started;
+  std::vector<std::string> opened, properties;
+  LaunchBackend backend;
+  backend.start = [&](const std::vector<std::string>& argv) -> Status {
+    started.push_back(argv);
+    return {};
+  };
+  backend.open = [&](std::string_view target) -> Status {
+    opened.emplace_back(target);
+    return {};
+  };
+  backend.showProperties = [&](const std::string& path) -> Status {
+    properties.push_back(path);
+    return {};
+  };
+  launch_ = backend;
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "tool") << "#!/bin/sh\n";
+  fs::permissions(bin / "tool", fs::perms::owner_all);
+  std::ofstream(root_ / "notes.txt") << "first line\nsecond line\n";
+  LookupEnv env;
+  env.variable = [bin](const std::string& name) -> std::optional<std::string> {
+    if (name == "PATH") return bin.string();
+    return std::nullopt;
+  };
+  lookupEnv_ = env;
+  previews_ = std::make_shared<FilePreviewer>();
+  start();
+
+  EXPECT_EQ(call("LaunchCommand", {"tool", {"a b", "$(touch x); `y`", "-rf"}}).dump(), R"({"result":null})");
+  EXPECT_EQ(call("LaunchCommand", {"https://example.com/?q=a&b", OrderedJson::array()}).dump(), R"({"result":null})");
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{(bin / "tool").string(), "a b", "$(touch x); `y`", "-rf"}}));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/?q=a&b"});
+
+  EXPECT_EQ(call("ShowFileProperties", {(root_ / "notes.txt").string()}).dump(), R"({"result":null})");
+  EXPECT_EQ(properties, std::vector<std::string>{(root_ / "notes.txt").string()});
+  EXPECT_EQ(call("ShowFileProperties", {(root_ / "gone").string()})["error"],
+            "file does not exist: " + (root_ / "gone").string());
+
+  const OrderedJson found = result(
+      "CheckQuickActionAvailability",
+      {OrderedJson::array({{{"id", "t"}, {"targets", {"tool"}}, {"paths", OrderedJson::array()}},
+                           {{"id", "u"}, {"targets", {"missing-tool"}}, {"paths", OrderedJson::array()}}})});
+  EXPECT_EQ(found.dump(), R"([{"id":"t","available":true,"resolvedPath":")" + (bin / "tool").string() +
+                              R"("},{"id":"u","available":false,"resolvedPath":""}])");
+
+  const OrderedJson preview = result("GetFilePreview", {(root_ / "notes.txt").string()});
+  EXPECT_EQ(preview["type"], "text");
+  EXPECT_NE(preview["text"].get<std::string>().find("second line"), std::string::npos);
 }
 
 TEST_F(AppTest, StartupReportsProgressAndTheBuildMakesTheIndexReady) {

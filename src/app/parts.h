@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "ai/ai_service.h"
 #include "ai/locale.h"
 #include "clipboard/manager.h"
+#include "app/file_preview.h"
+#include "app/launching.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "hotkey/hotkey.h"
@@ -91,6 +94,14 @@ struct Parts {
   ai::EnvLookup localeEnv;
   // The first-launch notification, run on a task of its own at the end of start-up.
   std::function<void()> firstLaunch;
+
+  // Starting programs and documents, elevation and file properties; none: those
+  // methods answer that launching is not available.
+  std::optional<LaunchBackend> launch;
+  // Where quick actions and commands are looked up; the process's own when unset.
+  std::optional<LookupEnv> lookupEnv;
+  // File previews with their cache; none: "file preview not available".
+  std::shared_ptr<FilePreviewer> previews;
 };
 
 }  // namespace quorvane::app
