@@ -260,13 +260,13 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     const fs::path q1 = l.root() / "docs" / "2024" / "q1.txt";
     source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileCreate, {}, false});
     source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileDelete, {}, false});
-    touch(l.root() / "marker.txt");  // before q1 goes, so that it cannot take q1's inode
-    fs::remove(q1);
-    source->Emit({q1.native(), 0, {}, false});  // no reason: ignored, though q1 is gone
+    touch(l.root() / "unreported.txt");
+    source->Emit({(l.root() / "unreported.txt").native(), 0, {}, false});  // no reason: ignored
+    touch(l.root() / "marker.txt");
     source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false});
     ASSERT_TRUE(eventually([&] { return l.has(l.root() / "marker.txt"); }));
     EXPECT_EQ(l.index().GetFileCount(), 7);
-    EXPECT_TRUE(l.has(q1));
+    EXPECT_FALSE(l.has(l.root() / "unreported.txt"));
     EXPECT_FALSE(l.has(l.root() / "ghost.txt"));
 
     // A folder made, filled and renamed before the events were read: the events name
@@ -287,7 +287,9 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     source->Emit({(l.root() / "final").native(), platform::kReasonFileDelete, {}, false});
     ASSERT_TRUE(eventually([&] { return l.index().GetFileCount() == 7; }));
 
-    // Changes nobody reported: the rescan finds them all.
+    // Changes nobody reported: the rescan finds them all. (A new entry may take q1's
+    // inode, and then counts as q1 renamed; the count is the same either way.)
+    fs::remove(q1);
     fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "moved.md");
     fs::create_directories(l.root() / "fresh" / "inner");
     touch(l.root() / "fresh" / "inner" / "f.txt");
@@ -296,7 +298,8 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     EXPECT_FALSE(l.has(q1));
     EXPECT_TRUE(l.has(l.root() / "other" / "moved.md"));
     EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
-    EXPECT_EQ(l.index().GetFileCount(), 9);
+    EXPECT_TRUE(l.has(l.root() / "unreported.txt"));
+    EXPECT_EQ(l.index().GetFileCount(), 10);
     l.stop();
     EXPECT_EQ(l.rows(), l.liveRefs());
   }
