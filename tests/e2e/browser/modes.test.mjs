@@ -95,7 +95,7 @@ test('a hostile assistant answer renders inert and its links open outside the la
   await page.close();
 });
 
-test('resting on a text file previews its first 60 numbered lines; executables are never previewed', { todo: 'GetFilePreview has no back end yet' }, async () => {
+test('resting on a text file previews its first 60 numbered lines; executables are never previewed', async () => {
   await program.waitIndexReady();
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'quarterly');

@@ -135,7 +135,7 @@ test('instant answers come first and Enter copies without closing the list', asy
   await page.close();
 });
 
-test('quick actions of the Linux catalogue are matched and the found ones offered', { todo: 'CheckQuickActionAvailability has no back end yet' }, async () => {
+test('quick actions of the Linux catalogue are matched and the found ones offered', async () => {
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'tallowmere');
   await page.waitForSelector('#result-list .row-quick');
