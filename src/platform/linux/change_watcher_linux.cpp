@@ -165,6 +165,9 @@ class WatcherBase : public ChangeWatcher {
 
 // --- inotify ---------------------------------------------------------------
 
+// How long the old end of a rename waits for its new end.
+constexpr int kRenamePairWaitMs = 50;
+
 constexpr std::uint32_t kInotifyMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW | IN_ONLYDIR;
 
@@ -193,10 +196,11 @@ class InotifyWatcher final : public WatcherBase {
       pos += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       handle(*ev, ev->len > 0 ? std::string_view(ev->name) : std::string_view());
     }
-    // The kernel queues both ends of a rename at once; when the new end is not
-    // readable right after the old one, the entry left the root.
+    // The kernel queues the two ends of a rename one right after the other; when the
+    // new end does not follow within a moment, the entry left the root. (Taken apart,
+    // a rename inside the root still ends right: removed, then read anew.)
     pollfd more{fd_, POLLIN, 0};
-    if (movedAway_ && ::poll(&more, 1, 0) <= 0) settleMovedAway();
+    if (movedAway_ && ::poll(&more, 1, kRenamePairWaitMs) <= 0) settleMovedAway();
     return true;
   }
 
