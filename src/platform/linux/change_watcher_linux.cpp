@@ -153,7 +153,10 @@ class WatcherBase : public ChangeWatcher {
         return;
       }
       if ((fds[1].revents & POLLIN) != 0) return;
-      if ((fds[0].revents & POLLIN) != 0 && !readEvents()) return;
+      if ((fds[0].revents & POLLIN) != 0 && !readEvents()) {
+        log::Printf("Warning: change watcher below {} stopped: {}", root_, SystemError("read", errno));
+        return;
+      }
     }
   }
 
