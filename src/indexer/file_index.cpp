@@ -405,6 +405,7 @@ void FileIndex::upsertEntry(const FileEntry& entry) {
   const auto taken = Clock::now();
   const std::uint64_t ref = entry.FileReferenceNumber;
   bool pathChanged = true;
+  bool known = true;
   std::uint64_t oldParent = 0;
   if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) {
     const RecordStore& s = tables_.store;
@@ -419,13 +420,19 @@ void FileIndex::upsertEntry(const FileEntry& entry) {
   } else if (auto p = tables_.pathless.find(ref); p != tables_.pathless.end()) {
     oldParent = p->second.ParentReferenceNumber;
     pathChanged = oldParent != entry.ParentReferenceNumber || p->second.Name != entry.Name;
+  } else {
+    known = false;
   }
   if (pathChanged) {
     updatePathTreeLocked(entry);
   } else {
     refreshEntryLocked(entry);
   }
-  moveChildRelationshipLocked(oldParent, entry.ParentReferenceNumber, ref);
+  // A known entry is in its parent's child set already; looking through a large
+  // folder's set for it on every change would cost more than the change.
+  if (!known || oldParent != entry.ParentReferenceNumber) {
+    moveChildRelationshipLocked(oldParent, entry.ParentReferenceNumber, ref);
+  }
   const size_t children = tables_.children.Children(ref).size();
   std::optional<FileInfo> record;
   if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) record = tables_.store.Record(slot);
