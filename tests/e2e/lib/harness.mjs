@@ -43,13 +43,16 @@ export function configDir(home) {
 // One program per test file: a temporary HOME, a fixture volume root and a
 // recorder in place of the desktop's open handler. `env` overrides or adds
 // environment variables; `configFiles` ({name: content}) are written into the
-// configuration folder before the program starts.
-export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD, { env: extraEnv = {}, configFiles = {} } = {}) {
+// configuration folder before the program starts; `prepareVolume(root)` adds a
+// test file's own entries to the fixture volume before it is indexed.
+export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD,
+  { env: extraEnv = {}, configFiles = {}, prepareVolume = null } = {}) {
   const tmp = mkdtempSync(join(tmpdir(), 'quorvane-e2e-'));
   const home = join(tmp, 'home');
   const volume = join(tmp, 'volume');
   mkdirSync(home, { recursive: true });
   makeFixture(volume);
+  if (prepareVolume) await prepareVolume(volume);
   if (Object.keys(configFiles).length > 0) {
     mkdirSync(configDir(home), { recursive: true });
     for (const [name, content] of Object.entries(configFiles)) writeFileSync(join(configDir(home), name), content);
