@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/launch.h"
+#include "platform/linux/session_bus.h"
 #include "platform/process.h"
 
 namespace quorvane::platform {
@@ -18,19 +19,6 @@ namespace {
 // Activating a file manager that is not running yet takes a moment.
 constexpr int kPropertiesTimeoutMs = 10000;
 constexpr std::chrono::milliseconds kNoWait{0};
-
-std::string takeMessage(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
-
-struct ConnectionClose {
-  void operator()(GDBusConnection* bus) const {
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-  }
-};
 
 // Field codes stand for files, URLs, icons and names the desktop would fill in; our
 // arguments take their place, so the codes themselves are dropped.
@@ -65,7 +53,7 @@ Status LaunchDesktopEntry(const std::string& desktopFile, const std::vector<std:
   gchar** parsed = nullptr;
   GError* error = nullptr;
   if (!g_shell_parse_argv(exec, &argc, &parsed, &error)) {
-    return Fail("desktop entry " + desktopFile + ": " + takeMessage(error));
+    return Fail("desktop entry " + desktopFile + ": " + TakeErrorMessage(error));
   }
   std::vector<std::string> argv;
   for (gint i = 0; i < argc; ++i) {
@@ -80,26 +68,13 @@ Status LaunchDesktopEntry(const std::string& desktopFile, const std::vector<std:
 Status ShowItemProperties(const std::string& path) {
   GError* error = nullptr;
   std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, &error), &g_free);
-  if (!uri) return Fail("file properties: " + takeMessage(error));
-  std::unique_ptr<char, decltype(&g_free)> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error),
-                                                   &g_free);
-  if (!address) return Fail("file properties: no session bus: " + takeMessage(error));
-  std::unique_ptr<GDBusConnection, ConnectionClose> bus(
-      g_dbus_connection_new_for_address_sync(address.get(),
-                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                             nullptr, nullptr, &error));
-  if (!bus) return Fail("file properties: connect to the session bus: " + takeMessage(error));
+  if (!uri) return Fail("file properties: " + TakeErrorMessage(error));
   const gchar* uris[] = {uri.get(), nullptr};
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
-                                                "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                                "ShowItemProperties", g_variant_new("(^ass)", uris, ""), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kPropertiesTimeoutMs, nullptr, &error);
-  if (reply == nullptr) {
-    if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-    return Fail("file properties: " + takeMessage(error));
-  }
-  g_variant_unref(reply);
+  Status called = CallSessionService(
+      {"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+       "ShowItemProperties", g_variant_new("(^ass)", uris, ""), kPropertiesTimeoutMs},
+      "");
+  if (!called) return Fail("file properties: " + called.error().Text());
   return {};
 }
 

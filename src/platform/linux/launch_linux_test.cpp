@@ -28,89 +28,42 @@ inline constexpr const char* kFileManagerInterface = R"(
   </interface>
 </node>)";
 
-// The desktop's file manager, played by this process on its own thread: it records
-// the URIs and startup id of every ShowItemProperties call.
+// The desktop's file manager: it records the URIs and startup id of every
+// ShowItemProperties call.
 class FileManagerStandIn {
  public:
-  explicit FileManagerStandIn(const std::string& address) {
-    std::promise<bool> ready;
-    auto owned = ready.get_future();
-    thread_ = std::thread([this, address, &ready] { run(address, ready); });
-    ok_ = owned.get();
-  }
-  ~FileManagerStandIn() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  bool Ok() const { return ok_; }
+  explicit FileManagerStandIn(const std::string& address)
+      : service_(address, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManagerInterface,
+                 [this](const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                   onShowItemProperties(parameters, invocation);
+                 }) {}
+  bool Ok() const { return service_.Ok(); }
   std::vector<std::string> Calls() {
     std::lock_guard lock(mu_);
     return calls_;
   }
 
  private:
-  void run(const std::string& address, std::promise<bool>& ready) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus =
-        g_dbus_connection_new_for_address_sync(address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerInterface, nullptr);
-    static const GDBusInterfaceVTable vtable = {&FileManagerStandIn::onCall, nullptr, nullptr, {}};
-    bool ok = bus != nullptr && node != nullptr &&
-              g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                                this, nullptr, nullptr) != 0;
-    if (ok) {
-      GVariant* reply =
-          g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      guint32 result = 0;
-      if (reply != nullptr) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-      }
-      ok = result == 1;
-    }
-    loop_ = g_main_loop_new(context, FALSE);
-    ready.set_value(ok);
-    if (ok) g_main_loop_run(loop_);
-    g_main_loop_unref(loop_);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (bus != nullptr) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                     GDBusMethodInvocation* invocation, gpointer self) {
-    auto* fm = static_cast<FileManagerStandIn*>(self);
+  void onShowItemProperties(GVariant* parameters, GDBusMethodInvocation* invocation) {
     GVariant* uris = nullptr;
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(@as&s)", &uris, &startup);
     {
-      std::lock_guard lock(fm->mu_);
+      std::lock_guard lock(mu_);
       for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
         const gchar* uri = nullptr;
         g_variant_get_child(uris, i, "&s", &uri);
-        fm->calls_.push_back(uri);
+        calls_.push_back(uri);
       }
-      fm->calls_.push_back(std::string("startup=") + startup);
+      calls_.push_back(std::string("startup=") + startup);
     }
     g_variant_unref(uris);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  bool ok_ = false;
-  GMainLoop* loop_ = nullptr;  // set before `ready` is fulfilled
-  std::thread thread_;
   std::mutex mu_;
-  std::vector<std::string> calls_;  // guarded by mu_
+  std::vector<std::string> calls_;   // guarded by mu_
+  testing::ServiceStandIn service_;  // last: its calls stop before the fields above go
 };
 
 class LaunchLinuxTest : public ::testing::Test {

@@ -1,11 +1,12 @@
 #pragma once
-// Test support: a private session bus and a stand-in for the desktop's notification
-// service on it, played by the test process itself.
+// Test support: a private session bus and stand-ins for desktop services on it (the
+// notification service among them), played by the test process itself.
 
 #include <gio/gio.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -70,30 +71,33 @@ inline constexpr const char* kNotificationsInterface = R"(
   </interface>
 </node>)";
 
-// The desktop's notification service, played by this process on its own thread and
-// main loop: it records every Notify call and answers with an id, or with an error.
-class StandInService {
+// A service on a private bus, played by this process on its own thread and main
+// loop: it owns `name`, exports one interface at `object` and hands every method
+// call to `onCall`, which must answer the invocation.
+class ServiceStandIn {
  public:
-  // Owns the service name on the bus at `address` before returning.
-  explicit StandInService(const std::string& address, bool refuse = false) : refuse_(refuse) {
+  using CallHandler = std::function<void(const gchar* method, GVariant* parameters, GDBusMethodInvocation*)>;
+
+  // Owns the name on the bus at `address` before returning (Ok() says whether it could).
+  ServiceStandIn(const std::string& address, std::string name, std::string object, const char* interfaceXml,
+                 CallHandler onCall)
+      : name_(std::move(name)), object_(std::move(object)), onCall_(std::move(onCall)) {
     std::promise<bool> ready;
     auto owned = ready.get_future();
-    thread_ = std::thread([this, address, &ready] { run(address, ready); });
+    thread_ = std::thread([this, address, interfaceXml, &ready] { run(address, interfaceXml, ready); });
     ok_ = owned.get();
   }
-  ~StandInService() {
+  ~ServiceStandIn() {
     if (loop_ != nullptr) g_main_loop_quit(loop_);
     thread_.join();
   }
+  ServiceStandIn(const ServiceStandIn&) = delete;
+  ServiceStandIn& operator=(const ServiceStandIn&) = delete;
 
   bool Ok() const { return ok_; }
-  std::vector<Received> Calls() {
-    std::lock_guard lock(mu_);
-    return calls_;
-  }
 
  private:
-  void run(const std::string& address, std::promise<bool>& ready) {
+  void run(const std::string& address, const char* interfaceXml, std::promise<bool>& ready) {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     GDBusConnection* bus =
@@ -101,17 +105,17 @@ class StandInService {
                                                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kNotificationsInterface, nullptr);
-    static const GDBusInterfaceVTable vtable = {&StandInService::onCall, nullptr, nullptr, {}};
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(interfaceXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&ServiceStandIn::dispatch, nullptr, nullptr, {}};
     bool ok = bus != nullptr && node != nullptr &&
-              g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
-                                                this, nullptr, nullptr) != 0;
+              g_dbus_connection_register_object(bus, object_.c_str(), node->interfaces[0], &vtable, this, nullptr,
+                                                nullptr) != 0;
     if (ok) {
       // 4 = do not queue; the answer 1 means this connection is the primary owner.
       GVariant* reply =
           g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                      "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                      "RequestName", g_variant_new("(su)", name_.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       guint32 result = 0;
       if (reply != nullptr) {
         g_variant_get(reply, "(u)", &result);
@@ -132,9 +136,37 @@ class StandInService {
     g_main_context_unref(context);
   }
 
-  static void onCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                     GDBusMethodInvocation* invocation, gpointer self) {
-    auto* service = static_cast<StandInService*>(self);
+  static void dispatch(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    static_cast<ServiceStandIn*>(self)->onCall_(method, parameters, invocation);
+  }
+
+  const std::string name_, object_;
+  const CallHandler onCall_;
+  bool ok_ = false;
+  GMainLoop* loop_ = nullptr;  // set before `ready` is fulfilled
+  std::thread thread_;
+};
+
+// The desktop's notification service: it records every Notify call and answers
+// with an id, or with an error.
+class StandInService {
+ public:
+  explicit StandInService(const std::string& address, bool refuse = false)
+      : refuse_(refuse),
+        service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsInterface,
+                 [this](const gchar*, GVariant* parameters, GDBusMethodInvocation* invocation) {
+                   onNotify(parameters, invocation);
+                 }) {}
+
+  bool Ok() const { return service_.Ok(); }
+  std::vector<Received> Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void onNotify(GVariant* parameters, GDBusMethodInvocation* invocation) {
     Received r;
     const gchar *app, *icon, *summary, *body;
     GVariant *actions, *hints;
@@ -148,10 +180,10 @@ class StandInService {
     g_variant_unref(actions);
     g_variant_unref(hints);
     {
-      std::lock_guard lock(service->mu_);
-      service->calls_.push_back(r);
+      std::lock_guard lock(mu_);
+      calls_.push_back(r);
     }
-    if (service->refuse_) {
+    if (refuse_) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Notifications.Error.Refused",
                                                  "notifications are turned off");
     } else {
@@ -160,11 +192,9 @@ class StandInService {
   }
 
   const bool refuse_;
-  bool ok_ = false;
-  GMainLoop* loop_ = nullptr;  // set before `ready` is fulfilled
-  std::thread thread_;
   std::mutex mu_;
   std::vector<Received> calls_;  // guarded by mu_
+  ServiceStandIn service_;       // last: its calls stop before the fields above go
 };
 
 }  // namespace quorvane::platform::testing

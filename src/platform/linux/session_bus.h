@@ -1,0 +1,32 @@
+#pragma once
+// Calls to desktop services on the user's session bus (notifications, the file
+// manager). Each call opens a connection of its own and closes it afterwards, so
+// callers on any thread never share or leak bus state.
+
+#include <gio/gio.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quorvane::platform {
+
+// The message of a GLib error, freeing it; "unknown error" when there is none.
+std::string TakeErrorMessage(GError* error);
+
+struct ServiceCall {
+  const char* service;    // bus name, e.g. "org.freedesktop.Notifications"
+  const char* object;     // object path
+  const char* interface;  // interface name
+  const char* method;
+  GVariant* parameters;  // floating; consumed by the call
+  int timeoutMs;
+};
+
+// Makes the call and drops its reply. Failures: "no session bus: <why>",
+// "connect to the session bus: <why>", or `failurePrefix` followed by the service's
+// own error message (without the D-Bus error name).
+Status CallSessionService(const ServiceCall& call, std::string_view failurePrefix);
+
+}  // namespace quorvane::platform
