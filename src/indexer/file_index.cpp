@@ -226,6 +226,9 @@ void FileIndex::loadFilesIntoMemory(const std::vector<FileInfo>& files) {
   Tables fresh = buildTables(style_, files);
   std::unique_lock lock(mu_);
   std::swap(tables_, fresh);
+  // Answers kept from before (an empty index while it loads) are wrong now; searches
+  // store their answers under the shared lock, so none from the old tables follows.
+  searchCache_.Invalidate();
 }
 
 std::optional<std::uint64_t> FileIndex::getFileRefByPath(std::string_view path) const {

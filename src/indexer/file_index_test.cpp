@@ -265,8 +265,18 @@ TEST(FileIndex, CloseClearsTheSearchCache) {
   EXPECT_EQ(index.GetSearchCacheStats().Size, 1);
   index.Close();
   EXPECT_EQ(index.GetSearchCacheStats().Size, 0);
-  EXPECT_EQ(index.GetSearchCacheStats().Generation, 2u);
+  EXPECT_EQ(index.GetSearchCacheStats().Generation, 3u);  // the load, then the close
   EXPECT_EQ(logs.lines.back(), "Shutting down index...");
+}
+
+TEST(FileIndex, SearchesAskedWhileLoadingAreNotAnsweredFromTheCacheAfterwards) {
+  LogCapture logs;
+  TreeBuilder t(PathStyle::Posix());
+  t.Add("docs/report.txt");
+  FileIndex index(PathStyle::Posix());
+  EXPECT_TRUE(index.SmartSearch("report").empty());
+  index.loadFilesIntoMemory(t.Files());
+  ASSERT_EQ(index.SmartSearch("report").size(), 1u);
 }
 
 // Live updates.
