@@ -7,9 +7,13 @@
 // --home, kept, so a second run loads the cache instead of walking the tree again),
 // waits for the index, then types each query key by key into Debian's Chromium and
 // reads the page's user-timing measures (frontend/js/timing.js) through a
-// PerformanceObserver. Prints a table and writes bench/results/page_latency.json.
+// PerformanceObserver, with the bridge request's resource timing for the split
+// between the program, the transfer and the JSON parse. The CPU time the program
+// (all threads) and the page's main thread spend on the last key and its pass show
+// what the figures would be on an idle machine. Prints a table and writes
+// bench/results/page_latency.json.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -103,6 +107,29 @@ async function startProgram(opts, home) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Run time of all the process's threads in ms, from the scheduler's nanosecond
+// counters: what a pass costs the program whatever else the machine is doing.
+function runTimeMs(pid) {
+  let ns = 0;
+  try {
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        ns += Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+      } catch (_) { /* the thread ended */ }
+    }
+  } catch (_) {
+    return NaN;
+  }
+  return ns / 1e6;
+}
+
+// Busy time of the page's main thread in ms (tasks: script, style, layout, paint).
+async function pageBusyMs(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const m = metrics.find((x) => x.name === 'TaskDuration');
+  return m ? m.value * 1000 : NaN;
+}
+
 // CPU seconds the process has used (utime + stime from /proc).
 function cpuSeconds(pid) {
   try {
@@ -144,21 +171,55 @@ async function waitIndexReady(program, timeoutMs) {
 }
 
 // Collects every measure and bridge request of the page, also those the page
-// replaces later (it keeps only the latest of each name).
+// replaces later (it keeps only the latest of each name), and wakes the waiters.
 function installObserver() {
-  window.__pageBench = { measures: [], requests: [] };
+  const bench = { measures: [], requests: [], waiters: [] };
+  window.__pageBench = bench;
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) {
       if (e.entryType === 'measure' && e.name.startsWith('qv-')) {
-        window.__pageBench.measures.push({ name: e.name, start: e.startTime, duration: e.duration, detail: e.detail });
+        bench.measures.push({ name: e.name, start: e.startTime, duration: e.duration, detail: e.detail });
       } else if (e.entryType === 'resource' && e.name.endsWith('/bridge/call')) {
-        window.__pageBench.requests.push({
+        bench.requests.push({
           start: e.startTime, requestStart: e.requestStart, responseStart: e.responseStart,
-          responseEnd: e.responseEnd, bodySize: e.decodedBodySize,
+          responseEnd: e.responseEnd, bodySize: e.decodedBodySize, encodedSize: e.encodedBodySize,
         });
       }
     }
+    bench.waiters = bench.waiters.filter((check) => !check());
   }).observe({ entryTypes: ['measure', 'resource'] });
+}
+
+// The measures of the file-search pass whose last key was pressed at `key`, once
+// its rows are painted; null after the timeout. Waits without polling the page.
+function passOf({ key, timeoutMs }) {
+  const bench = window.__pageBench;
+  const find = () => {
+    const m = bench.measures;
+    const keyToFiles = m.find((e) => e.name === 'qv-key-to-files' && e.start === key);
+    if (!keyToFiles) return null;
+    const p = keyToFiles.detail.pass;
+    const pick = (name) => m.find((e) => e.name === name && e.detail && e.detail.pass === p);
+    const call = pick('qv-files-call');
+    const req = bench.requests
+      .filter((r) => r.start >= call.start - 0.01)
+      .sort((a, b) => a.start - b.start)[0] || null;
+    return {
+      pass: p, keyToFiles, routeToFiles: pick('qv-route-to-files'), call, render: pick('qv-files-render'), req,
+      rows: document.querySelectorAll('#result-list .row').length,
+      icons: document.querySelectorAll('#result-list .row-file img').length,
+    };
+  };
+  return new Promise((resolve) => {
+    const check = () => {
+      const found = find();
+      if (found) resolve(found);
+      return Boolean(found);
+    };
+    if (check()) return;
+    bench.waiters.push(check);
+    setTimeout(() => resolve(null), timeoutMs);
+  });
 }
 
 // Types like a person: 80 to 150 ms between keys (below the debounce, so one pass
@@ -169,45 +230,28 @@ function keyGap() {
   return 80 + (seed % 71);
 }
 
-async function typeQuery(page, text) {
+async function typeKeys(page, text) {
   for (const ch of text) {
     await page.keyboard.type(ch);
     await sleep(keyGap());
   }
-  return page.evaluate(() => performance.getEntriesByName('qv-input', 'mark').at(-1).startTime);
 }
 
-async function clearField(page) {
-  await page.locator('#search-input').fill('');
-  // The close animation ends 320 ms after the close began.
-  await sleep(DEBOUNCE_MS + 500);
-}
-
-async function runQuery(page, text) {
+// CPU figures cover the last key and its pass: the earlier keys only restart the
+// debounce.
+async function runQuery(page, text, cost) {
   await clearField(page);
-  const lastKey = await typeQuery(page, text);
-  const until = Date.now() + 15000;
-  for (;;) {
-    const pass = await page.evaluate((key) => {
-      const m = window.__pageBench.measures;
-      const keyToFiles = m.find((e) => e.name === 'qv-key-to-files' && e.start === key);
-      if (!keyToFiles) return null;
-      const p = keyToFiles.detail.pass;
-      const pick = (name) => m.find((e) => e.name === name && e.detail && e.detail.pass === p);
-      const call = pick('qv-files-call');
-      const req = window.__pageBench.requests
-        .filter((r) => r.start >= call.start - 0.01)
-        .sort((a, b) => a.start - b.start)[0] || null;
-      const rows = document.querySelectorAll('#result-list .row').length;
-      return {
-        pass: p, keyToFiles, routeToFiles: pick('qv-route-to-files'), call, render: pick('qv-files-render'), req, rows,
-        icons: document.querySelectorAll('#result-list .row-file img').length,
-      };
-    }, lastKey);
-    if (pass) return pass;
-    if (Date.now() > until) return null;
-    await sleep(50);
+  const chars = [...text];
+  await typeKeys(page, chars.slice(0, -1).join(''));
+  const before = cost ? { program: runTimeMs(cost.pid), page: await pageBusyMs(cost.cdp) } : null;
+  await typeKeys(page, chars.at(-1));
+  const key = await page.evaluate(() => performance.getEntriesByName('qv-input', 'mark').at(-1).startTime);
+  const pass = await page.evaluate(passOf, { key, timeoutMs: 15000 });
+  if (pass && before) {
+    pass.programCpuMs = runTimeMs(cost.pid) - before.program;
+    pass.pageBusyMs = await pageBusyMs(cost.cdp) - before.page;
   }
+  return pass;
 }
 
 function stats(values) {
@@ -243,6 +287,9 @@ async function main() {
     await page.waitForSelector('body[data-ready="true"]');
     await page.waitForFunction(() => document.getElementById('search-input').placeholder === '');
     await page.evaluate(installObserver);
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Performance.enable');
+    const cost = { pid: program.proc.pid, cdp };
     for (const q of WARMUP) {
       if (!await runQuery(page, q)) {
         throw new Error(`no timing measures for "${q}": is the page in the program current (frontend/build.sh, then rebuild)?`);
@@ -252,7 +299,7 @@ async function main() {
     const passes = [];
     const missing = [];
     for (const q of QUERIES) {
-      const p = await runQuery(page, q);
+      const p = await runQuery(page, q, cost);
       if (!p) { missing.push(q); continue; }
       const r = p.req;
       passes.push({
@@ -267,7 +314,10 @@ async function main() {
         transferMs: r ? r.responseEnd - r.responseStart : NaN,
         parseMs: r ? p.call.start + p.call.duration - r.responseEnd : NaN,
         answerBytes: r ? r.bodySize : NaN,
+        answerBytesOnWire: r ? r.encodedSize : NaN,
         renderToPaintedMs: p.render.duration,
+        programCpuMs: p.programCpuMs,
+        pageBusyMs: p.pageBusyMs,
       });
     }
     const load = loadavg();
@@ -281,6 +331,8 @@ async function main() {
       ['transferMs', '    first byte -> last byte'],
       ['parseMs', '    last byte -> answer parsed (JSON)'],
       ['renderToPaintedMs', '  answer -> rows painted (DOM, layout, paint)'],
+      ['programCpuMs', 'CPU: program, all threads, last key to painted'],
+      ['pageBusyMs', 'CPU: page main thread, last key to painted'],
     ];
     const summary = {};
     console.log(`\npage_latency: ${passes.length} file-search passes over ${ready.status.count} entries; `
@@ -293,7 +345,9 @@ async function main() {
     }
     summary.rows = stats(passes.map((p) => p.rows));
     summary.answerBytes = stats(passes.map((p) => p.answerBytes));
-    console.log(`rows per pass: median ${summary.rows.median}, answer size median ${summary.answerBytes.median} bytes`);
+    summary.answerBytesOnWire = stats(passes.map((p) => p.answerBytesOnWire));
+    console.log(`rows per pass: median ${summary.rows.median}; answer median ${summary.answerBytes.median} bytes, `
+      + `${summary.answerBytesOnWire.median} on the wire`);
     if (missing.length) console.log(`no painted file rows for: ${missing.join(', ')}`);
     console.log('\nper query (route -> painted ms, rows):');
     for (const p of passes) console.log(`  ${p.query.padEnd(22)} ${fmt(p.routeToPaintedMs)}  ${p.rows}`);

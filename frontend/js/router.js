@@ -93,10 +93,24 @@ function isStale(pass, trimmed) {
   return current !== trimmed || isQuestion(current);
 }
 
+// Settles with { files } or { err }, so an answer left unread by a stale pass is no
+// unhandled rejection.
+function askFiles(text, timing) {
+  markFilesCall(timing);
+  return new Promise((resolve) => resolve(api('SearchFiles')(text))).then((files) => {
+    markFilesAnswer(timing);
+    return { files };
+  }, (err) => ({ err }));
+}
+
 async function defaultSearch(text, trimmed, pass, timing) {
   busyBegin(pass);
   const quickRows = matchQuickActions(trimmed, quickCatalog(), quickAvailability())
     .map((entry) => quickActionRow(entry, quickAvailability()));
+  // The file search does not wait for the instant answers (one bridge round trip
+  // less before the rows); its answer is still applied after them, as before.
+  const wantsFiles = () => trimmed.length >= 2 && S.indexReady && Boolean(api('SearchFiles'));
+  let filesAnswer = wantsFiles() ? askFiles(text, timing) : null;
   let instantRows = [];
   const getInstant = api('GetInstantResults');
   if (getInstant) {
@@ -108,24 +122,21 @@ async function defaultSearch(text, trimmed, pass, timing) {
   }
   if (isStale(pass, trimmed)) return;
 
-  const searchFiles = trimmed.length >= 2 && S.indexReady && api('SearchFiles');
-  const useBusy = Boolean(searchFiles) && instantRows.length === 0;
+  // The index may have become ready while the instant answers were on their way.
+  if (!filesAnswer && wantsFiles()) filesAnswer = askFiles(text, timing);
+  const useBusy = Boolean(filesAnswer) && instantRows.length === 0;
   if (!useBusy) busyReset(pass);
   const early = [...instantRows, ...quickRows];
   if (early.length) {
     renderResults(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
   }
-  if (!searchFiles) return;
+  if (!filesAnswer) return;
   if (useBusy) busyBegin(pass);
 
-  let files;
-  try {
-    markFilesCall(timing);
-    files = await searchFiles(text);
-    markFilesAnswer(timing);
-  } catch (err) {
+  const answer = await filesAnswer;
+  if ('err' in answer) {
     if (isStale(pass, trimmed)) return;
-    console.error('Search failed:', errorText(err));
+    console.error('Search failed:', errorText(answer.err));
     if (early.length) {
       renderResults(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
       if (useBusy) busyComplete(pass); else busyReset(pass);
@@ -136,7 +147,7 @@ async function defaultSearch(text, trimmed, pass, timing) {
     return;
   }
   if (isStale(pass, trimmed)) return;
-  const rows = preferExecutables(fileRows(files), trimmed);
+  const rows = preferExecutables(fileRows(answer.files), trimmed);
   const all = [...instantRows, ...quickRows, ...rows];
   if (!all.length) {
     byId('count-label').textContent = '0 results';
