@@ -7,47 +7,12 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programPath, eventually } from '../lib/harness.mjs';
+import { programPath, eventually, onPath, startXvfb } from '../lib/harness.mjs';
 
-const onPath = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
 const skip = {
   skip: onPath('Xvfb') && onPath('xdotool') && onPath('xwininfo') ? false
     : 'Xvfb, xdotool and xwininfo are needed (scripts/install-deps)',
 };
-
-// A private X server; its display name is what Xvfb writes to fd 3.
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1024x768x24'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const exited = new Promise((resolve) => proc.on('exit', resolve));
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start within 10 s')), 10000);
-    proc.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve(`:${out.trim()}`);
-      }
-    });
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`Xvfb exited (${code})`));
-    });
-  }).catch((err) => {
-    proc.kill('SIGKILL');
-    throw err;
-  });
-  return {
-    display,
-    async stop() {
-      if (proc.exitCode !== null || proc.signalCode !== null) return;
-      proc.kill('SIGTERM');
-      const done = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
-      if (!done) proc.kill('SIGKILL');
-    },
-  };
-}
 
 // The program in window-shell mode with a temporary HOME and a two-file volume.
 function startWindowProgram(display) {
@@ -99,7 +64,7 @@ let program;
 
 before(async () => {
   if (skip.skip) return;
-  xvfb = await startXvfb();
+  xvfb = await startXvfb('1024x768');
   program = startWindowProgram(xvfb.display);
 });
 

@@ -2,34 +2,10 @@
 // display, a copy made there with xclip, and the page in clipboard mode showing it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import {
-  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually,
+  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually, onPath, startXvfb,
 } from '../lib/harness.mjs';
-
-const onPath = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
-
-// A private X server; its display name is what Xvfb writes to fd 3.
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '320x240x24'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const display = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start within 10 s')), 10000);
-    proc.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) {
-        clearTimeout(timer);
-        resolve(`:${out.trim()}`);
-      }
-    });
-    proc.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`Xvfb exited (${code})`));
-    });
-  });
-  return { display, stop: () => proc.kill('SIGTERM') };
-}
 
 let xvfb;
 let program;
@@ -54,7 +30,7 @@ after(async () => {
   for (const c of copies) c.kill('SIGTERM');
   await browser?.close();
   await program?.stop();
-  xvfb?.stop();
+  await xvfb?.stop();
 });
 
 // Puts text on the display's clipboard; xclip keeps serving it until it is killed.

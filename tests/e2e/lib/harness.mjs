@@ -1,6 +1,6 @@
 // Starts the real program in browser-shell mode over a fixture volume and drives
 // Debian's Chromium against it.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -235,4 +235,42 @@ export async function eventually(fn, { timeout = 5000, interval = 50, message = 
     if (Date.now() > until) throw new Error(`timed out waiting for ${message}; last: ${last}`);
     await new Promise((r) => setTimeout(r, interval));
   }
+}
+
+// Whether a command is on PATH.
+export const onPath = (cmd) => spawnSync('sh', ['-c', `command -v ${cmd}`]).status === 0;
+
+// A private X server of the given screen size; its display name is what Xvfb
+// writes to fd 3. stop() ends it (killed when it does not end within 5 s).
+export async function startXvfb(screen = '320x240') {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', `${screen}x24`],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const display = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start within 10 s')), 10000);
+    proc.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${out.trim()}`);
+      }
+    });
+    proc.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited (${code})`));
+    });
+  }).catch((err) => {
+    proc.kill('SIGKILL');
+    throw err;
+  });
+  return {
+    display,
+    async stop() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      proc.kill('SIGTERM');
+      const done = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+      if (!done) proc.kill('SIGKILL');
+    },
+  };
 }
