@@ -237,6 +237,12 @@ async function typeKeys(page, text) {
   }
 }
 
+async function clearField(page) {
+  await page.locator('#search-input').fill('');
+  // The close animation ends 320 ms after the close began.
+  await sleep(DEBOUNCE_MS + 500);
+}
+
 // CPU figures cover the last key and its pass: the earlier keys only restart the
 // debounce.
 async function runQuery(page, text, cost) {
