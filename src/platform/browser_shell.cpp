@@ -46,7 +46,10 @@ bool isJsonContentType(std::string_view value) {
 void sendJson(httplib::Response& res, int status, const OrderedJson& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(DumpCompact(body), "application/json");
+  // With the charset parameter the server leaves the answer uncompressed: browsers
+  // ask for Brotli, which costs tens of milliseconds per search result list and saves
+  // nothing on the loopback connection.
+  res.set_content(DumpCompact(body), "application/json; charset=utf-8");
 }
 
 // One connected event stream.

@@ -178,6 +178,13 @@ TEST_F(BrowserShellTest, SecurityRules) {
   EXPECT_FALSE(other.Get("/"));
 }
 
+TEST_F(BrowserShellTest, BridgeAnswersAreSentUncompressedWhateverTheBrowserAccepts) {
+  auto res = post("/bridge/call", R"({"method":"Echo","args":["x"]})", {{"Accept-Encoding", "br, gzip, deflate"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
 TEST_F(BrowserShellTest, StaticFilesComeFromTheEmbeddedCopyWithCSP) {
   auto page = client_->Get("/");
   ASSERT_TRUE(page);
