@@ -2,10 +2,10 @@
 // an assistant answer typed out as Markdown, and the browser sign-in of "/login".
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  configDir, startProgram, startStandin, launchBrowser, openLauncher, typeQuery, rowTitles, eventually,
+  configDir, startProgram, startStandin, standinPath, launchBrowser, openLauncher, typeQuery, rowTitles, eventually,
 } from '../lib/harness.mjs';
 
 const HISTORY = JSON.stringify({
@@ -21,14 +21,14 @@ const HISTORY = JSON.stringify({
 let standin;
 let program;
 let browser;
-const skip = { skip: false };
+// Tests take their skip option when they are declared, so it is decided here.
+const skip = {
+  skip: existsSync(standinPath()) ? false : 'the service stand-in is not built (target quorvane-service-standin)',
+};
 
 before(async () => {
+  if (skip.skip) return;
   standin = await startStandin();
-  if (!standin) {
-    skip.skip = 'the service stand-in is not built (target quorvane-service-standin)';
-    return;
-  }
   program = await startProgram(undefined, {
     env: { QUORVANE_SERVICE_URL: standin.origin },
     configFiles: { 'clipboard_history.json': HISTORY },

@@ -145,8 +145,12 @@ export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD,
 
 // The stand-in for the maker's service (tools/service_standin) on a free port, or
 // null when it is not built.
+export function standinPath(buildDir = process.env.QUORVANE_E2E_BUILD) {
+  return join(buildDir, 'tools', 'service_standin', 'quorvane-service-standin');
+}
+
 export async function startStandin(buildDir = process.env.QUORVANE_E2E_BUILD) {
-  const path = join(buildDir, 'tools', 'service_standin', 'quorvane-service-standin');
+  const path = standinPath(buildDir);
   if (!existsSync(path)) return null;
   const proc = spawn(path, ['0'], { env: { PATH: process.env.PATH || '/usr/bin:/bin' }, stdio: ['ignore', 'pipe', 'pipe'] });
   const exited = new Promise((resolve) => proc.on('exit', resolve));
