@@ -17,7 +17,7 @@ import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSyn
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser } from '../tests/e2e/lib/harness.mjs';
+import { launchBrowser, programEnv } from '../tests/e2e/lib/harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEBOUNCE_MS = 200;
@@ -57,20 +57,7 @@ function parseArgs(argv) {
 }
 
 async function startProgram(opts, home) {
-  const env = {
-    PATH: process.env.PATH || '/usr/bin:/bin',
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    LANG: 'en_US.UTF-8',
-    QUORVANE_SHELL: 'browser',
-    QUORVANE_VOLUME_ROOT: opts.tree,
-    QUORVANE_OPEN_COMMAND: '/bin/true',
-    // Nothing may leave the machine.
-    QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
-    QUORVANE_RATES_URL: 'http://127.0.0.1:9',
-  };
+  const env = programEnv(home, opts.tree, { QUORVANE_SHELL: 'browser', QUORVANE_OPEN_COMMAND: '/bin/true' });
   const proc = spawn(opts.program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr = (stderr + d).slice(-20000); });

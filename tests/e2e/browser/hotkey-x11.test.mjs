@@ -7,7 +7,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programPath, eventually, onPath, startXvfb } from '../lib/harness.mjs';
+import { programPath, programEnv, eventually, onPath, startXvfb } from '../lib/harness.mjs';
 
 const skip = {
   skip: onPath('Xvfb') && onPath('xdotool') && onPath('xwininfo') ? false
@@ -23,24 +23,15 @@ function startWindowProgram(display) {
   mkdirSync(join(volume, 'Documents'), { recursive: true });
   writeFileSync(join(volume, 'Documents', 'hotkey-notes.txt'), 'notes\n');
   writeFileSync(join(volume, 'Documents', 'shopping.md'), '# Shopping\n');
-  const env = {
-    PATH: process.env.PATH || '/usr/bin:/bin',
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_CACHE_HOME: join(home, '.cache'),
+  const env = programEnv(home, volume, {
     XDG_RUNTIME_DIR: tmp,
-    LANG: 'en_US.UTF-8',
     DISPLAY: display,
     QUORVANE_SHELL: 'window',
-    QUORVANE_VOLUME_ROOT: volume,
-    QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
-    QUORVANE_RATES_URL: 'http://127.0.0.1:9',
     // No session bus: the first-launch notification and accessibility fail quickly
     // instead of starting one.
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/quorvane-e2e-bus',
     NO_AT_BRIDGE: '1',
-  };
+  });
   const proc = spawn(programPath(process.env.QUORVANE_E2E_BUILD), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });

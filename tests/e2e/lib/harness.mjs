@@ -31,6 +31,24 @@ function makeFixture(root) {
   chmodSync(join(root, 'bin', 'zentool'), 0o755);
 }
 
+// The program's whole environment: a private HOME, the volume it indexes, and
+// nothing that may leave the machine (the maker's service and the rates point at a
+// closed port); `extra` adds or overrides.
+export function programEnv(home, volume, extra = {}) {
+  return {
+    PATH: process.env.PATH || '/usr/bin:/bin',
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    LANG: 'en_US.UTF-8',
+    QUORVANE_VOLUME_ROOT: volume,
+    QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
+    QUORVANE_RATES_URL: 'http://127.0.0.1:9',
+    ...extra,
+  };
+}
+
 export function programPath(buildDir) {
   return join(buildDir, 'src', 'quorvane');
 }
@@ -62,21 +80,7 @@ export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD,
   writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(recorder, 0o755);
 
-  const env = {
-    PATH: process.env.PATH || '/usr/bin:/bin',
-    HOME: home,
-    XDG_DATA_HOME: join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: join(home, '.config'),
-    XDG_CACHE_HOME: join(home, '.cache'),
-    LANG: 'en_US.UTF-8',
-    QUORVANE_SHELL: 'browser',
-    QUORVANE_VOLUME_ROOT: volume,
-    QUORVANE_OPEN_COMMAND: recorder,
-    // Nothing may leave the machine: the maker's service and the rates point at a closed port.
-    QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
-    QUORVANE_RATES_URL: 'http://127.0.0.1:9',
-    ...extraEnv,
-  };
+  const env = programEnv(home, volume, { QUORVANE_SHELL: 'browser', QUORVANE_OPEN_COMMAND: recorder, ...extraEnv });
   const proc = spawn(programPath(buildDir), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
