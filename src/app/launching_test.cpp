@@ -1,4 +1,5 @@
 #include "app/launching.h"
+#include "platform/linux/argv_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,10 @@ class LaunchingTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A program that writes its arguments, each followed by a NUL byte, to
-  // "argv.rec" in its own folder (atomically, so a reader sees all or nothing).
+  // A program that records its argv (its own path first) in bin/argv.rec.
   std::string recorder(const std::string& name) {
     fs::path p = dir_ / "bin" / name;
-    std::ofstream(p)
-        << "#!/bin/sh\n"
-           "out=\"$(dirname \"$0\")/argv.rec\"\n"
-           "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\" && /bin/mv \"$out.tmp\" \"$out\"\n";
-    fs::permissions(p, fs::perms(0755));
+    platform::testing::WriteArgvRecorder(p, dir_ / "bin" / "argv.rec", /*withProgramName=*/true);
     return p.string();
   }
   std::string file(const std::string& name, const std::string& data = "x") {
@@ -72,20 +68,13 @@ class LaunchingTest : public ::testing::Test {
                      .home = ""};
   }
 
-  // The recorded argv, once the started program has written it.
+  // The recorded argv, once the started program has written it; the record is
+  // removed for the next launch.
   std::vector<std::string> recorded() {
-    fs::path rec = dir_ / "bin" / "argv.rec";
-    for (int i = 0; i < 2000 && !fs::exists(rec); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::string data = platform::ReadFile(rec).value_or("");
+    const fs::path rec = dir_ / "bin" / "argv.rec";
+    std::vector<std::string> argv = platform::testing::WaitForRecordedArgv(rec);
     fs::remove(rec);
-    std::vector<std::string> out;
-    for (size_t start = 0; start < data.size();) {
-      size_t end = data.find('\0', start);
-      if (end == std::string::npos) break;
-      out.push_back(data.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
+    return argv;
   }
 
   fs::path dir_;

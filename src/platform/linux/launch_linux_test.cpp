@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/helper_process.h"
 #include "platform/launch.h"
+#include "platform/linux/argv_recorder.h"
 #include "platform/linux/notification_stand_in.h"
 
 namespace quorvane::platform {
@@ -76,26 +77,13 @@ class LaunchLinuxTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A program writing its arguments, each followed by NUL, to `record` (atomically).
+  // A program writing its arguments to `record` (see WriteArgvRecorder).
   std::string recorder(const std::string& name, const fs::path& record) {
     fs::path p = dir_ / "bin" / name;
-    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << record.string()
-                     << ".tmp' && /bin/mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
-    fs::permissions(p, fs::perms(0755));
+    testing::WriteArgvRecorder(p, record, /*withProgramName=*/false);
     return p.string();
   }
-  static std::vector<std::string> waitForRecord(const fs::path& record) {
-    for (int i = 0; i < 2000 && !fs::exists(record); ++i) std::this_thread::sleep_for(milliseconds(10));
-    std::string data = ReadFile(record).value_or("");
-    std::vector<std::string> out;
-    for (size_t start = 0; start < data.size();) {
-      size_t end = data.find('\0', start);
-      if (end == std::string::npos) break;
-      out.push_back(data.substr(start, end - start));
-      start = end + 1;
-    }
-    return out;
-  }
+  static std::vector<std::string> waitForRecord(const fs::path& record) { return testing::WaitForRecordedArgv(record); }
 
   fs::path dir_;
 };
