@@ -16,6 +16,7 @@
 #include "app/file_index_part.h"
 #include "app/search.h"
 #include "app/text.h"
+#include "common/eventually.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "indexer/icon_extractor.h"
@@ -109,15 +110,6 @@ class LogCapture {
   std::mutex mu_;
   std::vector<std::string> lines_;
 };
-
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 // The icon the stand-in icon source draws for a path.
 std::string iconOf(const std::string& path) { return "data:image/png;base64," + Base64Encode("48" + path); }
@@ -346,7 +338,8 @@ TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
 
   EXPECT_EQ(call("LaunchCommand", {"tool", {"a b", "$(touch x); `y`", "-rf"}}).dump(), R"({"result":null})");
   EXPECT_EQ(call("LaunchCommand", {"https://example.com/?q=a&b", OrderedJson::array()}).dump(), R"({"result":null})");
-  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{(bin / "tool").string(), "a b", "$(touch x); `y`", "-rf"}}));
+  EXPECT_EQ(started,
+            (std::vector<std::vector<std::string>>{{(bin / "tool").string(), "a b", "$(touch x); `y`", "-rf"}}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/?q=a&b"});
 
   EXPECT_EQ(call("ShowFileProperties", {(root_ / "notes.txt").string()}).dump(), R"({"result":null})");
@@ -354,10 +347,10 @@ TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
   EXPECT_EQ(call("ShowFileProperties", {(root_ / "gone").string()})["error"],
             "file does not exist: " + (root_ / "gone").string());
 
-  const OrderedJson found = result(
-      "CheckQuickActionAvailability",
-      {OrderedJson::array({{{"id", "t"}, {"targets", {"tool"}}, {"paths", OrderedJson::array()}},
-                           {{"id", "u"}, {"targets", {"missing-tool"}}, {"paths", OrderedJson::array()}}})});
+  const OrderedJson found =
+      result("CheckQuickActionAvailability",
+             {OrderedJson::array({{{"id", "t"}, {"targets", {"tool"}}, {"paths", OrderedJson::array()}},
+                                  {{"id", "u"}, {"targets", {"missing-tool"}}, {"paths", OrderedJson::array()}}})});
   EXPECT_EQ(found.dump(), R"([{"id":"t","available":true,"resolvedPath":")" + (bin / "tool").string() +
                               R"("},{"id":"u","available":false,"resolvedPath":""}])");
 
@@ -378,8 +371,8 @@ TEST_F(AppTest, StartupReportsProgressAndTheBuildMakesTheIndexReady) {
   EXPECT_EQ(status.dump(), R"({"ready":false,"count":2,"progress":{"phase":"scan","message":"Preparing index...",)"
                            R"("current":0,"total":0,"determinate":false}})");
   release.set_value();
-  ASSERT_TRUE(eventually([&] { return ready(); }));
-  EXPECT_TRUE(eventually([&] { return logs.Has("✓ Index built successfully! 2 files indexed"); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
+  EXPECT_TRUE(Eventually([&] { return logs.Has("✓ Index built successfully! 2 files indexed"); }));
 
   // The index's own reports move readiness: a new scan from 0 clears it, a
   // determinate finalize sets it, a failed (indeterminate) finalize leaves it.
@@ -418,7 +411,7 @@ TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
       start({}, nullptr, true,
             [] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), FileIndexHooks{}); });
     }
-    ASSERT_TRUE(eventually([&] { return result("GetIndexStatus")["progress"]["phase"] == "finalize"; })) << c.message;
+    ASSERT_TRUE(Eventually([&] { return result("GetIndexStatus")["progress"]["phase"] == "finalize"; })) << c.message;
     OrderedJson status = result("GetIndexStatus");
     EXPECT_EQ(status["ready"], false);
     EXPECT_EQ(status["progress"]["message"], c.message);
@@ -456,7 +449,7 @@ TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
     return Status{};
   };
   start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), hooks); });
-  ASSERT_TRUE(eventually([&] { return ready(); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
   EXPECT_EQ(result("GetIndexStatus")["count"], 5);
   OrderedJson found = result("SearchFiles", {"report"});
   ASSERT_EQ(found.size(), 2u);
@@ -476,7 +469,7 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
     records.push_back(record("/docs/" + std::string(n)));
   }
   start(records);
-  ASSERT_TRUE(eventually([&] { return ready(); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
   EXPECT_EQ(names(result("SearchFiles", {"report"})),
             (std::vector<std::string>{"report-1.txt", "report-2.txt", "report-3.txt", "report-4.txt", "report-5.txt"}));
   for (int i = 0; i < 5; ++i) result("RecordLaunch", {"/docs/report-3.txt"});
@@ -499,14 +492,14 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
 
   stop();
   start(records);
-  ASSERT_TRUE(eventually([&] { return ready(); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
   EXPECT_EQ(names(result("SearchFiles", {"report"}))[0], "report-3.txt");
 }
 
 TEST_F(AppTest, ShutdownRunsOnceInOrderAndSavesLaunchStatistics) {
   LogCapture logs;
   start({record("/x")});
-  ASSERT_TRUE(eventually([&] { return ready(); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
   result("RecordLaunch", {"/x"});
   auto waiting = std::async(std::launch::async, [&] { shell_->Wait(); });
   EXPECT_EQ(shellOp("Quit").dump(), R"({"result":null})");
@@ -550,7 +543,7 @@ TEST_F(AppTest, ABuiltIndexStartsItsWatcherAndShutdownStopsIt) {
   LogCapture logs;
   gWatcher.starts = gWatcher.stops = 0;
   start({record("/x")});
-  ASSERT_TRUE(eventually([&] { return logs.Has("✓ USN journal watcher running for real-time updates"); }));
+  ASSERT_TRUE(Eventually([&] { return logs.Has("✓ USN journal watcher running for real-time updates"); }));
   stop();
   EXPECT_EQ(gWatcher.starts, 1);
   EXPECT_EQ(gWatcher.stops, 1);
@@ -587,7 +580,7 @@ TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
   EXPECT_EQ(stream, ": connected\n\nevent: hotkey-show\ndata: null\n\n");
   EXPECT_EQ(result("IsVisible"), true);
 
-  ASSERT_TRUE(eventually([&] { return shellOp("ShellLog")["result"].size() == 4; }));
+  ASSERT_TRUE(Eventually([&] { return shellOp("ShellLog")["result"].size() == 4; }));
   EXPECT_EQ(shellOp("ShellLog")["result"].dump(),
             R"([{"op":"WindowHide","args":[]},{"op":"WindowShow","args":[]},)"
             R"({"op":"WindowSetAlwaysOnTop","args":[true]},{"op":"WindowSetAlwaysOnTop","args":[true]}])");
@@ -597,7 +590,7 @@ TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
 
 TEST_F(AppTest, ProgressReportsReachTheEventStream) {
   start({record("/x")});
-  ASSERT_TRUE(eventually([&] { return ready(); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
   std::promise<void> connected;
   std::string stream;
   std::thread reader([&] {
@@ -625,7 +618,7 @@ TEST_F(AppTest, HotkeyThatCannotBeTakenLeavesTheRestRunning) {
   start({record("/x")});
   EXPECT_TRUE(logs.Has("Warning: Failed to register global hotkey: ctrl+space is already taken by another program"));
   EXPECT_TRUE(logs.Has("You can still use the app, but Ctrl+Space won't work"));
-  ASSERT_TRUE(eventually([&] { return ready(); }));
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
   result("ToggleWindow");
   EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], false);
 }
@@ -645,7 +638,7 @@ TEST_F(AppTest, NoConfigFolderStillStartsTheIndexBuild) {
   App app(std::move(parts));
   platform::BrowserShell shell(app, LauncherWindowOptions(), kPage, 0);
   ASSERT_TRUE(shell.Start().has_value());
-  EXPECT_TRUE(eventually([&] { return app.GetIndexStatus()["ready"].get<bool>(); }));
+  EXPECT_TRUE(Eventually([&] { return app.GetIndexStatus()["ready"].get<bool>(); }));
   EXPECT_TRUE(logs.Has("Failed to resolve launch stats path: home directory not found"));
   shell.RequestQuit();
   shell.Wait();
@@ -992,7 +985,7 @@ TEST_F(ServicesTest, ChangesAreSavedAfterAQuietTime) {
   start(parts(desktop, std::chrono::milliseconds(20)));
   desktop->Copy("keep me");
   EXPECT_TRUE(
-      eventually([&] { return readFile(config_ / "clipboard_history.json").find("keep me") != std::string::npos; }));
+      Eventually([&] { return readFile(config_ / "clipboard_history.json").find("keep me") != std::string::npos; }));
 }
 
 TEST_F(ServicesTest, AHistoryWithoutCaptureOrFileStaysUsable) {
@@ -1104,7 +1097,7 @@ TEST_F(ServicesTest, BrowserSignInIsPublishedAndItsTokenReachesTheGateway) {
   std::string browserURL = begin["browserUrl"];
   ASSERT_TRUE(browserURL.starts_with(standin_.Origin() + "/api/quorvane/auth?"));
   EXPECT_FALSE(shell_.WaitFor("auth-updated", [](const OrderedJson& s) { return s["pending"] == true; }).is_null());
-  ASSERT_TRUE(eventually([&] { return shell_.Opened() == std::vector<std::string>{browserURL}; }));
+  ASSERT_TRUE(Eventually([&] { return shell_.Opened() == std::vector<std::string>{browserURL}; }));
 
   // The browser: the service's sign-in page sends it back to the loopback callback.
   httplib::Client service("127.0.0.1", standin_.Port());
@@ -1138,7 +1131,7 @@ TEST_F(ServicesTest, BrowserSignInIsPublishedAndItsTokenReachesTheGateway) {
       "auth-updated", [](const OrderedJson& s) { return s.value("message", "") == "Signed out of Quorvane."; });
   EXPECT_EQ(out["hasToken"], false);
   EXPECT_FALSE(fs::exists(config_ / "auth_token.dat"));
-  EXPECT_TRUE(eventually([&] { return standin_.Requests("/api/quorvane/revoke").size() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return standin_.Requests("/api/quorvane/revoke").size() == 1; }));
   result("AskAI", {"and now?"});
   EXPECT_FALSE(gatewayBodies().back().contains("authToken"));
   EXPECT_EQ(call("RefreshAuth")["result"]["message"], "No session to refresh.");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/eventually.h"
 #include "common/log.h"
 
 namespace quorvane::app {
@@ -17,16 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class Condition>
-bool eventually(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 // The product's index over a folder: built by a walk, then kept current by its
 // watcher, and loaded from its cache database on the next start.
@@ -52,7 +43,7 @@ TEST(IndexPipeline, WatcherKeepsTheBuiltIndexCurrentAcrossARestart) {
     std::ofstream(base / "vol" / "music" / "ballad.mp3") << "x";
     fs::remove(base / "vol" / "music" / "song.mp3");
     EXPECT_TRUE(
-        eventually([&] { return !index->SmartSearch("ballad").empty() && index->SmartSearch("song").empty(); }));
+        Eventually([&] { return !index->SmartSearch("ballad").empty() && index->SmartSearch("song").empty(); }));
     watcher->Stop();
     index->Close();
   }

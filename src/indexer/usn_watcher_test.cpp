@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "common/eventually.h"
 #include "common/log.h"
 #include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
@@ -29,18 +30,6 @@ std::uint64_t inodeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_ino;
-}
-
-// Polls until the condition holds; the deadline is generous because the machine may
-// be busy, and no test depends on how fast it turns true.
-template <class Condition>
-bool eventually(Condition&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 // Reports what the test tells it to, for events the disk cannot be made to produce
@@ -169,7 +158,7 @@ TEST_P(USNWatcherTest, NewNestedFoldersGoInFromTheRootSideAndTheRootIsNoRecord) 
   fs::create_directories(deep);
   touch(deep / "a.txt");
   touch(l.root() / "top.txt");
-  ASSERT_TRUE(eventually([&] { return l.has(deep / "a.txt") && l.has(l.root() / "top.txt"); }));
+  ASSERT_TRUE(Eventually([&] { return l.has(deep / "a.txt") && l.has(l.root() / "top.txt"); }));
   EXPECT_EQ(l.index().GetFileCount(), 6 + 5);
   EXPECT_EQ(l.ref(l.root() / "Work"), inodeOf(l.root() / "Work"));
   EXPECT_EQ(l.ref(deep), inodeOf(deep));
@@ -187,7 +176,7 @@ TEST_P(USNWatcherTest, RenamedFolderRewritesEveryDescendant) {
   const std::uint64_t q1 = *l.ref(l.root() / "docs" / "2024" / "q1.txt");
   const std::uint64_t docs = *l.ref(l.root() / "docs");
   fs::rename(l.root() / "docs", l.root() / "papers");
-  ASSERT_TRUE(eventually([&] { return l.has(l.root() / "papers" / "2024" / "q1.txt"); }));
+  ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "papers" / "2024" / "q1.txt"); }));
   EXPECT_EQ(l.ref(l.root() / "papers" / "2024" / "q1.txt"), q1);
   EXPECT_EQ(l.ref(l.root() / "papers"), docs);
   EXPECT_TRUE(l.has(l.root() / "papers" / "2024" / "q2.txt"));
@@ -200,7 +189,7 @@ TEST_P(USNWatcherTest, RenamedFolderRewritesEveryDescendant) {
 
   // Only the letter case changes: on this volume that is another name.
   fs::rename(l.root() / "papers" / "notes.md", l.root() / "papers" / "NOTES.md");
-  ASSERT_TRUE(eventually([&] { return l.has(l.root() / "papers" / "NOTES.md"); }));
+  ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "papers" / "NOTES.md"); }));
   EXPECT_FALSE(l.has(l.root() / "papers" / "notes.md"));
   EXPECT_EQ(l.index().GetFileCount(), 6);
 }
@@ -209,7 +198,7 @@ TEST_P(USNWatcherTest, EntryMovedAcrossFolders) {
   LiveIndex& l = *live_;
   const std::uint64_t notes = *l.ref(l.root() / "docs" / "notes.md");
   fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "notes.md");
-  ASSERT_TRUE(eventually([&] { return l.has(l.root() / "other" / "notes.md"); }));
+  ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "other" / "notes.md"); }));
   EXPECT_EQ(l.ref(l.root() / "other" / "notes.md"), notes);
   EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
   const std::vector<FileInfo> found = l.index().SmartSearch("notes.md");
@@ -224,7 +213,7 @@ TEST_P(USNWatcherTest, DeletedSubtreeLeavesIndexAndDatabaseAndStaysGoneAfterARes
       *l.ref(l.root() / "docs"), *l.ref(l.root() / "docs" / "2024"), *l.ref(l.root() / "docs" / "2024" / "q1.txt"),
       *l.ref(l.root() / "docs" / "2024" / "q2.txt"), *l.ref(l.root() / "docs" / "notes.md")};
   fs::remove_all(l.root() / "docs");
-  ASSERT_TRUE(eventually([&] { return l.index().GetFileCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return l.index().GetFileCount() == 1; }));
   EXPECT_TRUE(l.searchPaths("q1").empty());
   l.stop();
   EXPECT_EQ(l.rows(), l.liveRefs());
@@ -264,7 +253,7 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     source->Emit({(l.root() / "unreported.txt").native(), 0, {}, false});  // no reason: ignored
     touch(l.root() / "marker.txt");
     source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false});
-    ASSERT_TRUE(eventually([&] { return l.has(l.root() / "marker.txt"); }));
+    ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "marker.txt"); }));
     EXPECT_EQ(l.index().GetFileCount(), 7);
     EXPECT_FALSE(l.has(l.root() / "unreported.txt"));
     EXPECT_FALSE(l.has(l.root() / "ghost.txt"));
@@ -279,13 +268,13 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     }
     source->Emit({(l.root() / "final").native(), platform::kReasonRenameOldName | platform::kReasonRenameNewName,
                   (l.root() / "tmp").native(), false});
-    ASSERT_TRUE(eventually([&] { return l.has(l.root() / "final" / "sub" / "g.txt"); }));
+    ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "final" / "sub" / "g.txt"); }));
     EXPECT_TRUE(l.has(l.root() / "final" / "sub"));
     EXPECT_FALSE(l.has(l.root() / "tmp"));
     EXPECT_EQ(l.index().GetFileCount(), 10);
     fs::remove_all(l.root() / "final");
     source->Emit({(l.root() / "final").native(), platform::kReasonFileDelete, {}, false});
-    ASSERT_TRUE(eventually([&] { return l.index().GetFileCount() == 7; }));
+    ASSERT_TRUE(Eventually([&] { return l.index().GetFileCount() == 7; }));
 
     // Changes nobody reported: the rescan finds them all. (A new entry may take q1's
     // inode, and then counts as q1 renamed; the count is the same either way.)
@@ -294,7 +283,7 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     fs::create_directories(l.root() / "fresh" / "inner");
     touch(l.root() / "fresh" / "inner" / "f.txt");
     source->Emit({l.root().native(), 0, {}, true});
-    ASSERT_TRUE(eventually([&] { return l.has(l.root() / "fresh" / "inner" / "f.txt"); }));
+    ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "fresh" / "inner" / "f.txt"); }));
     EXPECT_FALSE(l.has(q1));
     EXPECT_TRUE(l.has(l.root() / "other" / "moved.md"));
     EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
