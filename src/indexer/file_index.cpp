@@ -114,18 +114,39 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   Tables t(style);
   RecordStore& store = t.store;
   const size_t n = files.size();
+  auto keyOf = [&style](std::string& out, std::string_view path) {
+    out.clear();
+    if (style.CaseSensitiveKeys()) {
+      out.assign(path);
+    } else {
+      AppendLower(out, path);
+    }
+  };
+  // The record store is filled on this thread. Hashing every full path and the
+  // reference map only read `files` (a record is live when it has a path, slot i
+  // is files[i]), so they are built beside it.
+  std::vector<std::uint32_t> pathTags(n);
+  std::jthread sideWork([&] {
+    std::string key;
+    for (size_t i = 0; i < n; ++i) {
+      if (files[i].Path.empty()) continue;
+      keyOf(key, files[i].Path);
+      pathTags[i] = keyTag(key);
+    }
+    t.refIndex.Reset(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (files[i].Path.empty()) continue;
+      ++t.activeCount;
+      const std::uint64_t ref = files[i].FileReference;
+      t.refIndex.InsertOrAssign(referenceTag(ref), i,
+                                [&](std::uint32_t slot) { return files[slot].FileReference == ref; });
+    }
+  });
   size_t nameBytes = 0;
   for (const FileInfo& f : files) nameBytes += f.Path.empty() ? 0 : f.Name.size();
   store.Reset(n, nameBytes);
   for (const FileInfo& f : files) store.Append(f);
-
-  t.refIndex.Reset(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (!store.Live(i)) continue;
-    ++t.activeCount;
-    const std::uint64_t ref = store.Reference(i);
-    t.refIndex.InsertOrAssign(referenceTag(ref), i, [&](std::uint32_t slot) { return store.Reference(slot) == ref; });
-  }
+  sideWork.join();
   auto parentOf = [&](std::uint32_t i) {
     const std::uint64_t parent = store.ParentReference(i);
     if (parent == 0 || parent == store.Reference(i)) return kNoSlot;
@@ -178,18 +199,13 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   t.pathIndex.Reset(static_cast<size_t>(t.activeCount));
   std::string key;
   std::string other;
-  auto keyOf = [&](std::string& out, std::string_view path) {
-    out.clear();
-    if (style.CaseSensitiveKeys()) {
-      out.assign(path);
-    } else {
-      AppendLower(out, path);
-    }
-  };
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!store.Live(i)) continue;
-    keyOf(key, files[i].Path);
-    t.pathIndex.InsertOrAssign(keyTag(key), i, [&](std::uint32_t slot) {
+    // Keys are only spelled out when another path shares the tag.
+    bool keyed = false;
+    t.pathIndex.InsertOrAssign(pathTags[i], i, [&](std::uint32_t slot) {
+      if (!keyed) keyOf(key, files[i].Path);
+      keyed = true;
       keyOf(other, files[slot].Path);
       return other == key;
     });
