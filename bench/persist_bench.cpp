@@ -1,6 +1,7 @@
 // Index persistence and volume reading at the scale of a real disk:
 //   BM_BulkInsert        saving 1M records into a fresh cache database
-//   BM_CachedStart       opening the cache and LoadAll with a complete path cache
+//   BM_CachedStart       opening the cache, LoadAll with a complete path cache, and
+//                        the in-memory index built from the records
 //   BM_FirstCachedStart  the same without a path cache (all paths rebuilt, file written)
 //   BM_VolumeWalk        the Linux volume source over a tree on disk
 //   BM_FdFindWalk        fdfind --hidden --no-ignore over the same tree, for comparison
@@ -15,6 +16,7 @@
 
 #include "common/log.h"
 #include "indexer/binary_cache.h"
+#include "indexer/file_index.h"
 #include "platform/volume_source.h"
 
 namespace {
@@ -100,9 +102,12 @@ void BM_CachedStart(benchmark::State& state) {
     auto cache = openCache(dir);
     auto records = cache ? cache->LoadAll() : Fail("open failed");
     if (!records || records->size() != listing().size()) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(records);
+    auto index = std::make_unique<indexer::FileIndex>(indexer::PathStyle::Windows());
+    if (records) index->loadFilesIntoMemory(*records);
+    benchmark::DoNotOptimize(index->GetFileCount());
     state.PauseTiming();  // freeing a million records is not part of a start
     records = {};
+    index.reset();
     state.ResumeTiming();
   }
   fs::remove_all(dir);

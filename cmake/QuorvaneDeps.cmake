@@ -15,3 +15,14 @@ endif()
 if(QV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The allocator of the program and of the benchmarks that time what the program
+# does: jemalloc with the settings of src/heap_settings.cpp. Sanitizer builds keep
+# the sanitizers' own allocator.
+pkg_check_modules(JEMALLOC IMPORTED_TARGET jemalloc)
+function(qv_use_program_allocator target)
+  if(TARGET PkgConfig::JEMALLOC AND NOT QV_SANITIZE AND NOT QV_BUILD_FUZZ)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/heap_settings.cpp)
+    target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
+  endif()
+endfunction()

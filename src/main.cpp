@@ -19,7 +19,6 @@
 #include "instant/instant.h"
 #include "notify/first_launch.h"
 #include "platform/browser_shell.h"
-#include "platform/heap_tuning.h"
 #include "platform/hotkey_source.h"
 #include "platform/shell.h"
 #include "webresolver/resolver.h"
@@ -62,8 +61,7 @@ app::Parts productParts() {
 
 }  // namespace
 
-int main(int /*argc*/, char** argv) {
-  platform::UseHugePagesForHeap(argv);
+int main() {
   app::App application(productParts());
   const std::string& shell = settings::Shell();
   bool browser = shell == "browser" || (shell != "window" && !hasDisplay());

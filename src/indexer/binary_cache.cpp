@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +61,109 @@ const FileInfo* chainParent(const FileInfo& record, const RecordMap& map) {
   if (parent == nullptr || parent->Name.empty() || parent->Name == ".") return nullptr;
   return parent;
 }
+
+// The outcome of reading rows: SQLITE_DONE, or the failing code with its message.
+struct RowRead {
+  int code = SQLITE_DONE;
+  bool prepared = true;  // false: the query itself could not be made
+  std::string error;
+};
+
+RowRead rowFailure(sqlite3* db, bool prepared) {
+  if (db == nullptr) return {SQLITE_MISUSE, prepared, "database is closed"};
+  return {sqlite3_extended_errcode(db), prepared, sqlite3_errmsg(db)};
+}
+
+// Appends the rows with from <= file_reference < to (either bound optional), in
+// reference order, calling onRow after each.
+template <class OnRow>
+RowRead readFileRows(sqlite3* db, std::optional<std::int64_t> from, std::optional<std::int64_t> to,
+                     std::vector<FileInfo>& out, OnRow&& onRow) {
+  std::string sql = "SELECT file_reference, parent_reference, name, is_dir, size, mod_time, attributes FROM files";
+  if (from) sql += to ? " WHERE file_reference >= ?1 AND file_reference < ?2" : " WHERE file_reference >= ?1";
+  if (!from && to) sql += " WHERE file_reference < ?2";
+  sqlite3_stmt* raw = nullptr;
+  if (db == nullptr || sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    return rowFailure(db, false);
+  }
+  Statement query(raw);
+  if (from) sqlite3_bind_int64(raw, 1, *from);
+  if (to) sqlite3_bind_int64(raw, 2, *to);
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    FileInfo& r = out.emplace_back();
+    r.FileReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
+    r.ParentReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 1));
+    r.Name = columnText(raw, 2);
+    r.IsDir = sqlite3_column_int64(raw, 3) == 1;
+    r.Size = sqlite3_column_int64(raw, 4);
+    r.ModTime = sqlite3_column_int64(raw, 5);
+    r.Attributes = static_cast<std::uint32_t>(sqlite3_column_int64(raw, 6));
+    onRow();
+  }
+  return rc == SQLITE_DONE ? RowRead{} : rowFailure(db, true);
+}
+
+// The second half of a large cache, read over a read-only connection of its own
+// from the middle reference on. Not started (everything is read by the caller) for
+// small caches, on one processor, or when the connection cannot be made.
+class UpperHalfReader {
+ public:
+  UpperHalfReader(const fs::path& file, std::int64_t count) {
+    if (count < BinaryCache::kParallelLoadRows || platform::ProcessorCount() < 2) return;
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      close();
+      return;
+    }
+    sqlite3_exec(db_, "PRAGMA mmap_size=512000000", nullptr, nullptr, nullptr);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1", -1,
+                           &raw, nullptr) != SQLITE_OK) {
+      close();
+      return;
+    }
+    Statement middle(raw);
+    sqlite3_bind_int64(raw, 1, count / 2);
+    if (sqlite3_step(raw) != SQLITE_ROW) {
+      close();
+      return;
+    }
+    from_ = sqlite3_column_int64(raw, 0);
+    rows_.reserve(static_cast<std::size_t>(count - count / 2));
+  }
+  ~UpperHalfReader() { close(); }
+  UpperHalfReader(const UpperHalfReader&) = delete;
+  UpperHalfReader& operator=(const UpperHalfReader&) = delete;
+
+  bool Started() const { return from_.has_value(); }
+  // Where the caller's rows end; none when it reads everything.
+  std::optional<std::int64_t> From() const { return from_; }
+
+  // Reads the half once; the connection is closed afterwards.
+  template <class OnRow>
+  void Read(OnRow&& onRow) {
+    result_ = readFileRows(db_, from_, std::nullopt, rows_, onRow);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  const RowRead& Result() const { return result_; }
+  void MoveRowsInto(std::vector<FileInfo>& records) {
+    records.insert(records.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
+    rows_ = {};
+  }
+
+ private:
+  void close() {
+    sqlite3_close_v2(db_);  // closes once the statements made on it are finalized
+    db_ = nullptr;
+    from_.reset();
+  }
+
+  sqlite3* db_ = nullptr;
+  std::optional<std::int64_t> from_;
+  std::vector<FileInfo> rows_;
+  RowRead result_;
+};
 
 // Runs fn(begin, end) over contiguous chunks of [0, n), one per logical processor.
 template <class Fn>
@@ -586,39 +691,32 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
   std::vector<FileInfo> records;
   records.reserve(static_cast<std::size_t>(count));
   {
-    sqlite3_stmt* raw = nullptr;
-    if (db_ == nullptr ||
-        sqlite3_prepare_v2(db_,
-                           "SELECT file_reference, parent_reference, name, is_dir, size, mod_time, attributes "
-                           "FROM files",
-                           -1, &raw, nullptr) != SQLITE_OK) {
-      Error err = failure();
-      resetIfCorrupt();
-      return Fail("failed to query files", err);
-    }
-    Statement query(raw);
     report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
     const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
-    int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-      FileInfo& r = records.emplace_back();
-      r.FileReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
-      r.ParentReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 1));
-      r.Name = columnText(raw, 2);
-      r.IsDir = sqlite3_column_int64(raw, 3) == 1;
-      r.Size = sqlite3_column_int64(raw, 4);
-      r.ModTime = sqlite3_column_int64(raw, 5);
-      r.Attributes = static_cast<std::uint32_t>(sqlite3_column_int64(raw, 6));
-      auto rows = static_cast<std::int64_t>(records.size());
-      if (rows % step == 0)
-        report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
+    std::int64_t nextReport = step;
+    std::atomic<std::int64_t> upperRows{0};
+    auto onRow = [&] {
+      const auto rows = static_cast<std::int64_t>(records.size()) + upperRows.load(std::memory_order_relaxed);
+      if (rows < nextReport) return;
+      report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
+      nextReport = (rows / step + 1) * step;
+    };
+    // A large cache is read in two halves at once: turning rows into records costs
+    // more than SQLite's reading, and a second connection reads in parallel.
+    UpperHalfReader upper(filePath_, count);
+    std::jthread upperWork;
+    if (upper.Started()) {
+      upperWork = std::jthread([&] { upper.Read([&] { upperRows.fetch_add(1, std::memory_order_relaxed); }); });
     }
-    if (rc != SQLITE_DONE) {
-      Error err = failure();
-      query.reset();
+    RowRead lower = readFileRows(db_, std::nullopt, upper.From(), records, onRow);
+    if (upperWork.joinable()) upperWork.join();
+    if (lower.code == SQLITE_DONE && upper.Started()) lower = upper.Result();
+    if (lower.code != SQLITE_DONE) {
+      lastCode_ = lower.code;
       resetIfCorrupt();
-      return Fail("error iterating rows", err);
+      return Fail(lower.prepared ? "error iterating rows" : "failed to query files", Error(lower.error));
     }
+    upper.MoveRowsInto(records);
   }
   const auto rows = static_cast<std::int64_t>(records.size());
   if (rows > 0) {

@@ -82,6 +82,9 @@ class BinaryCache {
   // transaction (all or none).
   Status WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove);
 
+  // From this many rows on, LoadAll reads the two halves of the table at once.
+  static constexpr std::int64_t kParallelLoadRows = 200000;
+
   // Every row as a record with its path and icon category, in database order.
   // Cached paths are taken only where they agree with the parent's path and the
   // record's name; others are rebuilt, and the path cache file is rewritten when

@@ -374,6 +374,47 @@ TEST_F(BinaryCacheTest, TruncatedOrDamagedDatabaseIsNeverHalfLoaded) {
   }
 }
 
+// A large table is read in two halves over two connections: the halves meet
+// without a gap or an overlap, progress still counts up to the whole, and damage
+// in the half read beside the caller fails the load as a whole.
+TEST_F(BinaryCacheTest, LargeCacheIsReadInTwoHalvesAsOne) {
+  const auto records = makeTree(static_cast<std::size_t>(BinaryCache::kParallelLoadRows) + 1001);
+  const auto want = byReference(withPaths(records, PathStyle::Windows()));
+  {
+    auto cache = open();
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+  }
+  {
+    auto cache = open();
+    std::vector<std::int64_t> counts;
+    auto loaded = cache->LoadAll([&](const ProgressEvent& e) {
+      if (e.Phase == phase::kCacheLoad) counts.push_back(e.Current);
+    });
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(*loaded, want);  // in reference order, as the table keeps them
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), static_cast<std::int64_t>(records.size()));
+  }
+
+  {
+    std::fstream f(dir_ / "file_index.db", std::ios::in | std::ios::out | std::ios::binary);
+    const auto size = fs::file_size(dir_ / "file_index.db");
+    f.seekp(static_cast<std::streamoff>(size * 3 / 10));  // table pages of the upper half
+    f << std::string(8 * 4096, '\xA5');
+  }
+  auto cache = open();
+  ASSERT_NE(cache, nullptr);
+  if (!cache->Exists()) return;  // found out already
+  auto loaded = cache->LoadAll();
+  if (loaded) {
+    EXPECT_EQ(*loaded, want);
+  } else {
+    EXPECT_TRUE(logged("[WARN] Cache database is corrupt; resetting cache database."));
+    EXPECT_FALSE(cache->Exists());
+  }
+}
+
 // A bulk save killed at any moment leaves the old rows, no rows, or all new rows.
 TEST_F(BinaryCacheTest, KilledBulkInsertNeverLeavesAPartialSet) {
   const auto oldSet = makeTree(3000, "old");
