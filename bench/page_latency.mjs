@@ -2,6 +2,7 @@
 // Key press to painted file rows in the real launcher page, over the 1M-entry tree.
 //
 //   node bench/page_latency.mjs <program> [--tree DIR] [--home DIR] [--out FILE]
+//                                         [--trace FILE]
 //
 // Starts the program in browser-shell mode over the tree with a temporary HOME (or
 // --home, kept, so a second run loads the cache instead of walking the tree again),
@@ -11,7 +12,9 @@
 // between the program, the transfer and the JSON parse. The CPU time the program
 // (all threads) and the page's main thread spend on the last key and its pass show
 // what the figures would be on an idle machine. Prints a table and writes
-// bench/results/page_latency.json.
+// bench/results/page_latency.json. --trace records a Chromium trace of the measured
+// passes (for chrome://tracing or DevTools) and prints where the page's main thread
+// spent its time.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
@@ -36,6 +39,7 @@ function parseArgs(argv) {
     tree: join(here, 'data', 'tree'),
     out: join(here, 'results', 'page_latency.json'),
     home: '',
+    trace: '',
     readyTimeoutMs: 15 * 60 * 1000,
   };
   const rest = [];
@@ -44,10 +48,11 @@ function parseArgs(argv) {
     if (a === '--tree') opts.tree = argv[++i];
     else if (a === '--home') opts.home = argv[++i];
     else if (a === '--out') opts.out = argv[++i];
+    else if (a === '--trace') opts.trace = resolve(argv[++i]);
     else rest.push(a);
   }
   if (rest.length !== 1) {
-    console.error('usage: node bench/page_latency.mjs <program> [--tree DIR] [--home DIR] [--out FILE]');
+    console.error('usage: node bench/page_latency.mjs <program> [--tree DIR] [--home DIR] [--out FILE] [--trace FILE]');
     process.exit(2);
   }
   opts.program = resolve(rest[0]);
@@ -255,6 +260,30 @@ function stats(values) {
   return { n: v.length, median, p90: at(0.9), max: v[v.length - 1] };
 }
 
+// Self time of the renderer main thread's trace events by name: what the page's
+// thread did (script, style, layout, paint, parsing, idle tasks) over the trace.
+function printMainThreadTime(events, count = 25) {
+  const main = events.find((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain');
+  if (!main) return;
+  const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const open = [];
+  for (const e of own) {
+    while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
+    if (open.length) open.at(-1).child += e.dur;
+    const frame = { ts: e.ts, dur: e.dur, child: 0, name: e.name };
+    open.push(frame);
+    e.frame = frame;
+  }
+  for (const e of own) self.set(e.name, (self.get(e.name) || 0) + (e.dur - e.frame.child) / 1000);
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.error(`\npage main thread, self time by trace event (${total.toFixed(0)} ms over ${QUERIES.length} queries):`);
+  [...self].sort((a, b) => b[1] - a[1]).slice(0, count).forEach(([name, ms]) => {
+    console.error(`  ${ms.toFixed(1).padStart(8)} ms  ${name}`);
+  });
+}
+
 const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1).padStart(7) : '      -');
 
 async function main() {
@@ -291,8 +320,28 @@ async function main() {
 
     const passes = [];
     const missing = [];
+    const traceEvents = [];
+    if (opts.trace) {
+      cdp.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+      await cdp.send('Tracing.start', {
+        traceConfig: { includedCategories: ['devtools.timeline', 'blink', 'cc', 'v8', 'toplevel', 'disabled-by-default-devtools.timeline'] },
+        transferMode: 'ReportEvents',
+      });
+    }
+    const answers = [];
     for (const q of QUERIES) {
       const p = await runQuery(page, q, cost);
+      answers.push(p);
+    }
+    if (opts.trace) {
+      const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+      await cdp.send('Tracing.end');
+      await done;
+      writeFileSync(opts.trace, JSON.stringify({ traceEvents }));
+      printMainThreadTime(traceEvents);
+    }
+    for (const [at, q] of QUERIES.entries()) {
+      const p = answers[at];
       if (!p) { missing.push(q); continue; }
       const r = p.req;
       passes.push({
