@@ -324,7 +324,7 @@ async function main() {
     if (opts.trace) {
       cdp.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
       await cdp.send('Tracing.start', {
-        traceConfig: { includedCategories: ['devtools.timeline', 'blink', 'cc', 'v8', 'toplevel', 'disabled-by-default-devtools.timeline'] },
+        traceConfig: { includedCategories: ['devtools.timeline', 'blink', 'blink.user_timing', 'cc', 'v8', 'toplevel', 'disabled-by-default-devtools.timeline'] },
         transferMode: 'ReportEvents',
       });
     }

@@ -33,8 +33,9 @@ export function openArea() {
   if (!S.isResultsVisible || area.hidden) {
     S.isResultsVisible = true;
     area.hidden = false;
+    const restart = area.classList.contains('opening');
     area.classList.remove('opening');
-    void area.offsetWidth;
+    if (restart) void area.offsetWidth;
     area.classList.add('opening');
   }
   updateBrand();
@@ -88,10 +89,15 @@ function clearBusy() {
   byId('search-bar').classList.remove(...BUSY_STATES);
 }
 
+// An animation class taken off and put back plays again only after a style flush
+// in between; a class that was not on needs none. The flush lays out the whole
+// page, a freshly drawn list of a hundred rows included, so it is only paid for a
+// restart.
 function setBusy(state) {
-  clearBusy();
   const bar = byId('search-bar');
-  void bar.offsetWidth;
+  const restart = bar.classList.contains(state);
+  clearBusy();
+  if (restart) void bar.offsetWidth;
   bar.classList.add(state);
 }
 

@@ -93,8 +93,10 @@ export function renderResults(rows, counts = {}) {
   }
   const fragment = document.createDocumentFragment();
   rows.forEach((row, index) => fragment.appendChild(drawRow(row, index)));
-  list.replaceChildren(fragment);
+  // Scrolled to the top before the rows change: scrolling after would lay out
+  // the new rows at once instead of with the next frame.
   list.scrollTop = 0;
+  list.replaceChildren(fragment);
   setPosition();
   refreshTranslateLabels();
   openArea();
