@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -117,8 +117,8 @@ class UpperHalfReader {
     }
     sqlite3_exec(db_, "PRAGMA mmap_size=512000000", nullptr, nullptr, nullptr);
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1", -1,
-                           &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1", -1, &raw,
+                           nullptr) != SQLITE_OK) {
       close();
       return;
     }
