@@ -74,21 +74,24 @@ RowRead rowFailure(sqlite3* db, bool prepared) {
   return {sqlite3_extended_errcode(db), prepared, sqlite3_errmsg(db)};
 }
 
-// Appends the rows with from <= file_reference < to (either bound optional), in
-// reference order, calling onRow after each.
+// References as SQLite keeps them (signed): every row lies between these two.
+constexpr std::int64_t kFirstReference = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLastReference = std::numeric_limits<std::int64_t>::max();
+
+// Appends the rows with first <= file_reference <= last in reference order,
+// calling onRow after each.
 template <class OnRow>
-RowRead readFileRows(sqlite3* db, std::optional<std::int64_t> from, std::optional<std::int64_t> to,
-                     std::vector<FileInfo>& out, OnRow&& onRow) {
-  std::string sql = "SELECT file_reference, parent_reference, name, is_dir, size, mod_time, attributes FROM files";
-  if (from) sql += to ? " WHERE file_reference >= ?1 AND file_reference < ?2" : " WHERE file_reference >= ?1";
-  if (!from && to) sql += " WHERE file_reference < ?2";
+RowRead readFileRows(sqlite3* db, std::int64_t first, std::int64_t last, std::vector<FileInfo>& out, OnRow&& onRow) {
   sqlite3_stmt* raw = nullptr;
-  if (db == nullptr || sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+  if (db == nullptr || sqlite3_prepare_v2(db,
+                                          "SELECT file_reference, parent_reference, name, is_dir, size, mod_time, "
+                                          "attributes FROM files WHERE file_reference BETWEEN ?1 AND ?2",
+                                          -1, &raw, nullptr) != SQLITE_OK) {
     return rowFailure(db, false);
   }
   Statement query(raw);
-  if (from) sqlite3_bind_int64(raw, 1, *from);
-  if (to) sqlite3_bind_int64(raw, 2, *to);
+  sqlite3_bind_int64(raw, 1, first);
+  sqlite3_bind_int64(raw, 2, last);
   int rc;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     FileInfo& r = out.emplace_back();
@@ -104,66 +107,35 @@ RowRead readFileRows(sqlite3* db, std::optional<std::int64_t> from, std::optiona
   return rc == SQLITE_DONE ? RowRead{} : rowFailure(db, true);
 }
 
-// The second half of a large cache, read over a read-only connection of its own
-// from the middle reference on. Not started (everything is read by the caller) for
-// small caches, on one processor, or when the connection cannot be made.
-class UpperHalfReader {
- public:
-  UpperHalfReader(const fs::path& file, std::int64_t count) {
-    if (count < BinaryCache::kParallelLoadRows || platform::ProcessorCount() < 2) return;
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      close();
-      return;
-    }
-    sqlite3_exec(db_, "PRAGMA mmap_size=512000000", nullptr, nullptr, nullptr);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1", -1, &raw,
-                           nullptr) != SQLITE_OK) {
-      close();
-      return;
-    }
-    Statement middle(raw);
-    sqlite3_bind_int64(raw, 1, count / 2);
-    if (sqlite3_step(raw) != SQLITE_ROW) {
-      close();
-      return;
-    }
-    from_ = sqlite3_column_int64(raw, 0);
-    rows_.reserve(static_cast<std::size_t>(count - count / 2));
-  }
-  ~UpperHalfReader() { close(); }
-  UpperHalfReader(const UpperHalfReader&) = delete;
-  UpperHalfReader& operator=(const UpperHalfReader&) = delete;
-
-  bool Started() const { return from_.has_value(); }
-  // Where the caller's rows end; none when it reads everything.
-  std::optional<std::int64_t> From() const { return from_; }
-
-  // Reads the half once; the connection is closed afterwards.
-  template <class OnRow>
-  void Read(OnRow&& onRow) {
-    result_ = readFileRows(db_, from_, std::nullopt, rows_, onRow);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-  }
-  const RowRead& Result() const { return result_; }
-  void MoveRowsInto(std::vector<FileInfo>& records) {
-    records.insert(records.end(), std::make_move_iterator(rows_.begin()), std::make_move_iterator(rows_.end()));
-    rows_ = {};
-  }
-
- private:
-  void close() {
-    sqlite3_close_v2(db_);  // closes once the statements made on it are finalized
-    db_ = nullptr;
-    from_.reset();
-  }
-
-  sqlite3* db_ = nullptr;
-  std::optional<std::int64_t> from_;
-  std::vector<FileInfo> rows_;
-  RowRead result_;
+struct ConnectionCloser {
+  // Closes once the statements made on it are finalized.
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// A read-only connection of its own for reading beside the cache's; null when it
+// cannot be made.
+Connection openReader(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) return nullptr;
+  sqlite3_exec(raw, "PRAGMA mmap_size=512000000", nullptr, nullptr, nullptr);
+  return db;
+}
+
+// The reference the upper half of a table of `count` rows starts at.
+std::optional<std::int64_t> middleReference(sqlite3* db, std::int64_t count) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1", -1, &raw,
+                         nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  Statement query(raw);
+  sqlite3_bind_int64(raw, 1, count / 2);
+  if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(raw, 0);
+}
 
 // Runs fn(begin, end) over contiguous chunks of [0, n), one per logical processor.
 template <class Fn>
@@ -701,22 +673,34 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
       report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
       nextReport = (rows / step + 1) * step;
     };
-    // A large cache is read in two halves at once: turning rows into records costs
-    // more than SQLite's reading, and a second connection reads in parallel.
-    UpperHalfReader upper(filePath_, count);
+    // A large cache is read in two halves at once, the upper one over a second
+    // connection: turning rows into records costs more than SQLite's reading.
+    Connection second;
+    std::optional<std::int64_t> middle;
+    if (count >= kParallelLoadRows && platform::ProcessorCount() > 1 && db_ != nullptr &&
+        (second = openReader(filePath_))) {
+      middle = middleReference(second.get(), count);
+    }
+    std::vector<FileInfo> upper;
+    RowRead upperRead;
     std::jthread upperWork;
-    if (upper.Started()) {
-      upperWork = std::jthread([&] { upper.Read([&] { upperRows.fetch_add(1, std::memory_order_relaxed); }); });
+    if (middle) {
+      upper.reserve(static_cast<std::size_t>(count - count / 2));
+      upperWork = std::jthread([&] {
+        upperRead = readFileRows(second.get(), *middle, kLastReference, upper,
+                                 [&] { upperRows.fetch_add(1, std::memory_order_relaxed); });
+      });
     }
-    RowRead lower = readFileRows(db_, std::nullopt, upper.From(), records, onRow);
+    RowRead read = readFileRows(db_, kFirstReference, middle ? *middle - 1 : kLastReference, records, onRow);
     if (upperWork.joinable()) upperWork.join();
-    if (lower.code == SQLITE_DONE && upper.Started()) lower = upper.Result();
-    if (lower.code != SQLITE_DONE) {
-      lastCode_ = lower.code;
+    second.reset();
+    if (read.code == SQLITE_DONE) read = upperRead;
+    if (read.code != SQLITE_DONE) {
+      lastCode_ = read.code;
       resetIfCorrupt();
-      return Fail(lower.prepared ? "error iterating rows" : "failed to query files", Error(lower.error));
+      return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
     }
-    upper.MoveRowsInto(records);
+    records.insert(records.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
   }
   const auto rows = static_cast<std::int64_t>(records.size());
   if (rows > 0) {
