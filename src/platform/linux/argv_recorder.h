@@ -3,13 +3,12 @@
 // with, each argument followed by NUL, so that a test sees exactly the bytes that
 // arrived.
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/eventually.h"
 #include "platform/fs.h"
 
 namespace quorvane::platform::testing {
@@ -25,11 +24,9 @@ inline void WriteArgvRecorder(const std::filesystem::path& program, const std::f
   std::filesystem::permissions(program, std::filesystem::perms(0755));
 }
 
-// The arguments in `record`, once a recorder has written it (empty after 20 s).
+// The arguments in `record`, once a recorder has written it (empty when none did).
 inline std::vector<std::string> WaitForRecordedArgv(const std::filesystem::path& record) {
-  for (int i = 0; i < 2000 && !std::filesystem::exists(record); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  Eventually([&] { return std::filesystem::exists(record); });
   const std::string data = ReadFile(record).value_or("");
   std::vector<std::string> out;
   for (size_t start = 0; start < data.size();) {
