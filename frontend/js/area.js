@@ -25,6 +25,18 @@ function updateBrand() {
   byId('app').classList.toggle('expanded', S.isResultsVisible || S.webModeActive);
 }
 
+// Puts `cls` on `node` so that its animation plays from the start. A class that is
+// on already must come off with a style flush before it goes back; one that is not
+// needs none, and the flush would lay out the whole page, a freshly drawn list of a
+// hundred rows included.
+function playAnimation(node, cls) {
+  if (node.classList.contains(cls)) {
+    node.classList.remove(cls);
+    void node.offsetWidth;
+  }
+  node.classList.add(cls);
+}
+
 export function openArea() {
   for (const t of closeTimers) clearTimeout(t);
   closeTimers = [];
@@ -33,10 +45,7 @@ export function openArea() {
   if (!S.isResultsVisible || area.hidden) {
     S.isResultsVisible = true;
     area.hidden = false;
-    const restart = area.classList.contains('opening');
-    area.classList.remove('opening');
-    if (restart) void area.offsetWidth;
-    area.classList.add('opening');
+    playAnimation(area, 'opening');
   }
   updateBrand();
   // Opening an open area only sets the size again.
@@ -83,22 +92,16 @@ let busyTimer = 0;
 let emptyTimer = 0;
 const BUSY_STATES = ['busy-searching', 'busy-complete', 'busy-empty'];
 
-function clearBusy() {
+// Cancels pending removals and takes every state off but `keep`.
+function clearBusy(keep = null) {
   clearTimeout(busyTimer);
   clearTimeout(emptyTimer);
-  byId('search-bar').classList.remove(...BUSY_STATES);
+  byId('search-bar').classList.remove(...BUSY_STATES.filter((state) => state !== keep));
 }
 
-// An animation class taken off and put back plays again only after a style flush
-// in between; a class that was not on needs none. The flush lays out the whole
-// page, a freshly drawn list of a hundred rows included, so it is only paid for a
-// restart.
 function setBusy(state) {
-  const bar = byId('search-bar');
-  const restart = bar.classList.contains(state);
-  clearBusy();
-  if (restart) void bar.offsetWidth;
-  bar.classList.add(state);
+  clearBusy(state);
+  playAnimation(byId('search-bar'), state);
 }
 
 export function busyBegin(pass) {
