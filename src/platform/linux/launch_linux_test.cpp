@@ -83,7 +83,6 @@ class LaunchLinuxTest : public ::testing::Test {
     testing::WriteArgvRecorder(p, record, /*withProgramName=*/false);
     return p.string();
   }
-  static std::vector<std::string> waitForRecord(const fs::path& record) { return testing::WaitForRecordedArgv(record); }
 
   fs::path dir_;
 };
@@ -94,7 +93,7 @@ TEST_F(LaunchLinuxTest, ElevationGoesThroughPkexecWithThePathAlone) {
   testing::ScopedEnv path("PATH", (dir_ / "bin").string());
   const std::string target = (dir_ / "it's $(x) & -y").string();
   ASSERT_TRUE(StartElevated(target).has_value());
-  EXPECT_EQ(waitForRecord(record), std::vector<std::string>{target});
+  EXPECT_EQ(testing::WaitForRecordedArgv(record), std::vector<std::string>{target});
 
   EXPECT_FALSE(StartElevated("relative/tool").has_value());
   fs::remove(dir_ / "bin" / "pkexec");
@@ -113,7 +112,7 @@ TEST_F(LaunchLinuxTest, DesktopEntryCommandGetsTheArgumentsAppended) {
   ASSERT_TRUE(LaunchDesktopEntry(entry.string(), args).has_value());
   std::vector<std::string> want = {"--fixed", "two words", "100%"};
   want.insert(want.end(), args.begin(), args.end());
-  EXPECT_EQ(waitForRecord(record), want);
+  EXPECT_EQ(testing::WaitForRecordedArgv(record), want);
 
   std::ofstream(dir_ / "broken.desktop") << "not an entry\n";
   EXPECT_FALSE(LaunchDesktopEntry((dir_ / "broken.desktop").string(), {}).has_value());
