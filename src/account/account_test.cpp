@@ -9,6 +9,7 @@
 
 #include "account/callback.h"
 #include "account/testing/standin_server.h"
+#include "common/eventually.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "platform/fs.h"
@@ -183,8 +184,7 @@ class AccountTest : public ::testing::Test {
   }
   // Waits until nothing listens on the port any more.
   void waitClosed(int port) {
-    for (int i = 0; i < 3000 && accepts("127.0.0.1", port); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(accepts("127.0.0.1", port)) << "the callback listener is still open";
+    EXPECT_TRUE(Eventually([&] { return !accepts("127.0.0.1", port); })) << "the callback listener is still open";
   }
   fs::path tokenFile() const { return dir_ / "config" / "auth_token.dat"; }
 
@@ -523,10 +523,10 @@ TEST_F(AccountTest, LogoutForgetsAndRevokesTheToken) {
   EXPECT_EQ(account_->CurrentAuthToken(), "");
 
   Json revokes;
-  for (int i = 0; i < 3000 && revokes.empty(); ++i) {
+  Eventually([&] {
     revokes = service_.Requests("/api/quorvane/revoke");
-    if (revokes.empty()) std::this_thread::sleep_for(10ms);
-  }
+    return !revokes.empty();
+  });
   ASSERT_EQ(revokes.size(), 1u);
   EXPECT_EQ(revokes[0]["body"], (Json{{"token", kStoredToken}}));
 }

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <thread>
 
+#include "common/eventually.h"
 #include "common/log.h"
 #include "platform/fs.h"
 
@@ -150,7 +150,7 @@ TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
 TEST_F(LaunchStatsTest, EachLaunchIsSavedInTheBackground) {
   auto stats = make();
   stats->RecordLaunch("/a b/c.txt");
-  for (int i = 0; i < 500 && !fs::exists(file()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(file()); }));
   auto reloaded = make();
   reloaded->loadLaunchStats();
   EXPECT_EQ(reloaded->Snapshot()["/a b/c.txt"].Count, 1);
@@ -165,13 +165,10 @@ TEST_F(LaunchStatsTest, FailedBackgroundSaveIsLogged) {
   });
   LaunchStats stats([]() -> Expected<fs::path> { return Fail("home directory not found"); });
   stats.RecordLaunch("/x");
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(mu);
-      if (!lines.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  Eventually([&] {
+    std::lock_guard lock(mu);
+    return !lines.empty();
+  });
   std::lock_guard lock(mu);
   EXPECT_EQ(lines, std::vector<std::string>{"Failed to persist launch stats: home directory not found"});
 }

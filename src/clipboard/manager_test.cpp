@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "common/eventually.h"
 #include "common/random.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
@@ -540,8 +541,7 @@ TEST_F(ManagerTest, LoadSkipsBadEntriesTrustsListsAndPrunesThenSaves) {
   EXPECT_EQ(notes_.Count(), before);
 
   // The pruned file is written back soon.
-  for (int i = 0; i < 1000 && saves == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GT(saves.load(), 0);
+  ASSERT_TRUE(Eventually([&] { return saves > 0; }));
   auto raw = ParseJson(platform::ReadFile(dir_ / "clipboard_history.json").value()).value();
   EXPECT_EQ(raw["history"].size(), 500u);
   EXPECT_EQ(raw["pinned"].size(), 1u);
@@ -553,7 +553,7 @@ TEST_F(ManagerTest, DebouncedSaveRunsOnceAfterABurst) {
   m->TriggerDebouncedSave();  // no callback yet: nothing
   m->SetSaveCallback([&] { ++saves; });
   for (int i = 0; i < 5; ++i) m->TriggerDebouncedSave();
-  for (int i = 0; i < 500 && saves == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Eventually([&] { return saves > 0; }));
   std::this_thread::sleep_for(400ms);
   EXPECT_EQ(saves.load(), 1);
 }
