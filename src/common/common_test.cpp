@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/utf8.h"
 
 namespace quorvane {
 namespace {
@@ -29,8 +30,8 @@ TEST(Log, DurationFormats) {
     std::chrono::nanoseconds in;
     const char* want;
   } cases[] = {
-      {0ns, "0s"},          {1500ms, "1.5s"},     {250ms, "250ms"},  {1200ns, "1.2µs"},
-      {999ns, "999ns"},     {2min + 3500ms, "2m3.5s"}, {1h, "1h0m0s"}, {12345678ns, "12.345678ms"},
+      {0ns, "0s"},      {1500ms, "1.5s"},          {250ms, "250ms"}, {1200ns, "1.2µs"},
+      {999ns, "999ns"}, {2min + 3500ms, "2m3.5s"}, {1h, "1h0m0s"},   {12345678ns, "12.345678ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::Duration(c.in), c.want);
 }
@@ -40,6 +41,37 @@ TEST(Log, QuoteEscapesLikeGo) {
   EXPECT_EQ(log::Quote("line\nnext\t"), R"("line\nnext\t")");
   EXPECT_EQ(log::Quote(std::string("\x01\xff", 2)), R"("\x01\xff")");
   EXPECT_EQ(log::Quote("naïve"), "\"naïve\"");
+}
+
+// Every sequence a walk can meet: each reads as its character, or as one invalid
+// byte so that the walk goes on with the next.
+TEST(Utf8, DecodesValidSequencesAndReadsAnythingElseAsOneInvalidByte) {
+  struct Case {
+    std::string text;
+    char32_t code;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\xc3\xa9", U'\u00e9', 2},
+      {"\xe2\x82\xac", U'\u20ac', 3},
+      {"\xf0\x9f\x98\x80", U'\U0001F600', 4},
+      {"\xef\xbf\xbd", 0xFFFD, 3},      // an encoded U+FFFD is a character like any other
+      {"\xc0\xaf", 0xFFFD, 1},          // overlong "/"
+      {"\xed\xa0\x80", 0xFFFD, 1},      // a surrogate
+      {"\xf4\x90\x80\x80", 0xFFFD, 1},  // beyond U+10FFFF
+      {"\xe2\x82", 0xFFFD, 1},          // cut off
+      {"\x80", 0xFFFD, 1},              // a continuation byte alone
+  };
+  for (const Case& c : cases) {
+    const Rune r = DecodeRune(c.text, 0);
+    EXPECT_EQ(r.code, c.code) << log::Quote(c.text);
+    EXPECT_EQ(r.length, c.length) << log::Quote(c.text);
+    EXPECT_EQ(r.Invalid(), c.length == 1 && c.code == 0xFFFD) << log::Quote(c.text);
+  }
+  EXPECT_TRUE(IsSpaceRune(U'\u3000'));
+  EXPECT_TRUE(IsSpaceRune(U'\u2009'));
+  EXPECT_FALSE(IsSpaceRune(U'\u200b'));  // zero width, not a space
 }
 
 TEST(Log, SinkReceivesMessages) {

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/utf8.h"
+
 namespace quorvane::log {
 namespace {
 
@@ -28,30 +30,6 @@ std::string decimal(std::int64_t value, std::int64_t unit, int digits) {
   return out + "." + f;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its code point and length, or
-// length 0 for an invalid sequence.
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  auto cont = [&](size_t n) {
-    for (size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size() || (b(k) & 0xC0) != 0x80) return false;
-    }
-    return true;
-  };
-  if (c < 0x80) return {c, 1};
-  if ((c & 0xE0) == 0xC0 && cont(1)) {
-    char32_t r = ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    if (r >= 0x80) return {r, 2};
-  } else if ((c & 0xF0) == 0xE0 && cont(2)) {
-    char32_t r = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (r >= 0x800 && (r < 0xD800 || r > 0xDFFF)) return {r, 3};
-  } else if ((c & 0xF8) == 0xF0 && cont(3)) {
-    char32_t r = ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    if (r >= 0x10000 && r <= 0x10FFFF) return {r, 4};
-  }
-  return {0, 0};
-}
 
 }  // namespace
 
@@ -103,12 +81,13 @@ std::string Duration(std::chrono::nanoseconds d) {
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    auto [r, len] = decodeRune(s, i);
-    if (len == 0) {
+    const Rune rune = DecodeRune(s, i);
+    if (rune.Invalid()) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
+    const auto [r, len] = rune;
     switch (r) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -90,7 +90,7 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
     const Rune r = DecodeRune(s, i);
-    const bool space = !(r.code == 0xFFFD && r.length == 1) && IsSpaceRune(r.code);
+    const bool space = !r.Invalid() && IsSpaceRune(r.code);
     if (space && start != std::string_view::npos) {
       words.push_back(s.substr(start, i - start));
       start = std::string_view::npos;
@@ -106,7 +106,7 @@ std::vector<std::string_view> splitFields(std::string_view s) {
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     const Rune r = DecodeRune(s, 0);
-    if (!IsSpaceRune(r.code) || (r.code == 0xFFFD && r.length == 1)) break;
+    if (!IsSpaceRune(r.code) || r.Invalid()) break;
     s.remove_prefix(r.length);
   }
   while (!s.empty()) {
@@ -114,7 +114,7 @@ std::string_view trimSpace(std::string_view s) {
     size_t i = s.size() - 1;
     while (i > 0 && s.size() - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
     const Rune r = DecodeRune(s, i);
-    if (i + r.length != s.size() || !IsSpaceRune(r.code) || (r.code == 0xFFFD && r.length == 1)) break;
+    if (i + r.length != s.size() || !IsSpaceRune(r.code) || r.Invalid()) break;
     s.remove_suffix(r.length);
   }
   return s;

@@ -6,24 +6,15 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::indexer {
+#include "common/utf8.h"
 
-// One decoded character: its code point (U+FFFD for an invalid byte) and byte length.
-struct Rune {
-  char32_t code;
-  size_t length;
-};
-Rune DecodeRune(std::string_view s, size_t at);
+namespace quorvane::indexer {
 
 // Lower-cases every character by its simple (one-to-one) Unicode case mapping. The
 // byte length may change (U+0130 becomes "i"); invalid bytes are copied as they are.
 std::string LowerText(std::string_view s);
 // Appends LowerText(s) to out.
 void AppendLower(std::string& out, std::string_view s);
-
-// White space as the query language splits words: ASCII blanks, NEL, NBSP and the
-// Unicode White_Space characters.
-bool IsSpaceRune(char32_t c);
 
 // Ranking splits names into words at these characters.
 inline bool IsWordSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_'; }

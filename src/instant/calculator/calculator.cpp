@@ -173,7 +173,7 @@ bool looksArithmetic(std::string_view expr) {
     } else if (r == '+' || r == '-' || r == '*' || r == '/' || r == '^' || r == '%') {
       word.clear();
       op = true;
-    } else if (r == '(' || r == ')' || r == ',' || r == '.' || IsSpace(r)) {
+    } else if (r == '(' || r == ')' || r == ',' || r == '.' || IsSpaceRune(r)) {
       word.clear();
     } else if (r < 0x80 && IsAsciiLetter(static_cast<char>(r))) {
       word += static_cast<char>(r >= 'A' && r <= 'Z' ? r - 'A' + 'a' : r);

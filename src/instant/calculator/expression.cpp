@@ -24,7 +24,7 @@ class Expression::Parser {
   void skipSpace() {
     while (pos_ < text_.size()) {
       auto [r, len] = DecodeRune(text_, pos_);
-      if (!IsSpace(r)) return;
+      if (!IsSpaceRune(r)) return;
       pos_ += len;
     }
   }
