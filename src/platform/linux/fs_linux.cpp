@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/writable_file.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
@@ -23,16 +24,6 @@ Status writeAll(int fd, std::string_view data, const std::string& name) {
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
-}
-
-Status fsyncDir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open " + dir.string(), errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(SystemError("fsync " + dir.string(), err));
   return {};
 }
 
@@ -60,12 +51,9 @@ Status WriteFileAtomic(const fs::path& target, std::string_view data, unsigned m
     ::unlink(tmp.c_str());
     return st;
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(SystemError("rename " + tmp.string(), err));
-  }
-  return fsyncDir(target.parent_path());
+  st = ReplaceFile(tmp, target);
+  if (!st) ::unlink(tmp.c_str());
+  return st;
 }
 
 Expected<std::string> ReadFile(const fs::path& file, size_t maxBytes) {
