@@ -260,6 +260,23 @@ function stats(values) {
   return { n: v.length, median, p90: at(0.9), max: v[v.length - 1] };
 }
 
+// Records a Chromium trace until stopTrace; its events collect in the array returned.
+async function startTrace(cdp) {
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', {
+    traceConfig: { includedCategories: ['devtools.timeline', 'blink', 'blink.user_timing', 'cc', 'v8', 'toplevel', 'disabled-by-default-devtools.timeline'] },
+    transferMode: 'ReportEvents',
+  });
+  return events;
+}
+
+async function stopTrace(cdp) {
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+}
+
 // Self time of the renderer main thread's trace events by name: what the page's
 // thread did (script, style, layout, paint, parsing, idle tasks) over the trace.
 function printMainThreadTime(events, count = 25) {
@@ -267,16 +284,15 @@ function printMainThreadTime(events, count = 25) {
   if (!main) return;
   const own = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur)
     .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  // Each event's own time is its duration less that of the events directly inside it.
   const self = new Map();
   const open = [];
   for (const e of own) {
-    while (open.length && open.at(-1).ts + open.at(-1).dur <= e.ts) open.pop();
-    if (open.length) open.at(-1).child += e.dur;
-    const frame = { ts: e.ts, dur: e.dur, child: 0, name: e.name };
-    open.push(frame);
-    e.frame = frame;
+    while (open.length && open.at(-1).end <= e.ts) open.pop();
+    if (open.length) self.set(open.at(-1).name, self.get(open.at(-1).name) - e.dur / 1000);
+    self.set(e.name, (self.get(e.name) || 0) + e.dur / 1000);
+    open.push({ name: e.name, end: e.ts + e.dur });
   }
-  for (const e of own) self.set(e.name, (self.get(e.name) || 0) + (e.dur - e.frame.child) / 1000);
   const total = [...self.values()].reduce((a, b) => a + b, 0);
   console.error(`\npage main thread, self time by trace event (${total.toFixed(0)} ms over ${QUERIES.length} queries):`);
   [...self].sort((a, b) => b[1] - a[1]).slice(0, count).forEach(([name, ms]) => {
@@ -320,28 +336,9 @@ async function main() {
 
     const passes = [];
     const missing = [];
-    const traceEvents = [];
-    if (opts.trace) {
-      cdp.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
-      await cdp.send('Tracing.start', {
-        traceConfig: { includedCategories: ['devtools.timeline', 'blink', 'blink.user_timing', 'cc', 'v8', 'toplevel', 'disabled-by-default-devtools.timeline'] },
-        transferMode: 'ReportEvents',
-      });
-    }
-    const answers = [];
+    const traceEvents = opts.trace ? await startTrace(cdp) : null;
     for (const q of QUERIES) {
       const p = await runQuery(page, q, cost);
-      answers.push(p);
-    }
-    if (opts.trace) {
-      const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-      await cdp.send('Tracing.end');
-      await done;
-      writeFileSync(opts.trace, JSON.stringify({ traceEvents }));
-      printMainThreadTime(traceEvents);
-    }
-    for (const [at, q] of QUERIES.entries()) {
-      const p = answers[at];
       if (!p) { missing.push(q); continue; }
       const r = p.req;
       passes.push({
@@ -361,6 +358,11 @@ async function main() {
         programCpuMs: p.programCpuMs,
         pageBusyMs: p.pageBusyMs,
       });
+    }
+    if (traceEvents) {
+      await stopTrace(cdp);
+      writeFileSync(opts.trace, JSON.stringify({ traceEvents }));
+      printMainThreadTime(traceEvents);
     }
     const load = loadavg();
 
