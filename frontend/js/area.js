@@ -2,6 +2,7 @@
 import {
   S, byId, shellOp, errorText, WINDOW_WIDTH, CLOSED_HEIGHT, OPEN_HEIGHT,
 } from './state.js';
+import { playAnimation } from './dom.js';
 import { bannerHeight } from './banner.js';
 import { dismissLogin } from './login.js';
 import { leaveWebMode } from './web.js';
@@ -23,18 +24,6 @@ export function closedHeight() {
 
 function updateBrand() {
   byId('app').classList.toggle('expanded', S.isResultsVisible || S.webModeActive);
-}
-
-// Puts `cls` on `node` so that its animation plays from the start. A class that is
-// on already must come off with a style flush before it goes back; one that is not
-// needs none, and the flush would lay out the whole page, a freshly drawn list of a
-// hundred rows included.
-function playAnimation(node, cls) {
-  if (node.classList.contains(cls)) {
-    node.classList.remove(cls);
-    void node.offsetWidth;
-  }
-  node.classList.add(cls);
 }
 
 export function openArea() {

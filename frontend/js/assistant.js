@@ -1,7 +1,7 @@
 // The assistant card: questions ending in "?" and the clipboard AI actions, with
 // the answer typed out word by word as Markdown.
 import { S, byId, api, errorText } from './state.js';
-import { delay, copyText } from './dom.js';
+import { delay, copyText, playAnimation } from './dom.js';
 import { openArea } from './area.js';
 import { hidePreview } from './preview.js';
 import { refreshTip } from './tips.js';
@@ -36,9 +36,7 @@ function prepareCard(prompt) {
   byId('results').classList.add('assistant');
   const c = card();
   c.hidden = false;
-  c.classList.remove('reveal');
-  void c.offsetWidth;
-  c.classList.add('reveal');
+  playAnimation(c, 'reveal');
   setStatus('Synthesizing');
   setLoader(true);
   textNode().replaceChildren();

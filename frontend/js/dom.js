@@ -22,6 +22,18 @@ export function fillHighlighted(node, text, query) {
   return node;
 }
 
+// Puts `cls` on `node` so that its animation plays from the start. A class that is
+// on already must come off with a style flush before it goes back; one that is not
+// needs none, and the flush would lay out the whole page, a freshly drawn list of a
+// hundred rows included.
+export function playAnimation(node, cls) {
+  if (node.classList.contains(cls)) {
+    node.classList.remove(cls);
+    void node.offsetWidth;
+  }
+  node.classList.add(cls);
+}
+
 export function show(node, visible) {
   if (node) node.hidden = !visible;
 }
@@ -65,10 +77,8 @@ export async function openExternal(url) {
 }
 
 export function flashCopied(node) {
-  node.classList.remove('copied-flash');
-  // Restart the animation when copied twice in a row.
-  void node.offsetWidth;
-  node.classList.add('copied-flash');
+  // Plays again when copied twice in a row.
+  playAnimation(node, 'copied-flash');
   clearTimeout(node.copiedTimer);
   node.copiedTimer = setTimeout(() => node.classList.remove('copied-flash'), 900);
 }

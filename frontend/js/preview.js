@@ -1,6 +1,6 @@
 // The preview panel: resting the pointer on a file row or a clipboard card.
 import { byId, api, errorText } from './state.js';
-import { el } from './dom.js';
+import { el, playAnimation } from './dom.js';
 import { formatSize, looksLikeMarkdown, relativeFromSeconds } from './format.js';
 import { markdownReady, renderMarkdownInto } from './markdown.js';
 import { isClipboardActionTarget } from './clipboard.js';
@@ -87,9 +87,7 @@ function openPanel() {
   p.classList.remove('fading');
   if (p.hidden) {
     p.hidden = false;
-    p.classList.remove('showing');
-    void p.offsetWidth;
-    p.classList.add('showing');
+    playAnimation(p, 'showing');
   }
 }
 

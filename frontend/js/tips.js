@@ -1,6 +1,7 @@
 // The rotating search tip over the empty field.
 import { S, searchInput } from './state.js';
 import { formatCount } from './format.js';
+import { playAnimation } from './dom.js';
 
 const TIP_ROTATION_INTERVAL = 6500;
 const TIP_TRANSITION_DELAY = 240;
@@ -66,9 +67,8 @@ function fadeIn(text) {
   searchInput().placeholder = '';
   const node = overlay();
   node.textContent = text;
-  node.classList.remove('visible', 'fading');
-  void node.offsetWidth;
-  node.classList.add('visible');
+  node.classList.remove('fading');
+  playAnimation(node, 'visible');
 }
 
 function showText(text, immediate) {
