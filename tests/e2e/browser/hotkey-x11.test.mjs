@@ -45,7 +45,8 @@ function startWindowProgram(display) {
         const done = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
         if (!done) proc.kill('SIGKILL');
       }
-      rmSync(tmp, { recursive: true, force: true });
+      // The window's web process may still be writing its shader cache for a moment.
+      rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }
@@ -60,8 +61,11 @@ before(async () => {
 });
 
 after(async () => {
-  await program?.stop();
-  await xvfb?.stop();
+  try {
+    await program?.stop();
+  } finally {
+    await xvfb?.stop();
+  }
 });
 
 function x11(cmd, ...args) {
