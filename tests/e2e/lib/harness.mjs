@@ -226,6 +226,20 @@ export async function typeQuery(page, text, delay = 30) {
   await page.locator('#search-input').pressSequentially(text, { delay });
 }
 
+// Whether the pass routed after the last key has painted its file rows. Rows on screen
+// alone do not say that: a pause while typing routes a prefix of the text, and the final
+// pass then redraws the list and resets its selection.
+export function filesSettled(page) {
+  return page.evaluate(() => {
+    const last = (name) => performance.getEntriesByName(name, 'mark').at(-1);
+    const key = last('qv-input');
+    const route = last('qv-route');
+    const painted = last('qv-files-painted');
+    return Boolean(key && route && painted && route.detail.keyAt === key.startTime
+      && painted.detail.pass === route.detail.pass);
+  });
+}
+
 export async function rowTitles(page) {
   return page.locator('#result-list .row .row-title-text').allTextContents();
 }
