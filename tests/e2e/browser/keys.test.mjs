@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually, filesSettled,
+  startProgram, launchBrowser, openLauncher, typeQuery, settledRowTitles, eventually,
 } from '../lib/harness.mjs';
 
 let program;
@@ -25,8 +25,7 @@ const position = (page) => page.locator('#position-label').textContent();
 
 async function showRows(page, query, count) {
   await typeQuery(page, query);
-  await eventually(async () => await filesSettled(page) && (await rowTitles(page)).length === count,
-    { message: `${count} rows for ${query}` });
+  await eventually(async () => (await settledRowTitles(page)).length === count, { message: `${count} rows for ${query}` });
 }
 
 test('arrows and Tab move the selection within the list and keep the focus in the field', async () => {

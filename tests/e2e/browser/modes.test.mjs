@@ -2,7 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually,
+  startProgram, launchBrowser, openLauncher, typeQuery, settledRowTitles, eventually,
 } from '../lib/harness.mjs';
 
 let program;
@@ -99,7 +99,7 @@ test('resting on a text file previews its first 60 numbered lines; executables a
   await program.waitIndexReady();
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'quarterly');
-  await eventually(async () => (await rowTitles(page)).includes('quarterly-report.txt'), { message: 'row' });
+  await eventually(async () => (await settledRowTitles(page)).includes('quarterly-report.txt'), { message: 'row' });
   await page.locator('#result-list .row').first().hover();
   await page.waitForSelector('#preview-panel:not([hidden]) .line', { timeout: 5000 });
   assert.equal(await page.locator('#preview-panel .line').count(), 60);
@@ -109,7 +109,7 @@ test('resting on a text file previews its first 60 numbered lines; executables a
 
   await page.locator('#search-input').fill('');
   await typeQuery(page, 'setup.exe');
-  await eventually(async () => (await rowTitles(page)).includes('setup.exe'), { message: 'exe row' });
+  await eventually(async () => (await settledRowTitles(page)).includes('setup.exe'), { message: 'exe row' });
   const previews = [];
   page.on('request', (req) => {
     if (req.url().endsWith('/bridge/call') && JSON.parse(req.postData()).method === 'GetFilePreview') previews.push(1);

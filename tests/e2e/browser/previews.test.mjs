@@ -7,7 +7,7 @@ import { copyFileSync, mkdirSync, writeFileSync, openSync, closeSync, ftruncateS
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import {
-  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually,
+  startProgram, launchBrowser, openLauncher, typeQuery, settledRowTitles, eventually,
 } from '../lib/harness.mjs';
 
 const PDF_SENTENCE = 'The lighthouse keeper counts seven ships at dawn.';
@@ -108,7 +108,7 @@ after(async () => {
 async function restOn(name) {
   const page = await openLauncher(browser, program);
   await typeQuery(page, name);
-  await eventually(async () => (await rowTitles(page)).includes(name), { timeout: 10000, message: `row ${name}` });
+  await eventually(async () => (await settledRowTitles(page)).includes(name), { timeout: 10000, message: `row ${name}` });
   await page.locator('#result-list .row', { hasText: name }).first().hover();
   await page.waitForSelector('#preview-panel:not([hidden])', { timeout: 5000 });
   await eventually(async () => !(await page.locator('#preview-body').textContent()).includes('Loading preview'),
@@ -162,7 +162,7 @@ test('after a broken PDF the launcher goes on answering searches and previews', 
   assert.equal(await page.locator('#preview-body').textContent(), 'PDF preview unavailable');
   await page.locator('#search-input').fill('');
   await typeQuery(page, 'quarterly');
-  await eventually(async () => (await rowTitles(page)).includes('quarterly-report.txt'),
+  await eventually(async () => (await settledRowTitles(page)).includes('quarterly-report.txt'),
     { timeout: 10000, message: 'search after the broken PDF' });
   await page.locator('#result-list .row', { hasText: 'quarterly-report.txt' }).first().hover();
   await page.waitForSelector('#preview-panel:not([hidden]) .line', { timeout: 5000 });

@@ -229,7 +229,7 @@ export async function typeQuery(page, text, delay = 30) {
 // Whether the pass routed after the last key has painted its file rows. Rows on screen
 // alone do not say that: a pause while typing routes a prefix of the text, and the final
 // pass then redraws the list and resets its selection.
-export function filesSettled(page) {
+function filesSettled(page) {
   return page.evaluate(() => {
     const last = (name) => performance.getEntriesByName(name, 'mark').at(-1);
     const key = last('qv-input');
@@ -242,6 +242,12 @@ export function filesSettled(page) {
 
 export async function rowTitles(page) {
   return page.locator('#result-list .row .row-title-text').allTextContents();
+}
+
+// The row titles once the last typed text has its file rows on screen, else none; for
+// tests that go on to select, hover or open a row.
+export async function settledRowTitles(page) {
+  return (await filesSettled(page)) ? rowTitles(page) : [];
 }
 
 export async function eventually(fn, { timeout = 5000, interval = 50, message = 'condition' } = {}) {
