@@ -23,6 +23,14 @@ after(async () => {
 
 const position = (page) => page.locator('#position-label').textContent();
 
+// The list takes one selection move per 50 ms and per frame and drops the keys in
+// between; a test's next key waits out both.
+async function pressMoveKey(page, key) {
+  await page.keyboard.press(key);
+  await page.waitForTimeout(60);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 async function showRows(page, query, count) {
   await typeQuery(page, query);
   await eventually(async () => (await settledRowTitles(page)).length === count, { message: `${count} rows for ${query}` });
@@ -35,8 +43,7 @@ test('arrows and Tab move the selection within the list and keep the focus in th
   const steps = [['ArrowDown', '2 / 2'], ['ArrowDown', '2 / 2'], ['ArrowUp', '1 / 2'], ['ArrowUp', '1 / 2'],
     ['Tab', '2 / 2'], ['Shift+Tab', '1 / 2']];
   for (const [key, expected] of steps) {
-    await page.keyboard.press(key);
-    await page.waitForTimeout(80);
+    await pressMoveKey(page, key);
     assert.equal(await position(page), expected, `after ${key}`);
   }
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
