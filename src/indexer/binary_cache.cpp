@@ -567,16 +567,30 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
   return {};
 }
 
-Status BinaryCache::InsertFile(const FileInfo& r) {
+Status BinaryCache::prepareOnce(sqlite3_stmt*& stmt, const char* sql) {
   if (db_ == nullptr) return Fail(failure());
-  if (insertStmt_ == nullptr &&
-      sqlite3_prepare_v2(db_,
-                         "INSERT OR REPLACE INTO files (file_reference, parent_reference, name, is_dir, size, "
-                         "mod_time, attributes) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                         -1, &insertStmt_, nullptr) != SQLITE_OK) {
-    Error err = failure();
-    resetIfCorrupt();
-    return Fail(err);
+  if (stmt != nullptr) return {};
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) == SQLITE_OK) return {};
+  Error err = failure();
+  resetIfCorrupt();
+  return Fail(err);
+}
+
+Status BinaryCache::stepOnce(sqlite3_stmt* stmt) {
+  int rc = sqlite3_step(stmt);
+  Error err = rc == SQLITE_DONE ? Error("") : failure();
+  sqlite3_reset(stmt);
+  if (rc == SQLITE_DONE) return {};
+  resetIfCorrupt();
+  return Fail(err);
+}
+
+Status BinaryCache::InsertFile(const FileInfo& r) {
+  if (auto st = prepareOnce(insertStmt_,
+                            "INSERT OR REPLACE INTO files (file_reference, parent_reference, name, is_dir, size, "
+                            "mod_time, attributes) VALUES (?, ?, ?, ?, ?, ?, ?)");
+      !st) {
+    return st;
   }
   sqlite3_stmt* s = insertStmt_;
   sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(r.FileReference));
@@ -586,33 +600,13 @@ Status BinaryCache::InsertFile(const FileInfo& r) {
   sqlite3_bind_int64(s, 5, r.Size);
   sqlite3_bind_int64(s, 6, r.ModTime);
   sqlite3_bind_int64(s, 7, r.Attributes);
-  int rc = sqlite3_step(s);
-  Error err = rc == SQLITE_DONE ? Error("") : failure();
-  sqlite3_reset(s);
-  if (rc != SQLITE_DONE) {
-    resetIfCorrupt();
-    return Fail(err);
-  }
-  return {};
+  return stepOnce(s);
 }
 
 Status BinaryCache::DeleteFile(std::uint64_t reference) {
-  if (db_ == nullptr) return Fail(failure());
-  if (deleteStmt_ == nullptr &&
-      sqlite3_prepare_v2(db_, "DELETE FROM files WHERE file_reference = ?", -1, &deleteStmt_, nullptr) != SQLITE_OK) {
-    Error err = failure();
-    resetIfCorrupt();
-    return Fail(err);
-  }
+  if (auto st = prepareOnce(deleteStmt_, "DELETE FROM files WHERE file_reference = ?"); !st) return st;
   sqlite3_bind_int64(deleteStmt_, 1, static_cast<sqlite3_int64>(reference));
-  int rc = sqlite3_step(deleteStmt_);
-  Error err = rc == SQLITE_DONE ? Error("") : failure();
-  sqlite3_reset(deleteStmt_);
-  if (rc != SQLITE_DONE) {
-    resetIfCorrupt();
-    return Fail(err);
-  }
-  return {};
+  return stepOnce(deleteStmt_);
 }
 
 Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {

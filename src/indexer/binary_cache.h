@@ -123,6 +123,10 @@ class BinaryCache {
   // After a failed statement: a database found corrupt is thrown away and created
   // anew, so that the next full scan can save into it.
   void resetIfCorrupt();
+  // A statement of the connection kept for reuse: prepared on first use.
+  Status prepareOnce(sqlite3_stmt*& stmt, const char* sql);
+  // Runs a bound statement that returns no rows and leaves it ready for the next use.
+  Status stepOnce(sqlite3_stmt* stmt);
 
   std::filesystem::path filePath_;
   std::filesystem::path pathCachePath_;
