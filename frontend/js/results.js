@@ -401,6 +401,18 @@ function openContextMenu(row, x, y) {
   if (rect.bottom > window.innerHeight) menu.style.top = `${y - rect.height}px`;
 }
 
+// An App method the menu calls with a path; its failure is shown to the user, who
+// asked for it.
+async function callWithAlert(method, path, failure) {
+  const call = api(method);
+  if (!call) return;
+  try {
+    await call(path);
+  } catch (err) {
+    window.alert(failure + errorText(err));
+  }
+}
+
 async function runMenuAction(action) {
   const row = menuRow;
   closeContextMenu();
@@ -413,32 +425,18 @@ async function runMenuAction(action) {
       openExternal(fileUrl(parentFolder(row.path)))
         .catch((err) => console.error('Failed to open file location:', errorText(err)));
       break;
-    case 'admin': {
-      const run = api('RunAsAdministrator');
-      if (!run) break;
-      try {
-        await run(row.path);
-      } catch (err) {
-        window.alert('Failed to run as administrator: ' + errorText(err));
-      }
+    case 'admin':
+      await callWithAlert('RunAsAdministrator', row.path, 'Failed to run as administrator: ');
       break;
-    }
     case 'copy-path':
       await copyText(row.path);
       break;
     case 'copy-name':
       await copyText(row.title);
       break;
-    case 'properties': {
-      const show = api('ShowFileProperties');
-      if (!show) break;
-      try {
-        await show(row.path);
-      } catch (err) {
-        window.alert('Failed to show file properties: ' + errorText(err));
-      }
+    case 'properties':
+      await callWithAlert('ShowFileProperties', row.path, 'Failed to show file properties: ');
       break;
-    }
     default:
       break;
   }
