@@ -96,6 +96,15 @@ test('the context menu of a file row copies its path and opens its folder', asyn
   await menu.locator('[data-action="location"]').click();
   await eventually(() => program.opened().includes('file://' + join(program.volume, 'Documents')),
     { message: 'folder opened' });
+
+  // A spreadsheet is no program: the refusal reaches the user, and the list stays.
+  const alerts = [];
+  page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.dismiss(); });
+  await row.click({ button: 'right' });
+  await menu.locator('[data-action="admin"]').click();
+  await eventually(() => alerts.length === 1, { message: 'alert' });
+  assert.match(alerts[0], /^Failed to run as administrator: cannot run .*budget-2024\.csv as administrator/);
+  assert.ok(await page.locator('#results').isVisible());
   await page.close();
 });
 
