@@ -91,16 +91,49 @@ export function renderResults(rows, counts = {}) {
     const files = counts.files ?? rows.length - instant - quick;
     byId('count-label').textContent = countLabel(instant, files, quick, locale());
   }
+  const shown = Math.min(rows.length, FIRST_DRAWN_ROWS);
   const fragment = document.createDocumentFragment();
-  rows.forEach((row, index) => fragment.appendChild(drawRow(row, index)));
+  for (let index = 0; index < shown; index++) fragment.appendChild(drawRow(rows[index], index));
   // Scrolled to the top before the rows change: scrolling after would lay out
   // the new rows at once instead of with the next frame.
   list.scrollTop = 0;
   list.replaceChildren(fragment);
+  deferRows(rows, shown);
   setPosition();
   refreshTranslateLabels();
   openArea();
   markRowsPainted();
+}
+
+// A list is drawn in two steps: the rows the window can show at once, then, a frame
+// after those are on screen, the rest, so that a long answer does not hold back the
+// rows the user sees. Anything that needs a later row draws the rest first. Ten rows
+// of the smallest kind (one line, 44 pixels with their gap) fill the list's 420.
+const FIRST_DRAWN_ROWS = 10;
+let deferred = null;
+
+function deferRows(rows, from) {
+  deferred = null;
+  if (from >= rows.length) return;
+  const pending = { rows, from, after: byId('result-list').lastElementChild, text: query() };
+  deferred = pending;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (deferred === pending) drawDeferredRows();
+  }));
+}
+
+function drawDeferredRows() {
+  const pending = deferred;
+  deferred = null;
+  if (!pending) return;
+  const list = byId('result-list');
+  // The list went on to show something else: these rows belong to nothing now.
+  if (list.lastElementChild !== pending.after || query() !== pending.text) return;
+  const fragment = document.createDocumentFragment();
+  for (let index = pending.from; index < pending.rows.length; index++) {
+    fragment.appendChild(drawRow(pending.rows[index], index));
+  }
+  list.appendChild(fragment);
 }
 
 function query() {
@@ -274,6 +307,7 @@ export function moveSelection(target) {
   hidePreview(true);
   closeClipboardMenus();
   S.selectedIndex = next;
+  drawDeferredRows();
   const list = byId('result-list');
   let selectedNode = null;
   for (const node of list.querySelectorAll('.row')) {
@@ -291,6 +325,7 @@ export function moveSelection(target) {
 }
 
 function rowNode(index) {
+  drawDeferredRows();
   return byId('result-list').querySelector(`.row[data-index="${index}"]`);
 }
 

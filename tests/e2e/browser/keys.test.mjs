@@ -1,6 +1,7 @@
 // Keyboard, opening files and the context menu against the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   startProgram, launchBrowser, openLauncher, typeQuery, settledRowTitles, eventually,
@@ -9,8 +10,16 @@ import {
 let program;
 let browser;
 
+// More files of one kind than the list draws before its first paint.
+const LEDGERS = Array.from({ length: 24 }, (_, i) => `ledger-${String(i + 1).padStart(2, '0')}.txt`);
+
+function addLedgers(root) {
+  mkdirSync(join(root, 'Books'));
+  for (const name of LEDGERS) writeFileSync(join(root, 'Books', name), 'entries\n');
+}
+
 before(async () => {
-  program = await startProgram();
+  program = await startProgram(undefined, { prepareVolume: addLedgers });
   browser = await launchBrowser();
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
   await program.waitIndexReady();
@@ -48,6 +57,25 @@ test('arrows and Tab move the selection within the list and keep the focus in th
   }
   assert.equal(await page.evaluate(() => document.activeElement.id), 'search-input');
   assert.equal(await page.locator('#result-list .row.selected').count(), 1);
+  await page.close();
+});
+
+test('a long list is drawn whole and the selection can reach and show its last row', async () => {
+  const page = await openLauncher(browser, program);
+  await showRows(page, 'ledger', LEDGERS.length);
+  assert.deepEqual((await settledRowTitles(page)).toSorted(), LEDGERS);
+  assert.deepEqual(await page.locator('#result-list .row').evaluateAll((rows) => rows.map((r) => Number(r.dataset.index))),
+    LEDGERS.map((_, i) => i));
+  for (let i = 1; i < LEDGERS.length; i++) await pressMoveKey(page, 'ArrowDown');
+  assert.equal(await position(page), `${LEDGERS.length} / ${LEDGERS.length}`);
+  const last = page.locator('#result-list .row').last();
+  assert.match(await last.getAttribute('class'), /\bselected\b/);
+  const inView = await last.evaluate((row) => {
+    const list = row.parentElement.getBoundingClientRect();
+    const box = row.getBoundingClientRect();
+    return row.parentElement.scrollTop > 0 && box.top >= list.top && box.bottom <= list.bottom + 1;
+  });
+  assert.ok(inView, 'last row scrolled into view');
   await page.close();
 });
 
