@@ -115,7 +115,7 @@ let deferred = null;
 function deferRows(rows, from) {
   deferred = null;
   if (from >= rows.length) return;
-  const pending = { rows, from, after: byId('result-list').lastElementChild, text: query() };
+  const pending = { rows, from, after: byId('result-list').lastElementChild };
   deferred = pending;
   requestAnimationFrame(() => requestAnimationFrame(() => {
     if (deferred === pending) drawDeferredRows();
@@ -128,7 +128,7 @@ function drawDeferredRows() {
   if (!pending) return;
   const list = byId('result-list');
   // The list went on to show something else: these rows belong to nothing now.
-  if (list.lastElementChild !== pending.after || query() !== pending.text) return;
+  if (list.lastElementChild !== pending.after) return;
   const fragment = document.createDocumentFragment();
   for (let index = pending.from; index < pending.rows.length; index++) {
     fragment.appendChild(drawRow(pending.rows[index], index));
