@@ -90,7 +90,11 @@ function clearBusy(keep = null) {
 
 function setBusy(state) {
   clearBusy(state);
-  playAnimation(byId('search-bar'), state);
+  const bar = byId('search-bar');
+  // The searching sweep loops: begun again while it runs, it goes on rather than
+  // jumping back to its start.
+  if (state === 'busy-searching' && bar.classList.contains(state)) return;
+  playAnimation(bar, state);
 }
 
 export function busyBegin(pass) {

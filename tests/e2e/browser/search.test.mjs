@@ -56,6 +56,36 @@ test('typing routes once, 200 ms after the last key, and shows the matching file
   await page.close();
 });
 
+test('the bar sweeps while files are searched, without restarting, and settles when they arrive', async () => {
+  const page = await openLauncher(browser, program);
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let instantAnswered;
+  const instant = new Promise((resolve) => { instantAnswered = resolve; });
+  await page.route('**/bridge/call', async (route) => {
+    const { method } = JSON.parse(route.request().postData());
+    if (method === 'SearchFiles') await held;
+    await route.continue();
+    if (method === 'GetInstantResults') instantAnswered();
+  });
+  const bar = page.locator('#search-bar');
+  const sweepStart = () => page.evaluate(() => document.querySelector('#search-bar .busy-line')
+    .getAnimations().find((a) => a.animationName === 'sweep')?.startTime ?? null);
+  await typeQuery(page, 'alphabet');
+  await eventually(async () => /\bbusy-searching\b/.test(await bar.getAttribute('class')), { message: 'searching' });
+  // A CSS animation has its start time from the frame that first draws it.
+  const started = await eventually(sweepStart, { message: 'sweep started' });
+  // No instant rows: the indicator is begun again for the files, and keeps its sweep.
+  await instant;
+  await page.waitForTimeout(150);
+  assert.match(await bar.getAttribute('class'), /\bbusy-searching\b/);
+  assert.equal(await sweepStart(), started);
+  release();
+  await eventually(async () => /\bbusy-complete\b/.test(await bar.getAttribute('class')), { message: 'complete' });
+  assert.deepEqual(await rowTitles(page), ['alphabet.txt']);
+  await page.close();
+});
+
 test('a late answer of an older pass is not shown', async () => {
   const page = await openLauncher(browser, program);
   let releaseOld;
