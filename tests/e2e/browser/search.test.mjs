@@ -56,17 +56,22 @@ test('typing routes once, 200 ms after the last key, and shows the matching file
   await page.close();
 });
 
+// A promise with its resolve function, for holding a request back until a test says so.
+function gate() {
+  let open;
+  const passed = new Promise((resolve) => { open = resolve; });
+  return { passed, open };
+}
+
 test('the bar sweeps while files are searched, without restarting, and settles when they arrive', async () => {
   const page = await openLauncher(browser, program);
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let instantAnswered;
-  const instant = new Promise((resolve) => { instantAnswered = resolve; });
+  const files = gate();
+  const instant = gate();
   await page.route('**/bridge/call', async (route) => {
     const { method } = JSON.parse(route.request().postData());
-    if (method === 'SearchFiles') await held;
+    if (method === 'SearchFiles') await files.passed;
     await route.continue();
-    if (method === 'GetInstantResults') instantAnswered();
+    if (method === 'GetInstantResults') instant.open();
   });
   const bar = page.locator('#search-bar');
   const sweepStart = () => page.evaluate(() => document.querySelector('#search-bar .busy-line')
@@ -76,11 +81,11 @@ test('the bar sweeps while files are searched, without restarting, and settles w
   // A CSS animation has its start time from the frame that first draws it.
   const started = await eventually(sweepStart, { message: 'sweep started' });
   // No instant rows: the indicator is begun again for the files, and keeps its sweep.
-  await instant;
+  await instant.passed;
   await page.waitForTimeout(150);
   assert.match(await bar.getAttribute('class'), /\bbusy-searching\b/);
   assert.equal(await sweepStart(), started);
-  release();
+  files.open();
   await eventually(async () => /\bbusy-complete\b/.test(await bar.getAttribute('class')), { message: 'complete' });
   assert.deepEqual(await rowTitles(page), ['alphabet.txt']);
   await page.close();
@@ -88,23 +93,21 @@ test('the bar sweeps while files are searched, without restarting, and settles w
 
 test('a late answer of an older pass is not shown', async () => {
   const page = await openLauncher(browser, program);
-  let releaseOld;
-  const oldHeld = new Promise((resolve) => { releaseOld = resolve; });
-  let sawOld;
-  const oldSeen = new Promise((resolve) => { sawOld = resolve; });
+  const oldAnswer = gate();
+  const oldAsked = gate();
   await page.route('**/bridge/call', async (route) => {
     const body = JSON.parse(route.request().postData());
     if (body.method === 'SearchFiles' && body.args[0] === 'alpha') {
-      sawOld();
-      await oldHeld;
+      oldAsked.open();
+      await oldAnswer.passed;
     }
     await route.continue();
   });
   await typeQuery(page, 'alpha');
-  await oldSeen;
+  await oldAsked.passed;
   await typeQuery(page, 'bet');
   await eventually(async () => (await rowTitles(page)).join() === 'alphabet.txt', { message: 'alphabet row' });
-  releaseOld();
+  oldAnswer.open();
   await page.waitForTimeout(500);
   assert.deepEqual(await rowTitles(page), ['alphabet.txt']);
   await page.close();
