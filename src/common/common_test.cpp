@@ -92,6 +92,41 @@ TEST(Json, InvalidInputIsAnErrorNotAThrow) {
   EXPECT_EQ(DumpIndented(Json{{"a", 1}}), "{\n  \"a\": 1\n}");
 }
 
+// The wire form is written without the library's serializer; it must stay the
+// library's compact form byte for byte, escapes and replaced bytes included.
+TEST(Json, CompactDumpMatchesTheLibrary) {
+  const std::vector<std::string> strings = {
+      "",
+      "plain /path/to/file.txt",
+      "quote \" and backslash \\",
+      "line\nbreak\ttab\r\b\f",
+      "\x01",
+      "unit \x1f sep",
+      "delete \x7f",
+      "café 日本 🚀",
+      "\xff lone byte",
+      "cut \xe6\x97",
+      "surrogate \xed\xa0\x80",
+      "overlong \xc0\xaf",
+      "beyond \xf4\x90\x80\x80",
+      std::string("nul \0 inside", 13),
+  };
+  for (const std::string& s : strings) {
+    OrderedJson j = OrderedJson::object();
+    j["value"] = s;
+    j[s] = s.size();
+    EXPECT_EQ(DumpCompact(j), j.dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
+  }
+  const Json values = Json::parse(R"([0, -1, -9223372036854775808, 18446744073709551615, 1.5, -0.0, 1e300,
+      0.1, true, false, null, {}, [], {"b": [1, {"a": "x"}], "a": null}, [[[]]]])");
+  for (const Json& v : values) {
+    EXPECT_EQ(DumpCompact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump();
+    const OrderedJson ordered = v;
+    EXPECT_EQ(DumpCompact(ordered), ordered.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump();
+  }
+  EXPECT_EQ(DumpCompact(OrderedJson{{"z", 1}, {"a", 2}}), R"({"z":1,"a":2})") << "insertion order kept";
+}
+
 TEST(Random, UUIDAndHexShapes) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
