@@ -5,6 +5,9 @@
 //                                repetitions; cpu_ms = median processor time of all
 //                                threads (stable on a busy machine); results =
 //                                records returned
+//   SmartSearchCold/<size>/<query>  the same for a few queries, each search after
+//                                the caches were flushed and the thread slept: what
+//                                the first search after a pause in typing meets
 //   Load/<size>                  load_s; rss_bytes_per_record (resident growth while
 //                                loading, the records handed in excluded);
 //                                accounted_bytes_per_record (the index's own count)
@@ -18,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -95,6 +99,14 @@ const Query kQueries[] = {
     {"exclusion", "report -.pdf nofolder"},
 };
 
+// Typical first searches of a pass, timed with cold caches.
+const Query kColdQueries[] = {
+    {"common_token", "config"},
+    {"rare_token", "puppeteer"},
+    {"prefix", "micro"},
+    {"ext_and_token", ".pdf invoice"},
+};
+
 void loadBench(benchmark::State& state, const std::string& size) {
   LoadedIndex* l = loaded(size);
   if (l == nullptr) {
@@ -108,7 +120,16 @@ void loadBench(benchmark::State& state, const std::string& size) {
   state.counters["accounted_bytes_per_record"] = l->accountedPerRecord;
 }
 
-void searchBench(benchmark::State& state, const std::string& size, const Query& q) {
+// Writes a buffer several times the size of the processor's caches, then lets the
+// thread sleep: the state a search meets after the user has typed for a while and
+// other programs (the page's browser, above all) have had the processor.
+void coolDown() {
+  static std::vector<char> other(256u << 20);
+  for (size_t i = 0; i < other.size(); i += 64) other[i] = static_cast<char>(other[i] + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void searchBench(benchmark::State& state, const std::string& size, const Query& q, bool cold) {
   LoadedIndex* l = loaded(size);
   if (l == nullptr) {
     state.SkipWithError("listing missing: run scripts/gen-dataset");
@@ -121,6 +142,7 @@ void searchBench(benchmark::State& state, const std::string& size, const Query& 
   size_t results = 0;
   for (auto _ : state) {
     l->index->InvalidateSearchCache();
+    if (cold) coolDown();
     const std::clock_t cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
     results = l->index->SmartSearch(q.text).size();
@@ -143,8 +165,14 @@ int registerAll() {
   for (const std::string size : {"1m", "5m"}) {
     benchmark::RegisterBenchmark(("Load/" + size).c_str(), loadBench, size)->Iterations(1)->Unit(benchmark::kSecond);
     for (const Query& q : kQueries) {
-      benchmark::RegisterBenchmark(("SmartSearch/" + size + "/" + q.label).c_str(), searchBench, size, q)
+      benchmark::RegisterBenchmark(("SmartSearch/" + size + "/" + q.label).c_str(), searchBench, size, q, false)
           ->Iterations(size == "1m" ? 60 : 20)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+    for (const Query& q : kColdQueries) {
+      benchmark::RegisterBenchmark(("SmartSearchCold/" + size + "/" + q.label).c_str(), searchBench, size, q, true)
+          ->Iterations(size == "1m" ? 40 : 15)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
