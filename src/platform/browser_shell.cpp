@@ -20,6 +20,9 @@ constexpr size_t kMaxRequestBytes = size_t{32} << 20;
 constexpr size_t kWorkerThreads = 24;  // long-lived event streams each hold one
 constexpr size_t kMaxQueuedEvents = 4096;
 constexpr auto kEventKeepAlive = std::chrono::seconds(15);
+// The page calls the bridge several times per typed query; the server's default of
+// five requests per connection made the browser open a new one for most searches.
+constexpr size_t kRequestsPerConnection = 1000;
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,6 +88,7 @@ class BrowserShell::Impl : public ShellContext {
 
     server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_.set_payload_max_length(kMaxRequestBytes);
+    server_.set_keep_alive_max_count(kRequestsPerConnection);
     server_.set_tcp_nodelay(true);
     server_.set_socket_options([](socket_t sock) {
       // Address reuse for quick restarts, but never a shared port (no SO_REUSEPORT).
