@@ -1,6 +1,9 @@
 #include "app/app.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 #include "app/text.h"
 #include "common/log.h"
@@ -79,7 +82,18 @@ void App::Startup(platform::ShellContext& ctx) {
     }
   }
 
+  memoryRelease_ = std::jthread([this](std::stop_token stop) { releaseMemoryWhenIdle(stop); });
   if (parts_.firstLaunch) firstLaunch_ = std::jthread(parts_.firstLaunch);
+}
+
+void App::releaseMemoryWhenIdle(std::stop_token stop) {
+  constexpr auto kCheckEvery = std::chrono::seconds(5);
+  std::mutex mu;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mu);
+  while (!wake.wait_for(lock, stop, kCheckEvery, [&] { return stop.stop_requested(); })) {
+    if (idleMemory_.Due(IdleRelease::Clock::now())) ReleaseFreeMemory();
+  }
 }
 
 void App::startAccount() {
@@ -179,6 +193,8 @@ void App::runIndexBuild() {
   }
   log::Printf("✓ Index built successfully! {} files indexed", index_->GetFileCount());
   setIndexReady(true);
+  // The build's working memory, hundreds of megabytes for a large volume, is free now.
+  ReleaseFreeMemory();
   if (watcher_) {
     if (auto st = watcher_->Start(); !st) {
       log::Printf("Warning: failed to start USN watcher: {}", st.error());

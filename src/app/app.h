@@ -21,6 +21,7 @@
 #include "app/parts.h"
 #include "app/usage_key.h"
 #include "common/error.h"
+#include "common/heap.h"
 #include "common/json.h"
 #include "hotkey/hotkey.h"
 #include "indexer/types.h"
@@ -112,6 +113,7 @@ class App : public platform::ShellHost {
 
   void setIndexReady(bool ready);
   void runIndexBuild();
+  void releaseMemoryWhenIdle(std::stop_token stop);
   void emit(std::string_view name, const OrderedJson& payload);
   Expected<std::filesystem::path> configDir() const;
   // Start-up steps of the parts beside the index, in their order.
@@ -155,9 +157,14 @@ class App : public platform::ShellHost {
   LaunchStats launchStats_;
   UsageKeyStore usageKey_;
 
+  // The allocator keeps freed pages for the next search; they go back to the system
+  // once the page has not called for this long.
+  IdleRelease idleMemory_{std::chrono::seconds(30)};
+
   std::once_flag shutdownOnce_;
-  std::jthread firstLaunch_;  // the first-launch notification task
-  std::jthread indexBuild_;   // the index build task; last member, joined first
+  std::jthread memoryRelease_;  // returns free memory after idle spells
+  std::jthread firstLaunch_;    // the first-launch notification task
+  std::jthread indexBuild_;     // the index build task; last member, joined first
 };
 
 }  // namespace quorvane::app

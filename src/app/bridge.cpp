@@ -120,6 +120,7 @@ const std::vector<Method>& methods() {
 }  // namespace
 
 std::optional<OrderedJson> App::Call(std::string_view name, const Json& args) {
+  idleMemory_.Touch(IdleRelease::Clock::now());
   const auto& all = methods();
   auto it = std::find_if(all.begin(), all.end(), [&](const Method& m) { return m.name == name; });
   if (it == all.end()) return std::nullopt;

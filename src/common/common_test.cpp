@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/heap.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/random.h"
@@ -125,6 +126,22 @@ TEST(Json, CompactDumpMatchesTheLibrary) {
     EXPECT_EQ(DumpCompact(ordered), ordered.dump(-1, ' ', false, Json::error_handler_t::replace)) << v.dump();
   }
   EXPECT_EQ(DumpCompact(OrderedJson{{"z", 1}, {"a", 2}}), R"({"z":1,"a":2})") << "insertion order kept";
+}
+
+TEST(IdleRelease, DueOnceAfterEachQuietSpell) {
+  using namespace std::chrono_literals;
+  const IdleRelease::Clock::time_point t0{};
+  IdleRelease idle(30s);
+  EXPECT_FALSE(idle.Due(t0 + 1h)) << "nothing happened, nothing to release";
+
+  idle.Touch(t0);
+  idle.Touch(t0 + 20s);
+  EXPECT_FALSE(idle.Due(t0 + 49s)) << "quiet for 29 s since the last touch";
+  EXPECT_TRUE(idle.Due(t0 + 50s));
+  EXPECT_FALSE(idle.Due(t0 + 2h)) << "once per spell";
+
+  idle.Touch(t0 + 3h);
+  EXPECT_TRUE(idle.Due(t0 + 3h + 30s));
 }
 
 TEST(Random, UUIDAndHexShapes) {

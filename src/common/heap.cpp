@@ -1,0 +1,43 @@
+#include "common/heap.h"
+
+#include <cstddef>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#if defined(__GNUC__) && !defined(_WIN32)
+// jemalloc's control entry, present when the program links it (test and sanitizer
+// builds keep the C library's allocator, and then this is null).
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen) __attribute__((weak));
+#endif
+
+namespace quorvane {
+
+void ReleaseFreeMemory() {
+#if defined(__GNUC__) && !defined(_WIN32)
+  if (mallctl != nullptr) {
+    // 4096 is MALLCTL_ARENAS_ALL: every arena at once.
+    (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+#endif
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
+void IdleRelease::Touch(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  last_ = now;
+  pending_ = true;
+}
+
+bool IdleRelease::Due(Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  if (!pending_ || now - last_ < idleAfter_) return false;
+  pending_ = false;
+  return true;
+}
+
+}  // namespace quorvane

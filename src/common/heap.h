@@ -1,0 +1,37 @@
+#pragma once
+// Giving the allocator's free pages back to the system.
+//
+// The program's allocator keeps the pages it frees for reuse instead of returning
+// them on a timer (src/heap_settings.cpp). Returned pages have to be faulted in
+// again by the next search, and after every pause in typing that cost a search over
+// a large index several milliseconds. So the program returns them itself, once
+// nothing has asked it for anything for a while.
+
+#include <chrono>
+#include <mutex>
+
+namespace quorvane {
+
+// Returns the free pages of every allocator arena to the system; with the C
+// library's allocator, trims its heaps. Safe from any thread.
+void ReleaseFreeMemory();
+
+// When to release: once per spell of activity, as soon as `idleAfter` has passed
+// since its last touch. Thread-safe.
+class IdleRelease {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit IdleRelease(Clock::duration idleAfter) : idleAfter_(idleAfter) {}
+
+  void Touch(Clock::time_point now);
+  // True once after each spell of touches, when now is idleAfter past the last one.
+  bool Due(Clock::time_point now);
+
+ private:
+  const Clock::duration idleAfter_;
+  std::mutex mu_;
+  Clock::time_point last_;  // guarded by mu_
+  bool pending_ = false;    // guarded by mu_
+};
+
+}  // namespace quorvane
