@@ -2,19 +2,7 @@
 
 #include <array>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 namespace quorvane {
-
-Status SecureRandom(std::span<std::uint8_t> out) {
-  if (out.empty()) return {};
-  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-    return Fail("secure random source failed");
-  }
-  return {};
-}
 
 Expected<std::vector<std::uint8_t>> SecureRandomBytes(size_t n) {
   std::vector<std::uint8_t> out(n);
@@ -111,13 +99,6 @@ Expected<std::string> Base64Decode(std::string_view text) {
       out.push_back(static_cast<char>((acc >> bits) & 0xFF));
     }
   }
-  return out;
-}
-
-std::string Sha256(std::string_view bytes) {
-  std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-         reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 

@@ -3,29 +3,25 @@
 #include <utility>
 
 #include "platform/mapped_file.h"
+#include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
-namespace {
 
-Error lastError(std::string_view what) {
-  return Error(std::string(what) + ": error " + std::to_string(GetLastError()));
-}
-
-}  // namespace
+using win::LastError;
 
 // The mapping object is closed right after the view is mapped: the view keeps it
 // alive, and only the file handle needs keeping.
 std::expected<MappedFile, MappedFile::Failure> MappedFile::Open(const std::filesystem::path& file) {
   WIN32_FILE_ATTRIBUTE_DATA attrs;
   if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attrs)) {
-    return std::unexpected(Failure{Step::kStatus, lastError("stat " + file.string())});
+    return std::unexpected(Failure{Step::kStatus, LastError("stat " + win::PathText(file))});
   }
   HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(Failure{Step::kOpen, lastError("open " + file.string())});
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(Failure{Step::kOpen, LastError("open " + win::PathText(file))});
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) {
-    Error err = lastError("stat " + file.string());
+    Error err = LastError("stat " + win::PathText(file));
     CloseHandle(h);
     return std::unexpected(Failure{Step::kOpen, err});
   }
@@ -36,10 +32,10 @@ std::expected<MappedFile, MappedFile::Failure> MappedFile::Open(const std::files
     HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) {
       m.size_ = 0;
-      return std::unexpected(Failure{Step::kMap, lastError("create file mapping")});
+      return std::unexpected(Failure{Step::kMap, LastError("create file mapping")});
     }
     void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
-    Error err = lastError("map view");
+    Error err = LastError("map view");
     CloseHandle(mapping);
     if (view == nullptr) {
       m.size_ = 0;
@@ -69,9 +65,9 @@ MappedFile::~MappedFile() { (void)Close(); }
 
 Status MappedFile::Close() {
   Status st;
-  if (data_ != nullptr && !UnmapViewOfFile(data_)) st = std::unexpected(lastError("unmap view"));
+  if (data_ != nullptr && !UnmapViewOfFile(data_)) st = std::unexpected(LastError("unmap view"));
   if (handle_ != -1 && !CloseHandle(reinterpret_cast<HANDLE>(handle_)) && st) {
-    st = std::unexpected(lastError("close"));
+    st = std::unexpected(LastError("close"));
   }
   data_ = nullptr;
   size_ = 0;

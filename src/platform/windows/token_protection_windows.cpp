@@ -9,13 +9,12 @@
 #include <limits>
 
 #include "platform/token_protection.h"
+#include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
 namespace {
 
-Error lastError(std::string_view what) {
-  return Error(std::string(what) + ": error " + std::to_string(GetLastError()));
-}
+using win::LastError;
 
 DATA_BLOB blobOf(std::string_view bytes) {
   return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
@@ -28,7 +27,7 @@ Expected<std::string> ProtectToken(std::string_view token, const std::filesystem
   if (token.size() > std::numeric_limits<DWORD>::max()) return Fail("token too large to protect");
   DATA_BLOB in = blobOf(token);
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return Fail(lastError("CryptProtectData"));
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) return Fail(LastError("CryptProtectData"));
   std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
   LocalFree(out.pbData);
   return blob;
@@ -40,7 +39,7 @@ Expected<std::string> UnprotectToken(std::string_view blob, const std::filesyste
   DATA_BLOB in = blobOf(blob);
   DATA_BLOB out{};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out)) {
-    return Fail(lastError("CryptUnprotectData"));
+    return Fail(LastError("CryptUnprotectData"));
   }
   std::string token(reinterpret_cast<const char*>(out.pbData), out.cbData);
   SecureZeroMemory(out.pbData, out.cbData);

@@ -4,26 +4,12 @@
 #include <string>
 
 #include "platform/volume_source.h"
+#include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
 namespace {
 
-Error windowsError(std::string_view what, DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (text != nullptr) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n > 1) {
-      message.resize(static_cast<std::size_t>(n - 1));
-      WideCharToMultiByte(CP_UTF8, 0, text, -1, message.data(), n, nullptr, nullptr);
-    }
-    LocalFree(text);
-  }
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return Error(std::string(what) + ": " + message);
-}
+using win::WindowsError;
 
 class WindowsVolumeDevice final : public VolumeDevice {
  public:
@@ -37,7 +23,7 @@ class WindowsVolumeDevice final : public VolumeDevice {
                          static_cast<DWORD>(request.size()), answer.data(), static_cast<DWORD>(answer.size()),
                          &returned, nullptr)) {
       DWORD code = GetLastError();
-      return std::unexpected(Failure{code, windowsError("DeviceIoControl", code)});
+      return std::unexpected(Failure{code, WindowsError("DeviceIoControl", code)});
     }
     return returned;
   }
@@ -46,7 +32,7 @@ class WindowsVolumeDevice final : public VolumeDevice {
     if (volume_ == INVALID_HANDLE_VALUE) return {};
     HANDLE h = volume_;
     volume_ = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h)) return std::unexpected(windowsError("CloseHandle", GetLastError()));
+    if (!CloseHandle(h)) return std::unexpected(WindowsError("CloseHandle", GetLastError()));
     return {};
   }
 
@@ -62,7 +48,7 @@ Expected<std::unique_ptr<VolumeDevice>> OpenVolumeDevice(std::string_view driveL
   path += L":";
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(windowsError("open volume", GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("open volume", GetLastError()));
   return std::make_unique<WindowsVolumeDevice>(h);
 }
 
