@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/helper_process.h"
+#include "platform/process.h"
+#include "platform/windows/spawn_windows.h"
+
+namespace quorvane::platform {
+namespace {
+
+// This test program doubles as the child the tests start: the role comes through
+// the environment, which children inherit.
+constexpr const wchar_t* kRole = L"QV_SPAWN_TEST_ROLE";
+
+const bool kChildRole = [] {
+  const wchar_t* role = ::_wgetenv(kRole);
+  if (role == nullptr) return false;
+  if (std::wcscmp(role, L"echo") == 0) {
+    // Each argument after the program on a line of its own, as the system splits them.
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::string out;
+    for (int i = 1; i < argc; ++i) out += win::Narrow(argv[i]) + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+    ExitProcess(0);
+  }
+  if (std::wcscmp(role, L"flood") == 0) {
+    std::string chunk(4096, 'x');
+    DWORD written = 0;
+    while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), chunk.data(), 4096, &written, nullptr)) {
+    }
+    ExitProcess(0);
+  }
+  if (std::wcscmp(role, L"hang") == 0) Sleep(INFINITE);
+  if (std::wcscmp(role, L"fail") == 0) ExitProcess(7);
+  return false;
+}();
+
+std::string self() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  return win::Narrow(std::wstring_view(buf, n));
+}
+
+// Sets the child's role for the life of the object.
+class Role {
+ public:
+  explicit Role(const wchar_t* role) { ::_wputenv_s(kRole, role); }
+  ~Role() { ::_wputenv_s(kRole, L""); }
+};
+
+TEST(WindowsSpawn, ArgumentsReachTheChildUnchanged) {
+  const std::vector<std::string> args = {
+      "plain",    "two words",         "",          "quote\"inside", "trailing\\",  "dir with space\\",
+      "a\\\\\"b", "\\\\server\\share", "tab\there", "ümlaut ß 日本", "%PATH%&|<>^", "\"",
+  };
+  Role role(L"echo");
+  auto run = RunHelper(
+      [&] {
+        std::vector<std::string> argv{self()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+      }(),
+      std::chrono::seconds(60), 1 << 20);
+  ASSERT_TRUE(run.has_value()) << run.error().Text();
+  std::string expected;
+  for (const auto& a : args) expected += a + "\n";
+  EXPECT_EQ(run->output, expected);
+  EXPECT_EQ(run->exitCode, 0);
+}
+
+TEST(WindowsSpawn, BatchFilesRefuseWhatTheCommandInterpreterWouldAct) {
+  for (const char* bad : {"a&calc", "%PATH%", "!x!", "a^b", "a|b", "a<b", "a>b", "(a)", "\"a", "a\nb", "a\rb"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(win::CommandLine(L"C:\\tools\\run.CMD", {bad}).has_value());
+    EXPECT_FALSE(win::CommandLine(L"C:\\tools\\run.bat", {"ok", bad}).has_value());
+    EXPECT_TRUE(win::CommandLine(L"C:\\tools\\run.exe", {bad}).has_value());
+  }
+  EXPECT_EQ(win::CommandLine(L"C:\\tools\\run.bat", {"plain", "two words"}).value(),
+            L"C:\\tools\\run.bat plain \"two words\"");
+}
+
+TEST(WindowsSpawn, StartProcessReportsMissingProgramsAndExitStatus) {
+  auto missing = StartProcess({"qv-no-such-program-here"}, std::chrono::milliseconds(0));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Is(ErrProgramNotFound)) << missing.error().Text();
+
+  Role role(L"fail");
+  auto failed = StartProcess({self()}, std::chrono::seconds(60));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().Text().find("exited with status 7"), std::string::npos) << failed.error().Text();
+}
+
+TEST(WindowsSpawn, HelpersAreStoppedAtTheOutputBoundAndTheTimeLimit) {
+  {
+    Role role(L"flood");
+    auto run = RunHelper({self()}, std::chrono::seconds(60), 10000);
+    ASSERT_TRUE(run.has_value()) << run.error().Text();
+    EXPECT_TRUE(run->outputCut);
+    EXPECT_EQ(run->output.size(), 10000u);
+    EXPECT_EQ(run->exitCode, -1);
+  }
+  {
+    Role role(L"hang");
+    auto run = RunHelper({self()}, std::chrono::milliseconds(200), 1000);
+    ASSERT_TRUE(run.has_value()) << run.error().Text();
+    EXPECT_TRUE(run->timedOut);
+    EXPECT_EQ(run->exitCode, -1);
+  }
+  EXPECT_FALSE(RunHelper({"relative.exe"}, std::chrono::seconds(1), 10).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::platform
