@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/eventually.h"
+#include "platform/hotkey_source.h"
+
+namespace quorvane::platform {
+namespace {
+
+// A grab held by another thread stands for another program holding the combination.
+TEST(WindowsHotkey, ASecondGrabIsRefusedWithTheWarningText) {
+  std::atomic<bool> grabbed = false;
+  std::stop_source release;
+  std::jthread holder([&] {
+    auto first = GrabCtrlSpace();
+    ASSERT_TRUE(first.has_value()) << first.error().Text();
+    grabbed = true;
+    while (!release.stop_requested()) (void)(*first)->WaitPress(release.get_token());
+  });
+  ASSERT_TRUE(Eventually([&] { return grabbed.load(); }));
+  auto second = GrabCtrlSpace();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Text(), "ctrl+space is already taken by another program");
+  release.request_stop();
+}
+
+// Real key presses need a focused window on the X side under Wine; a press reaches
+// the thread as the same posted message.
+TEST(WindowsHotkey, PressesArriveAndAStopFromAnotherThreadEndsTheWait) {
+  auto hotkey = GrabCtrlSpace();
+  ASSERT_TRUE(hotkey.has_value()) << hotkey.error().Text();
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL, VK_SPACE)));
+  std::stop_source stop;
+  EXPECT_TRUE((*hotkey)->WaitPress(stop.get_token()).value());
+
+  std::jthread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE((*hotkey)->WaitPress(stop.get_token()).value());
+}
+
+}  // namespace
+}  // namespace quorvane::platform
