@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -178,12 +179,49 @@ Expected<Response> Client::Post(std::string url, std::vector<Header> headers, st
   return Do(Request{.method = "POST", .url = std::move(url), .headers = std::move(headers), .body = std::move(body)});
 }
 
-Expected<Response> Client::Do(const Request& request) const {
-  const std::string what = request.method + " " + request.url;
-  if (!validToken(request.method)) return Fail(what, Error("invalid method"));
+namespace {
 
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+Expected<Origin> originOf(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u) return Fail("out of memory");
+  if (curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return Fail("invalid URL " + log::Quote(url));
+  }
+  Origin o;
+  for (auto [part, out, flags] : {std::tuple{CURLUPART_SCHEME, &o.scheme, 0u}, std::tuple{CURLUPART_HOST, &o.host, 0u},
+                                  std::tuple{CURLUPART_PORT, &o.port, static_cast<unsigned>(CURLU_DEFAULT_PORT)}}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, flags) != CURLUE_OK) return Fail("invalid URL " + log::Quote(url));
+    *out = text;
+    curl_free(text);
+    std::ranges::transform(*out, out->begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; });
+  }
+  return o;
+}
+
+bool carriesCredentials(const Request& request) {
+  if (!request.body.empty()) return true;
+  return std::ranges::any_of(request.headers, [](const Header& h) {
+    return equalFold(h.name, "Authorization") || equalFold(h.name, "Proxy-Authorization") ||
+           equalFold(h.name, "Cookie");
+  });
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One exchange, without following redirects. `location` receives the absolute
+// target of a redirect response.
+Expected<Response> performOnce(const Request& request, std::chrono::milliseconds timeout, std::size_t maxBody,
+                               std::string& location) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return Fail(what, Error("cannot create HTTP handle"));
+  if (!curl) return Fail("cannot create HTTP handle");
   CURL* h = curl.get();
 
   bool sendsBody = request.method != "GET" && request.method != "HEAD";
@@ -198,27 +236,26 @@ Expected<Response> Client::Do(const Request& request) const {
   };
   for (const auto& header : request.headers) {
     if (!validToken(header.name) || !validHeaderValue(header.value)) {
-      return Fail(what, Error("invalid header " + log::Quote(header.name)));
+      return Fail("invalid header " + log::Quote(header.name));
     }
     if (equalFold(header.name, "Expect")) hasExpect = true;
     // libcurl sends a header with an empty value only in the "Name;" form.
     std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    if (!addHeader(line)) return Fail(what, Error("out of memory"));
+    if (!addHeader(line)) return Fail("out of memory");
   }
   // Waiting for "100 Continue" only adds a round trip for our small bodies.
-  if (sendsBody && !hasExpect && !addHeader("Expect:")) return Fail(what, Error("out of memory"));
+  if (sendsBody && !hasExpect && !addHeader("Expect:")) return Fail("out of memory");
 
   Transfer transfer;
-  transfer.maxBody = options_.maxResponseBytes;
+  transfer.maxBody = maxBody;
   char errorText[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.followRedirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are judged and followed by Client::Do, one exchange at a time.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -237,11 +274,9 @@ Expected<Response> Client::Do(const Request& request) const {
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (transfer.bodyTooLarge) {
-    return Fail(what, Error(fmt::format("response body exceeds {} bytes", options_.maxResponseBytes)));
-  }
-  if (rc == CURLE_OPERATION_TIMEDOUT) return Fail(what, ErrTimeout);
-  if (rc != CURLE_OK) return Fail(what, Error(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc)));
+  if (transfer.bodyTooLarge) return Fail(fmt::format("response body exceeds {} bytes", maxBody));
+  if (rc == CURLE_OPERATION_TIMEDOUT) return Fail(ErrTimeout);
+  if (rc != CURLE_OK) return Fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(rc));
 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -249,7 +284,53 @@ Expected<Response> Client::Do(const Request& request) const {
   response.status = static_cast<int>(status);
   std::string reason = transfer.reason.empty() ? reasonPhrase(response.status) : transfer.reason;
   response.statusLine = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
+  char* target = nullptr;
+  location.clear();
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) location = target;
   return std::move(response);
+}
+
+}  // namespace
+
+Status CheckRedirect(std::string_view from, std::string_view to, bool credentialed) {
+  auto a = originOf(from);
+  if (!a) return Fail(a.error());
+  auto b = originOf(to);
+  if (!b) return Fail(b.error());
+  if (b->scheme != "http" && b->scheme != "https") return Fail("redirect to another protocol refused");
+  if (a->scheme == "https" && b->scheme != "https") return Fail("redirect from https to http refused");
+  if (credentialed && *a != *b) return Fail("redirect to another origin refused for a request with credentials");
+  return {};
+}
+
+Expected<Response> Client::Do(const Request& request) const {
+  const std::string what = request.method + " " + request.url;
+  if (!validToken(request.method)) return Fail(what, Error("invalid method"));
+
+  constexpr int kMaxRedirects = 10;
+  const bool credentialed = carriesCredentials(request);
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+  Request current = request;
+  for (int hop = 0;; ++hop) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left < std::chrono::milliseconds(1)) return Fail(what, ErrTimeout);
+    std::string location;
+    Expected<Response> response = performOnce(current, left, options_.maxResponseBytes, location);
+    if (!response) return Fail(what, response.error());
+    if (!options_.followRedirects || !isRedirect(response->status) || location.empty()) return response;
+    if (hop == kMaxRedirects) return Fail(what, Error(fmt::format("more than {} redirects", kMaxRedirects)));
+    if (Status st = CheckRedirect(current.url, location, credentialed); !st) {
+      return Fail(what, Error(st.error().Text() + " (" + location + ")"));
+    }
+    // As browsers do: 303 always, and 301/302 after a POST, continue as a GET
+    // without the body; 307 and 308 repeat the request as it was.
+    const int status = response->status;
+    if ((status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST")) {
+      current.method = "GET";
+      current.body.clear();
+    }
+    current.url = std::move(location);
+  }
 }
 
 }  // namespace quorvane::http

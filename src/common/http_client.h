@@ -46,9 +46,15 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{30000};
   // A longer (decoded) body fails the request instead of growing without bound.
   std::size_t maxResponseBytes = std::size_t{16} << 20;
-  // Redirects are followed (at most 10, http and https only).
+  // Redirects are followed (at most 10, http and https only) as CheckRedirect allows;
+  // a refused one fails the request.
   bool followRedirects = true;
 };
+
+// Whether a redirect from `from` to `to` may be followed. Never from https to http;
+// and a request with credentials (a body, which a 307/308 would send on, or an
+// Authorization or Cookie header) stays within its origin (scheme, host, port).
+Status CheckRedirect(std::string_view from, std::string_view to, bool credentialed);
 
 class Client {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -91,6 +92,84 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUnlessTurnedOff) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->status, 302);
   EXPECT_EQ(kept->HeaderValue("Location"), "/echo");
+}
+
+TEST(HttpClientRedirects, PolicyKeepsSchemeAndCredentialedOrigin) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool credentialed;
+    bool allowed;
+  } cases[] = {
+      {"https://a.example/x", "https://b.example/y", false, true},
+      {"https://a.example/x", "http://a.example/x", false, false},
+      {"https://a.example/x", "HTTP://a.example/x", false, false},
+      {"http://a.example/x", "https://a.example/x", false, true},
+      {"http://a.example/x", "ftp://a.example/x", false, false},
+      {"https://a.example/x", "https://a.example:443/y", true, true},
+      {"https://A.example/x", "https://a.example/y", true, true},
+      {"https://a.example/x", "https://a.example:8443/y", true, false},
+      {"https://a.example/x", "https://b.example/x", true, false},
+      {"http://a.example/x", "https://a.example/x", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckRedirect(c.from, c.to, c.credentialed).has_value(), c.allowed)
+        << c.from << " -> " << c.to << " credentialed=" << c.credentialed;
+  }
+}
+
+// A second stand-in on another port is another origin; it counts what reaches it.
+class HttpClientCrossOriginTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    other_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      ++otherHits_;
+      res.set_content(req.body, "text/plain");
+    });
+    other_.Get("/echo", [this](const httplib::Request&, httplib::Response& res) {
+      ++otherHits_;
+      res.set_content("elsewhere", "text/plain");
+    });
+    otherPort_ = other_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(otherPort_, 0);
+    otherThread_ = std::thread([this] { other_.listen_after_bind(); });
+    const std::string away = "http://127.0.0.1:" + std::to_string(otherPort_) + "/echo";
+    server_.Post("/hand-off", [away](const httplib::Request&, httplib::Response& res) { res.set_redirect(away, 307); });
+    server_.Get("/away", [away](const httplib::Request&, httplib::Response& res) { res.set_redirect(away, 307); });
+    server_.Post("/here", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+    HttpClientTest::SetUp();
+  }
+  void TearDown() override {
+    HttpClientTest::TearDown();
+    while (!other_.is_running()) std::this_thread::yield();
+    other_.stop();
+    otherThread_.join();
+  }
+
+  httplib::Server other_;
+  int otherPort_ = 0;
+  std::thread otherThread_;
+  std::atomic<int> otherHits_{0};
+};
+
+TEST_F(HttpClientCrossOriginTest, BodyOrCredentialsNeverFollowAnotherOrigin) {
+  auto posted = Client().Post(url("/hand-off"), {{"Content-Type", "application/json"}}, R"({"token":"secret"})");
+  ASSERT_FALSE(posted.has_value()) << posted->body;
+  EXPECT_TRUE(posted.error().Text().starts_with("POST " + url("/hand-off") + ": redirect to another origin refused"))
+      << posted.error().Text();
+
+  auto authorized = Client().Get(url("/away"), {{"Authorization", "Bearer secret"}});
+  ASSERT_FALSE(authorized.has_value()) << authorized->body;
+  EXPECT_EQ(otherHits_.load(), 0) << "nothing was sent to the other origin";
+
+  auto same = Client().Post(url("/here"), {{"Content-Type", "text/plain"}}, "kept");
+  ASSERT_TRUE(same.has_value()) << same.error().Text();
+  EXPECT_EQ(same->body, "text/plain|kept") << "a 307 within the origin repeats the body";
+
+  auto plain = Client().Get(url("/away"));
+  ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+  EXPECT_EQ(plain->body, "elsewhere") << "a request without credentials may move on";
+  EXPECT_EQ(otherHits_.load(), 1);
 }
 
 TEST_F(HttpClientTest, OversizedBodyFails) {
