@@ -1,6 +1,8 @@
 #include "common/log.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -30,8 +32,19 @@ std::string decimal(std::int64_t value, std::int64_t unit, int digits) {
   return out + "." + f;
 }
 
+std::atomic<bool>& debugSwitch() {
+  static std::atomic<bool> enabled = [] {
+    const char* value = std::getenv("QUORVANE_DEBUG");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return enabled;
+}
 
 }  // namespace
+
+bool DebugEnabled() { return debugSwitch().load(std::memory_order_relaxed); }
+
+void SetDebugEnabled(bool enabled) { debugSwitch().store(enabled, std::memory_order_relaxed); }
 
 void SetSink(Sink s) {
   std::lock_guard lock(mu());

@@ -19,6 +19,18 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
   Line(fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Diagnostic lines ("[index] remove: …", "[DEBUG] …") are written only when the
+// environment has QUORVANE_DEBUG=1 at first use; over a whole disk they would bury
+// everything else. This is the one switch every such line goes through.
+bool DebugEnabled();
+// Tests turn the switch on and off without touching the environment.
+void SetDebugEnabled(bool enabled);
+
+template <class... Args>
+void Debugf(fmt::format_string<Args...> format, Args&&... args) {
+  if (DebugEnabled()) Line(fmt::format(format, std::forward<Args>(args)...));
+}
+
 // Tests capture log lines (message text without the time prefix) with a sink;
 // while one is set nothing goes to stderr. Pass nullptr to restore stderr.
 using Sink = std::function<void(std::string_view message)>;

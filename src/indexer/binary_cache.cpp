@@ -428,13 +428,13 @@ Status BinaryCache::configure() {
   if (auto st = exec("PRAGMA journal_mode=DELETE"); !st) return Fail("failed to set journal mode", st.error());
   if (auto st = exec("PRAGMA synchronous=NORMAL"); !st) return Fail("failed to set synchronous mode", st.error());
   if (auto st = exec("PRAGMA cache_size=-131072"); !st) {
-    log::Printf("[DEBUG] Failed to set cache_size pragma: {}", st.error());
+    log::Debugf("[DEBUG] Failed to set cache_size pragma: {}", st.error());
   }
   if (auto st = exec("PRAGMA temp_store=MEMORY"); !st) {
-    log::Printf("[DEBUG] Failed to set temp_store pragma: {}", st.error());
+    log::Debugf("[DEBUG] Failed to set temp_store pragma: {}", st.error());
   }
   if (auto st = exec("PRAGMA mmap_size=512000000"); !st) {
-    log::Printf("[DEBUG] Failed to set mmap_size pragma: {}", st.error());
+    log::Debugf("[DEBUG] Failed to set mmap_size pragma: {}", st.error());
   }
   return {};
 }
@@ -464,7 +464,7 @@ Status BinaryCache::removeFiles() {
     return Fail("failed to remove cache database", Error(filePath_.string() + ": " + ec.message()));
   }
   if (fs::remove(pathCachePath_, ec); ec) {
-    log::Printf("[DEBUG] Unable to remove path cache: {}", pathCachePath_.string() + ": " + ec.message());
+    log::Debugf("[DEBUG] Unable to remove path cache: {}", pathCachePath_.string() + ": " + ec.message());
   }
   return {};
 }
@@ -483,20 +483,20 @@ bool BinaryCache::Exists() {
   std::error_code ec;
   (void)fs::status(filePath_, ec);
   if (ec) {
-    log::Printf("[DEBUG] Cache file stat failed: {}", filePath_.string() + ": " + ec.message());
+    log::Debugf("[DEBUG] Cache file stat failed: {}", filePath_.string() + ": " + ec.message());
     return false;
   }
   if (db_ == nullptr) {
-    log::Printf("[DEBUG] Database connection is nil");
+    log::Debugf("[DEBUG] Database connection is nil");
     return false;
   }
   auto count = queryCount();
   if (!count) {
-    log::Printf("[DEBUG] Failed to query row count: {}", count.error());
+    log::Debugf("[DEBUG] Failed to query row count: {}", count.error());
     resetIfCorrupt();
     return false;
   }
-  log::Printf("[DEBUG] Cache has {} files", *count);
+  log::Debugf("[DEBUG] Cache has {} files", *count);
   return *count > 0;
 }
 
@@ -649,7 +649,7 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
 
   std::int64_t count = kDefaultCount;
   if (auto counted = queryCount(); !counted) {
-    log::Printf("[DEBUG] Unable to determine cached file count: {}", counted.error());
+    log::Debugf("[DEBUG] Unable to determine cached file count: {}", counted.error());
   } else if (*counted > 0) {
     count = *counted;
   }

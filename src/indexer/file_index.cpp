@@ -394,7 +394,7 @@ void FileIndex::clearSlotLocked(std::uint32_t slot) {
   s.Clear(slot);
   if (tables_.activeCount > 0) --tables_.activeCount;
   const std::int64_t slots = s.SlotCount();
-  log::Printf("[index] remove: len={} active={} unused={} cleared={}", slots, tables_.activeCount,
+  log::Debugf("[index] remove: len={} active={} unused={} cleared={}", slots, tables_.activeCount,
               std::max<std::int64_t>(0, slots - tables_.activeCount), slot);
 }
 

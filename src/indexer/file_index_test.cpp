@@ -27,6 +27,12 @@ struct LogCapture {
   ~LogCapture() { log::SetSink(nullptr); }
 };
 
+// Turns the diagnostic lines on or off for one test.
+struct DebugLines {
+  explicit DebugLines(bool on) { log::SetDebugEnabled(on); }
+  ~DebugLines() { log::SetDebugEnabled(false); }
+};
+
 FileInfo make(std::string path, std::string name, std::uint64_t ref, std::uint64_t parent = 0, bool dir = false) {
   FileInfo f;
   f.Path = std::move(path);
@@ -515,6 +521,27 @@ TEST(FileIndexLive, UnchangedNameAndParentKeepTheRecordsExtras) {
   EXPECT_EQ(found[0], expected);
 }
 
+// A removal is a diagnostic line only while the debug switch is on: over a real
+// disk ordinary activity removes thousands of files.
+TEST(FileIndexLive, RemovalLinesOnlyWithTheDebugSwitch) {
+  for (bool on : {false, true}) {
+    LogCapture logs;
+    DebugLines debug(on);
+    const PathStyle style = PathStyle::Posix("/");
+    TreeBuilder t(style);
+    const std::uint64_t gone = t.Add("gone.txt").FileReference;
+    t.Add("kept.txt");
+    FileIndex index(style);
+    index.loadFilesIntoMemory(t.Files());
+    index.removeByReference(gone);
+    EXPECT_EQ(index.GetFileCount(), 1);
+    EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
+                            [](const std::string& l) { return l.starts_with("[index] remove: "); }),
+              on ? 1 : 0)
+        << "debug " << on;
+  }
+}
+
 TEST(FileIndexLive, RemovedSubtreeLeavesMemoryAndDatabaseAndNewEntriesAppend) {
   LogCapture logs;
   const PathStyle style = PathStyle::Posix("/");
@@ -529,7 +556,10 @@ TEST(FileIndexLive, RemovedSubtreeLeavesMemoryAndDatabaseAndNewEntriesAppend) {
   ASSERT_TRUE(db.cache->BulkInsert(t.Files()).has_value());
   index.loadFilesIntoMemory(t.Files());
 
-  index.removeByReference(dir);
+  {
+    DebugLines debug(true);
+    index.removeByReference(dir);
+  }
   EXPECT_EQ(index.GetFileCount(), 1);
   EXPECT_TRUE(index.SmartSearch("c.txt").empty());
   EXPECT_EQ(db.rows(), std::set<std::uint64_t>{kept});
