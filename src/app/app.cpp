@@ -8,6 +8,7 @@
 #include "app/text.h"
 #include "common/log.h"
 #include "platform/fs.h"
+#include "platform/wording.h"
 
 namespace quorvane::app {
 
@@ -168,8 +169,8 @@ void App::stopClipboard() {
 }
 
 void App::runIndexBuild() {
-  log::Printf("Building file index from NTFS MFT...");
-  log::Printf("NOTE: This requires Administrator privileges!");
+  const platform::IndexWording& words = platform::IndexTexts();
+  for (const std::string& line : words.buildStarting) log::Line(line);
   Status built = index_->BuildIndex();
   std::lock_guard lock(buildMu_);
   buildRunning_ = false;
@@ -185,8 +186,7 @@ void App::runIndexBuild() {
                              "Access Denied. Please right-click the app and select 'Run as administrator'", 0, 0,
                              false});
     } else {
-      log::Printf("Please run the app as Administrator to access NTFS MFT directly");
-      log::Printf("Alternatively, we can implement a fallback using standard file system scanning");
+      for (const std::string& line : words.buildFailedHints) log::Line(line);
       handleIndexerProgress({indexer::phase::kFinalize, "Indexing failed: " + text, 0, 0, false});
     }
     return;
@@ -197,9 +197,9 @@ void App::runIndexBuild() {
   ReleaseFreeMemory();
   if (watcher_) {
     if (auto st = watcher_->Start(); !st) {
-      log::Printf("Warning: failed to start USN watcher: {}", st.error());
+      log::Printf("{}: {}", words.watcherFailed, st.error());
     } else {
-      log::Printf("✓ USN journal watcher running for real-time updates");
+      log::Line(words.watcherRunning);
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
 #include "platform/token_protection.h"
+#include "platform/wording.h"
 
 namespace quorvane::app {
 namespace {
@@ -543,7 +544,7 @@ TEST_F(AppTest, ABuiltIndexStartsItsWatcherAndShutdownStopsIt) {
   LogCapture logs;
   gWatcher.starts = gWatcher.stops = 0;
   start({record("/x")});
-  ASSERT_TRUE(Eventually([&] { return logs.Has("✓ USN journal watcher running for real-time updates"); }));
+  ASSERT_TRUE(Eventually([&] { return logs.Has(platform::IndexTexts().watcherRunning); }));
   stop();
   EXPECT_EQ(gWatcher.starts, 1);
   EXPECT_EQ(gWatcher.stops, 1);

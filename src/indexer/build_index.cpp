@@ -7,6 +7,7 @@
 #include "indexer/binary_cache.h"
 #include "indexer/file_index.h"
 #include "indexer/icon_extractor.h"
+#include "platform/wording.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -74,10 +75,10 @@ Status BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enume
     if (loaded) return {};
     log::Printf("[WARN] Error loading from cache: {}, rebuilding index...", loaded.error());
   } else {
-    log::Printf("[WARN] No cache database found, will perform full MFT scan");
+    log::Line(platform::IndexTexts().noCache);
   }
 
-  log::Printf("Performing full MFT scan...");
+  log::Line(platform::IndexTexts().fullScan);
   const auto started = Clock::now();
   auto entries = enumerate();
   if (!entries) return Fail(entries.error());

@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "indexer/binary_cache.h"
+#include "platform/wording.h"
 
 namespace quorvane::indexer {
 
@@ -137,7 +138,7 @@ void USNWatcher::Stop() {
   // Closing the queue first frees a change source blocked on a full queue.
   events_->Close();
   if (Status closed = watcher_->Close(); !closed)
-    log::Printf("Warning: failed to stop USN watcher: {}", closed.error());
+    log::Printf("{}: {}", platform::IndexTexts().watcherStopFailed, closed.error());
   consumer_.request_stop();
   if (consumer_.joinable()) consumer_.join();
   watcher_.reset();
