@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "platform/desktop.h"
 #include "platform/icon_theme.h"
+#include "platform/linux/window_placement.h"
 #include "platform/shell.h"
 
 namespace quorvane::platform {
@@ -116,14 +117,24 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
       s.width = width;
       s.height = height;
     });
-    withWindow([width, height](GtkWindow* w, WebKitWebView* view) {
-      gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
-      gtk_window_resize(w, width, height);
+    auto self = shared_from_this();
+    withWindow([self, width, height](GtkWindow* w, WebKitWebView* view) {
+      // The list grows downward from the bar; near the bottom of a small screen the
+      // window moves up instead of running off it.
+      gint x = 0, y = 0;
+      gtk_window_get_position(w, &x, &y);
+      ScreenRect r = KeepInsideWorkArea(self->workArea_, {x, y, width, height});
+      gtk_window_move(w, r.x, r.y);
+      gtk_widget_set_size_request(GTK_WIDGET(view), r.width, r.height);
+      gtk_window_resize(w, r.width, r.height);
     });
   }
   void WindowShow() override {
     update("WindowShow", OrderedJson::array(), [](WindowState& s) { s.visible = true; });
-    withWindow([](GtkWindow* w, WebKitWebView*) {
+    auto self = shared_from_this();
+    withWindow([self](GtkWindow* w, WebKitWebView*) {
+      // A hidden window reopens on the monitor the user is working on.
+      if (!gtk_widget_get_visible(GTK_WIDGET(w))) self->placeOnPointerMonitor();
       gtk_widget_show_all(GTK_WIDGET(w));
       gtk_window_present(w);
     });
@@ -210,6 +221,32 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     g_free(theme);
   }
 
+  // The work area of the monitor under the pointer; the primary (or first) monitor
+  // when there is no pointer to ask.
+  ScreenRect pointerWorkArea() const {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkMonitor* monitor = nullptr;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr; pointer != nullptr) {
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.width, area.height};
+  }
+
+  // Main loop only. Compositors that place windows themselves (Wayland) ignore the move.
+  void placeOnPointerMonitor() {
+    workArea_ = pointerWorkArea();
+    WindowState size = WindowGetState();
+    ScreenRect r = PlaceLauncherWindow(workArea_, size.width, size.height);
+    gtk_window_move(GTK_WINDOW(window_), r.x, r.y);
+  }
+
   void buildWindow() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_);
@@ -218,7 +255,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     gtk_window_set_resizable(w, options_.resizable ? TRUE : FALSE);
     gtk_window_set_keep_above(w, options_.alwaysOnTop ? TRUE : FALSE);
     gtk_window_set_default_size(w, options_.width, options_.height);
-    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    placeOnPointerMonitor();
     // A transparent background needs a visual with alpha and a compositing desktop.
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr && gdk_screen_is_composited(screen)) {
@@ -382,6 +419,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   EmbeddedFiles files_;
   GtkWidget* window_ = nullptr;    // main loop only
   WebKitWebView* view_ = nullptr;  // main loop only
+  ScreenRect workArea_;            // main loop only: where the window was last placed
   ShellOpLog log_;
 
   std::mutex mu_;

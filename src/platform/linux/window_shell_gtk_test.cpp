@@ -2,6 +2,8 @@
 // binary, a page that calls through the script message handler and reports back.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,9 +11,16 @@
 #include <fstream>
 #include <mutex>
 
+#include "common/eventually.h"
 #include "platform/fs.h"
 #include "platform/linux/test_daemon.h"
+#include "platform/linux/window_placement.h"
 #include "platform/shell.h"
+
+// Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace quorvane::platform {
 namespace {
@@ -115,6 +124,109 @@ TEST(WindowShellTest, PageCallsBoundMethodsAndReceivesEvents) {
   EXPECT_EQ(r["stayed"], true);     // navigation away was refused
   EXPECT_EQ(lines[1], Json::parse(R"({"event":{"name":"index-progress","payload":{"phase":"scan","current":0}}})"));
   EXPECT_EQ(lines[2], Json::parse(R"({"shutdown":true})"));
+}
+
+constexpr const char* kPlacementEnv = "QV_WINDOW_PLACEMENT_TEST_REPORT";
+
+// The page opens the result list at its full height and says so.
+const EmbeddedFile kListPage[] = {
+    {"index.html", "<!doctype html><html><head><script src=\"page.js\"></script></head><body>list</body></html>"},
+    {"page.js", R"js(
+const post = (m) => window.webkit.messageHandlers.quorvane.postMessage(m);
+(async () => {
+  await post({ kind: 'shell', op: 'WindowSetSize', args: [700, 600] });
+  await post({ kind: 'call', method: 'Report', args: [] });
+})();
+)js"},
+};
+
+// Writes "sized" to a file once the page has asked for the full list.
+class SizedHost : public ShellHost {
+ public:
+  explicit SizedHost(std::string file) : file_(std::move(file)) {}
+  void Startup(ShellContext&) override {}
+  void Shutdown() override {}
+  std::optional<OrderedJson> Call(std::string_view method, const Json&) override {
+    if (method != "Report") return std::nullopt;
+    std::ofstream(file_) << "sized\n";
+    return OrderedJson{{"result", nullptr}};
+  }
+
+ private:
+  std::string file_;
+};
+
+// The viewable top-level window titled "Quorvane" on the display, if any.
+std::optional<ScreenRect> launcherWindow(Display* display) {
+  ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<ScreenRect> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    XWindowAttributes attrs;
+    if (XFetchName(display, children[i], &name) != 0 && name != nullptr && std::string_view(name) == "Quorvane" &&
+        XGetWindowAttributes(display, children[i], &attrs) != 0 && attrs.map_state == IsViewable) {
+      found = ScreenRect{attrs.x, attrs.y, attrs.width, attrs.height};
+    }
+    if (name != nullptr) XFree(name);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The bar opens a fifth of the way down the screen and the full result list below
+// it stays on screen, on a laptop-sized and a desktop-sized screen.
+TEST(WindowShellTest, WindowAndFullListStayOnScreen) {
+  if (const char* report = std::getenv(kPlacementEnv)) {
+    SizedHost host(report);
+    Status st = RunWindowShell(host, WindowOptions{}, kListPage);  // until the parent sends SIGTERM
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    return;
+  }
+  struct Case {
+    int width, height;
+  };
+  for (const Case c : {Case{1280, 800}, Case{1920, 1080}}) {
+    const std::string screen = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(screen);
+    testing::TestDaemon xvfb({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen + "x24"});
+    if (!xvfb.Ok()) GTEST_SKIP() << "no Xvfb for the window shell: " << xvfb.Why();
+    const std::string display = ":" + xvfb.Line();
+    fs::path report = fs::temp_directory_path() / ("qv-window-placement-" + std::to_string(::getpid()));
+    fs::remove(report);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("DISPLAY", display.c_str(), 1);
+      ::setenv(kPlacementEnv, report.c_str(), 1);
+      std::string self = "/proc/" + std::to_string(::getppid()) + "/exe";
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=WindowShellTest.WindowAndFullListStayOnScreen",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    std::optional<ScreenRect> window;
+    bool sized = Eventually([&] {
+      if (!fs::exists(report)) return false;
+      window = launcherWindow(x);
+      return window && window->height == 600;
+    });
+    XCloseDisplay(x);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    fs::remove(report);
+    ASSERT_TRUE(sized) << "the window never showed the full list";
+    EXPECT_EQ(window->width, 700);
+    EXPECT_EQ(window->x, (c.width - 700) / 2);
+    EXPECT_EQ(window->y, c.height / 5);
+    EXPECT_GE(window->y, 0);
+    EXPECT_LE(window->y + window->height, c.height);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the shell did not shut down cleanly";
+  }
 }
 
 }  // namespace
