@@ -1,7 +1,9 @@
 // Process entry: builds the application from the subsystems of this build and hands
 // it to the shell — the launcher window, or the browser shell when asked for
-// (QUORVANE_SHELL=browser) or when there is no display. Takes no options.
+// (QUORVANE_SHELL=browser) or when there is no display. Takes no options. Each user
+// runs one launcher: a later start asks the running one to show its window and ends.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +23,21 @@
 #include "platform/browser_shell.h"
 #include "platform/hotkey_source.h"
 #include "platform/shell.h"
+#include "platform/single_instance.h"
 #include "webresolver/resolver.h"
 
 namespace {
 
 using namespace quorvane;
 
-// The window shell and the desktop backends (hotkey, clipboard) speak X11.
+// The window shell and the desktop backends (hotkey, clipboard) need an X11 display
+// or a Wayland compositor.
 bool hasDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* display = std::getenv(name);
+    if (display != nullptr && *display != '\0') return true;
+  }
+  return false;
 }
 
 app::Parts productParts() {
@@ -62,7 +69,21 @@ app::Parts productParts() {
 }  // namespace
 
 int main() {
+  // Set once the application exists; a show request arriving before that finds the
+  // window about to open anyway.
+  std::atomic<app::App*> running = nullptr;
+  auto claim = platform::ClaimSingleInstance([&running] {
+    if (app::App* a = running.load()) a->ShowWindow();
+  });
+  if (claim && claim->handedOver) {
+    log::Printf("Quorvane is already running; its window was asked to show");
+    return 0;
+  }
+  if (!claim) log::Printf("Warning: a second start will run a second launcher: {}", claim.error());
+  std::unique_ptr<platform::SingleInstance> instance = claim ? std::move(claim->instance) : nullptr;
+
   app::App application(productParts());
+  running = &application;
   const std::string& shell = settings::Shell();
   bool browser = shell == "browser" || (shell != "window" && !hasDisplay());
   Status run = browser ? platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(),
@@ -70,11 +91,12 @@ int main() {
                        : platform::RunWindowShell(application, app::LauncherWindowOptions(), app::PageFiles());
   if (!run) {
     log::Printf("Error: {}", run.error());
+    instance.reset();  // no show request may reach the application as it goes
     return 1;
   }
   // The orderly shutdown has run; background tasks that were not waited for (an
   // index build, a network request) end with the process.
   std::fflush(stdout);
   std::fflush(stderr);
-  std::quick_exit(0);
+  std::_Exit(0);
 }

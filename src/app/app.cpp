@@ -289,6 +289,15 @@ void App::ToggleWindow() {
     return;
   }
   log::Printf("Showing window via hotkey");
+  showWindowLocked();
+}
+
+void App::ShowWindow() {
+  std::lock_guard lock(visibleMux_);
+  showWindowLocked();
+}
+
+void App::showWindowLocked() {
   isVisible_ = true;
   emit("hotkey-show", nullptr);
   shell_->With([](platform::ShellContext& ctx) {

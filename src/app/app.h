@@ -80,6 +80,9 @@ class App : public platform::ShellHost {
   // "hotkey-show", shows it and puts it on top (again 100 ms later). Also the
   // hotkey's callback.
   void ToggleWindow();
+  // Emits "hotkey-show", shows the window and puts it on top, visible or not: what a
+  // second start of the program asks of the running one.
+  void ShowWindow();
   bool IsVisible();
   // Records what the page did to the window by itself; the window is not touched.
   void SetVisible(bool visible);
@@ -112,6 +115,7 @@ class App : public platform::ShellHost {
   };
 
   void setIndexReady(bool ready);
+  void showWindowLocked();  // caller holds visibleMux_
   void runIndexBuild();
   void releaseMemoryWhenIdle(std::stop_token stop);
   void emit(std::string_view name, const OrderedJson& payload);

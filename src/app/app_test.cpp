@@ -589,6 +589,23 @@ TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
   EXPECT_TRUE(logs.Has("Showing window via hotkey"));
 }
 
+// A second start of the program shows the window even when it is already shown (it
+// may be buried under other windows); it never hides it the way the hotkey does.
+TEST_F(AppTest, ShowWindowShowsAndRaisesWhetherVisibleOrNot) {
+  start();
+  app_->ShowWindow();
+  app_->ShowWindow();
+  EXPECT_EQ(result("IsVisible"), true);
+  ASSERT_TRUE(Eventually([&] { return shellOp("ShellLog")["result"].size() == 6; }));
+  const OrderedJson log = shellOp("ShellLog")["result"];
+  int shows = 0;
+  for (const auto& entry : log) {
+    EXPECT_NE(entry["op"], "WindowHide");
+    shows += entry["op"] == "WindowShow" ? 1 : 0;
+  }
+  EXPECT_EQ(shows, 2);
+}
+
 TEST_F(AppTest, ProgressReportsReachTheEventStream) {
   start({record("/x")});
   ASSERT_TRUE(Eventually([&] { return ready(); }));

@@ -1,0 +1,139 @@
+// The single instance against the real socket in a temporary runtime folder.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+
+#include "common/eventually.h"
+#include "platform/linux/test_daemon.h"
+#include "platform/single_instance.h"
+
+namespace quorvane::platform {
+namespace {
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = fs::temp_directory_path() / ("qv-runtime-" + std::to_string(::getpid()));
+    fs::remove_all(runtime_);
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    env_ = std::make_unique<testing::ScopedEnv>("XDG_RUNTIME_DIR", runtime_.string());
+  }
+  void TearDown() override {
+    env_.reset();
+    fs::remove_all(runtime_);
+  }
+  static unsigned mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  }
+
+  fs::path runtime_;
+  std::unique_ptr<testing::ScopedEnv> env_;
+};
+
+TEST_F(SingleInstanceTest, LaterStartsHandOverAndTheInstanceShowsItsWindow) {
+  std::atomic<int> shown = 0;
+  auto first = ClaimSingleInstance([&] { ++shown; });
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ASSERT_FALSE(first->handedOver);
+  ASSERT_NE(first->instance, nullptr);
+  EXPECT_EQ(mode(runtime_ / "quorvane"), 0700u);
+  EXPECT_EQ(mode(runtime_ / "quorvane" / "instance.sock"), 0600u);
+
+  for (int start = 1; start <= 2; ++start) {
+    auto later = ClaimSingleInstance([] { ADD_FAILURE() << "a later start must not listen"; });
+    ASSERT_TRUE(later.has_value()) << later.error().Text();
+    EXPECT_TRUE(later->handedOver);
+    EXPECT_EQ(later->instance, nullptr);
+    EXPECT_EQ(shown.load(), start);  // answered only after the window was asked for
+  }
+
+  // Once the instance ends, the next start takes its place.
+  first->instance.reset();
+  auto next = ClaimSingleInstance([] {});
+  ASSERT_TRUE(next.has_value()) << next.error().Text();
+  EXPECT_FALSE(next->handedOver);
+}
+
+// A crash leaves the socket file behind; the next start must not mistake it for a
+// running instance.
+TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
+  fs::create_directories(runtime_ / "quorvane");
+  fs::permissions(runtime_ / "quorvane", fs::perms::owner_all);
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (runtime_ / "quorvane" / "instance.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(stale);
+
+  std::atomic<int> shown = 0;
+  auto claim = ClaimSingleInstance([&] { ++shown; });
+  ASSERT_TRUE(claim.has_value()) << claim.error().Text();
+  EXPECT_FALSE(claim->handedOver);
+  auto later = ClaimSingleInstance([] {});
+  ASSERT_TRUE(later.has_value()) << later.error().Text();
+  EXPECT_TRUE(later->handedOver);
+  EXPECT_EQ(shown.load(), 1);
+}
+
+TEST_F(SingleInstanceTest, RefusesAFolderOthersCanEnterAndAMissingRuntimeFolder) {
+  fs::create_directories(runtime_ / "quorvane");
+  fs::permissions(runtime_ / "quorvane", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  auto open = ClaimSingleInstance([] {});
+  ASSERT_FALSE(open.has_value());
+  EXPECT_NE(open.error().Text().find("is not a private folder"), std::string::npos) << open.error().Text();
+
+  testing::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+  auto none = ClaimSingleInstance([] {});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_NE(none.error().Text().find("XDG_RUNTIME_DIR"), std::string::npos) << none.error().Text();
+}
+
+// Even with the folder and socket opened up, a request from another user is
+// refused: the instance checks who is on the other end.
+TEST_F(SingleInstanceTest, AnotherUsersRequestIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  std::atomic<int> shown = 0;
+  auto claim = ClaimSingleInstance([&] { ++shown; });
+  ASSERT_TRUE(claim.has_value()) << claim.error().Text();
+  const fs::path folder = runtime_ / "quorvane";
+  fs::permissions(runtime_, fs::perms::all);
+  fs::permissions(folder, fs::perms::all);
+  fs::permissions(folder / "instance.sock", fs::perms::all);
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (folder / "instance.sock").string();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    if (::send(s, "show\n", 5, MSG_NOSIGNAL) != 5) ::_exit(4);
+    char reply[16];
+    // The instance closes (or resets) the connection without an answer.
+    ::_exit(::recv(s, reply, sizeof reply, 0) <= 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(shown.load(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::platform
