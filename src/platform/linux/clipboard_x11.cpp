@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "platform/clipboard_source.h"
+#include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_x11.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
@@ -520,7 +521,7 @@ class X11ClipboardSource final : public ClipboardSource {
 
 }  // namespace
 
-Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSource() {
+Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceX11() {
   std::string name = displayName();
   auto d = openDisplay(name);
   if (!d) return Fail(d.error());

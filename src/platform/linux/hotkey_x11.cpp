@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/hotkey_source.h"
+#include "platform/linux/hotkey_linux.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/XKBlib.h>
@@ -175,7 +176,7 @@ class X11HotkeySource final : public HotkeySource {
 
 }  // namespace
 
-Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpace() {
+Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpaceX11() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,20 @@ namespace quorvane::platform {
 
 // The message of a GLib error, freeing it; "unknown error" when there is none.
 std::string TakeErrorMessage(GError* error);
+
+// A private connection to the session bus, closed when dropped. Signals it
+// subscribes to are delivered in the thread-default main context of the thread that
+// opened it.
+struct SessionBusClose {
+  void operator()(GDBusConnection* bus) const {
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+};
+using SessionBus = std::unique_ptr<GDBusConnection, SessionBusClose>;
+
+// Failures: "no session bus: <why>", "connect to the session bus: <why>".
+Expected<SessionBus> OpenSessionBus();
 
 struct ServiceCall {
   const char* service;    // bus name, e.g. "org.freedesktop.Notifications"
