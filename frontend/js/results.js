@@ -45,16 +45,24 @@ export function resetListHeader(countText = '0 results') {
   thumb.style.top = '0%';
 }
 
+// Extensions worth suggesting where the program runs: Linux has no ".exe", its
+// launchers are desktop entries, scripts and AppImages.
+const EMPTY_STATE_EXTENSIONS = {
+  windows: ['.exe', '.app', '.pdf'],
+  linux: ['.desktop', '.sh', '.pdf'],
+};
+
 function searchEmptyState() {
   const box = el('div', 'empty-state');
   box.appendChild(svgGlyph('search', 'empty-illustration'));
   box.appendChild(el('h3', 'empty-title', 'No results found'));
   const p = el('p', 'empty-text', 'Try refining your keywords or search by extension with ');
-  p.appendChild(el('span', 'hint-chip', '.exe'));
+  const [first, second, third] = EMPTY_STATE_EXTENSIONS[S.platform] || EMPTY_STATE_EXTENSIONS.windows;
+  p.appendChild(el('span', 'hint-chip', first));
   p.appendChild(document.createTextNode(', '));
-  p.appendChild(el('span', 'hint-chip', '.app'));
+  p.appendChild(el('span', 'hint-chip', second));
   p.appendChild(document.createTextNode(' or '));
-  p.appendChild(el('span', 'hint-chip', '.pdf'));
+  p.appendChild(el('span', 'hint-chip', third));
   p.appendChild(document.createTextNode('.'));
   box.appendChild(p);
   return box;

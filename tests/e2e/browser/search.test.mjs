@@ -138,7 +138,8 @@ test('a search without matches shows the empty state', async () => {
   await typeQuery(page, 'zzqqxxnothing');
   await page.waitForSelector('.empty-state');
   assert.equal(await page.locator('.empty-title').textContent(), 'No results found');
-  assert.deepEqual(await page.locator('.empty-text .hint-chip').allTextContents(), ['.exe', '.app', '.pdf']);
+  // The program under test runs on Linux, so the suggestions are extensions found there.
+  assert.deepEqual(await page.locator('.empty-text .hint-chip').allTextContents(), ['.desktop', '.sh', '.pdf']);
   assert.equal(await page.locator('#count-label').textContent(), '0 results');
   assert.equal(await page.locator('#position-label').textContent(), '0 / 0');
   await page.close();
