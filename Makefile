@@ -38,3 +38,37 @@ format:
 
 clean:
 	rm -rf $(BUILD) build-bench build-fuzz
+
+# Installing on this machine: `make build`, then `sudo make install` (PREFIX defaults
+# to /usr/local; DESTDIR stages the files for a package). The program and its PDF
+# helper live together in $(PREFIX)/lib/quorvane, since the program looks for the
+# helper beside itself; $(PREFIX)/bin/quorvane points there. The desktop entry makes
+# the launcher findable in the desktop's menu, and the XDG autostart entry (in
+# /etc/xdg/autostart, where sessions look, whatever the prefix) starts it at login.
+# `make uninstall` removes exactly these files.
+PREFIX ?= /usr/local
+AUTOSTARTDIR ?= /etc/xdg/autostart
+INSTALL_FILES = $(PREFIX)/lib/quorvane/quorvane $(PREFIX)/lib/quorvane/quorvane-pdf-text $(PREFIX)/bin/quorvane \
+  $(PREFIX)/share/applications/quorvane.desktop $(PREFIX)/share/icons/hicolor/scalable/apps/quorvane.svg \
+  $(AUTOSTARTDIR)/quorvane.desktop
+DESKTOP_ENTRY = [Desktop Entry]\nType=Application\nName=Quorvane\nComment=Search files, calculate and ask from the keyboard\nExec=$(PREFIX)/bin/quorvane\nIcon=quorvane\nTerminal=false\nCategories=Utility;\nStartupNotify=false\n
+
+.PHONY: install uninstall
+
+install:
+	@for f in quorvane quorvane-pdf-text; do \
+	  [ -x "$(BUILD)/src/$$f" ] || { echo "$(BUILD)/src/$$f is missing: run make build first" >&2; exit 1; }; \
+	done
+	install -Dm755 $(BUILD)/src/quorvane "$(DESTDIR)$(PREFIX)/lib/quorvane/quorvane"
+	install -Dm755 $(BUILD)/src/quorvane-pdf-text "$(DESTDIR)$(PREFIX)/lib/quorvane/quorvane-pdf-text"
+	install -d "$(DESTDIR)$(PREFIX)/bin"
+	ln -sfn ../lib/quorvane/quorvane "$(DESTDIR)$(PREFIX)/bin/quorvane"
+	install -Dm644 frontend/img/logo.svg "$(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps/quorvane.svg"
+	install -d "$(DESTDIR)$(PREFIX)/share/applications" "$(DESTDIR)$(AUTOSTARTDIR)"
+	printf '$(DESKTOP_ENTRY)' > "$(DESTDIR)$(PREFIX)/share/applications/quorvane.desktop"
+	printf '$(DESKTOP_ENTRY)X-GNOME-Autostart-enabled=true\n' > "$(DESTDIR)$(AUTOSTARTDIR)/quorvane.desktop"
+	chmod 644 "$(DESTDIR)$(PREFIX)/share/applications/quorvane.desktop" "$(DESTDIR)$(AUTOSTARTDIR)/quorvane.desktop"
+
+uninstall:
+	rm -f $(foreach f,$(INSTALL_FILES),"$(DESTDIR)$(f)")
+	rmdir "$(DESTDIR)$(PREFIX)/lib/quorvane" 2>/dev/null || true
