@@ -1,0 +1,332 @@
+// The clipboard through the Win32 clipboard API. Changes are heard by a
+// message-only window registered with AddClipboardFormatListener, on a thread of
+// its own. Content a password manager marks with one of the registered exclusion
+// formats is never read, as the secret hint is honoured elsewhere.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "common/utf8.h"
+#include "platform/clipboard_source.h"
+#include "platform/windows/png_wic.h"
+#include "platform/windows/win_text.h"
+
+namespace quorvane::platform {
+namespace {
+
+// Limits on what another program can make us hold, as on Linux.
+constexpr size_t kMaxTextBytes = 32u << 20;
+constexpr size_t kMaxListBytes = 4u << 20;
+constexpr size_t kMaxImageBytes = 64u << 20;
+constexpr int kMaxImageSide = 32768;
+constexpr long long kMaxImagePixels = 64LL << 20;
+
+constexpr const wchar_t* kListenerClass = L"QuorvaneClipboardListener";
+
+UINT registered(const wchar_t* name) { return RegisterClipboardFormatW(name); }
+
+// Holds the clipboard open for one reading or writing.
+class OpenClipboardScope {
+ public:
+  OpenClipboardScope() : open_(OpenClipboard(nullptr) != 0) {}
+  ~OpenClipboardScope() {
+    if (open_) CloseClipboard();
+  }
+  OpenClipboardScope(const OpenClipboardScope&) = delete;
+  OpenClipboardScope& operator=(const OpenClipboardScope&) = delete;
+  bool Open() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+// The bytes of one format, or nothing when absent or larger than `limit`.
+std::optional<std::string> formatBytes(UINT format, size_t limit) {
+  HANDLE h = GetClipboardData(format);
+  if (h == nullptr) return std::nullopt;
+  size_t size = GlobalSize(h);
+  if (size > limit) return std::nullopt;
+  const void* p = GlobalLock(h);
+  if (p == nullptr) return std::nullopt;
+  std::string out(static_cast<const char*>(p), size);
+  GlobalUnlock(h);
+  return out;
+}
+
+bool markedSecret() {
+  if (IsClipboardFormatAvailable(registered(L"ExcludeClipboardContentFromMonitorProcessing")) ||
+      IsClipboardFormatAvailable(registered(L"Clipboard Viewer Ignore"))) {
+    return true;
+  }
+  UINT history = registered(L"CanIncludeInClipboardHistory");
+  if (!IsClipboardFormatAvailable(history)) return false;
+  auto value = formatBytes(history, 64);
+  DWORD allowed = 1;
+  if (value && value->size() >= sizeof allowed) std::memcpy(&allowed, value->data(), sizeof allowed);
+  return allowed == 0;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    Rune r = DecodeRune(s, begin);
+    if (r.Invalid() || !IsSpaceRune(r.code)) break;
+    begin += r.length;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    Rune r = DecodeRune(s, start);
+    if (r.Invalid() || !IsSpaceRune(r.code) || start + r.length != end) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+// Invalid bytes become U+FFFD.
+std::string validUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    if (r.Invalid()) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, r.length));
+    }
+    i += r.length;
+  }
+  return out;
+}
+
+std::string readText() {
+  auto bytes = formatBytes(CF_UNICODETEXT, kMaxTextBytes * 2);
+  if (!bytes) return {};
+  std::wstring_view wide(reinterpret_cast<const wchar_t*>(bytes->data()), bytes->size() / sizeof(wchar_t));
+  wide = wide.substr(0, wide.find(L'\0'));
+  std::string text = win::Narrow(wide);
+  if (text.size() > kMaxTextBytes) return {};
+  return std::string(trimSpace(text));
+}
+
+std::vector<std::string> readFiles() {
+  HANDLE h = GetClipboardData(CF_HDROP);
+  if (h == nullptr) return {};
+  auto drop = static_cast<HDROP>(h);
+  std::vector<std::string> files;
+  size_t total = 0;
+  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring name(length + 1, L'\0');
+    DragQueryFileW(drop, i, name.data(), length + 1);
+    name.resize(length);
+    std::string utf8 = win::Narrow(name);
+    total += utf8.size();
+    if (total > kMaxListBytes) return {};
+    files.push_back(std::move(utf8));
+  }
+  return files;
+}
+
+// A device-independent bitmap (CF_DIB or CF_DIBV5) of 24 or 32 bits as straight
+// BGRA rows from the top.
+bool readImage(ClipboardContent& out) {
+  bool v5 = IsClipboardFormatAvailable(CF_DIBV5);
+  auto bytes = formatBytes(v5 ? CF_DIBV5 : CF_DIB, kMaxImageBytes);
+  if (!bytes || bytes->size() < sizeof(BITMAPINFOHEADER)) return false;
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, bytes->data(), sizeof header);
+  const int width = header.biWidth;
+  const bool bottomUp = header.biHeight > 0;
+  const int height = bottomUp ? header.biHeight : -header.biHeight;
+  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
+      static_cast<long long>(width) * height > kMaxImagePixels) {
+    return false;
+  }
+  const int bits = header.biBitCount;
+  if ((bits != 24 && bits != 32) || (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS)) {
+    return false;
+  }
+  size_t offset = header.biSize;
+  // Three colour masks follow a plain header with BI_BITFIELDS; the V4/V5 headers
+  // hold them inside. Only the usual BGRA order is accepted.
+  if (header.biCompression == BI_BITFIELDS && header.biSize == sizeof(BITMAPINFOHEADER)) offset += 12;
+  if (header.biCompression == BI_BITFIELDS && bits != 32) return false;
+  const size_t stride = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
+  if (offset > bytes->size() || (bytes->size() - offset) / stride < static_cast<size_t>(height)) return false;
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(bytes->data() + offset);
+
+  std::vector<std::uint8_t> bgra(static_cast<size_t>(width) * height * 4);
+  bool anyAlpha = false;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+    std::uint8_t* to = bgra.data() + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = row + static_cast<size_t>(x) * (bits / 8);
+      to[x * 4 + 0] = p[0];
+      to[x * 4 + 1] = p[1];
+      to[x * 4 + 2] = p[2];
+      to[x * 4 + 3] = bits == 32 ? p[3] : 0xFF;
+      anyAlpha = anyAlpha || to[x * 4 + 3] != 0;
+    }
+  }
+  // Most programs leave the fourth byte of a 32-bit bitmap at zero: it is opaque.
+  if (!anyAlpha) {
+    for (size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 0xFF;
+  }
+  auto png = win::PixelsToPNG(width, height, width * 4, bgra);
+  if (!png) return false;
+  out.png = std::move(*png);
+  out.imageWidth = width;
+  out.imageHeight = height;
+  return true;
+}
+
+void readSource(ClipboardContent& out) {
+  HWND window = GetForegroundWindow();
+  if (window == nullptr) return;
+  wchar_t title[512];
+  int n = GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+  out.sourceTitle = win::Narrow(std::wstring_view(title, static_cast<size_t>(std::max(n, 0))));
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.Valid()) return;
+  wchar_t path[MAX_PATH * 2];
+  DWORD size = static_cast<DWORD>(std::size(path));
+  if (QueryFullProcessImageNameW(process.Get(), 0, path, &size)) {
+    out.sourceApp = win::PathText(std::filesystem::path(std::wstring(path, size)).filename());
+  }
+}
+
+class ListenerWatch final : public ClipboardWatch {
+ public:
+  explicit ListenerWatch(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+
+  Status Start() {
+    std::promise<Status> listening;
+    auto ready = listening.get_future();
+    thread_ = std::thread([this, p = std::move(listening)]() mutable { run(std::move(p)); });
+    Status st = ready.get();
+    if (!st && thread_.joinable()) thread_.join();
+    return st;
+  }
+
+  ~ListenerWatch() override {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+      RemoveClipboardFormatListener(window);
+      DestroyWindow(window);
+      PostQuitMessage(0);
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  void run(std::promise<Status> listening) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kListenerClass;
+    if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      listening.set_value(std::unexpected(win::LastError("clipboard listener window class")));
+      return;
+    }
+    HWND window = CreateWindowExW(0, kListenerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    if (window == nullptr) {
+      listening.set_value(std::unexpected(win::LastError("clipboard listener window")));
+      return;
+    }
+    if (!AddClipboardFormatListener(window)) {
+      listening.set_value(std::unexpected(win::LastError("clipboard listener")));
+      DestroyWindow(window);
+      return;
+    }
+    window_ = window;
+    listening.set_value({});
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_CLIPBOARDUPDATE) {
+        // Updates that arrived meanwhile are one more change, not many.
+        MSG more;
+        while (PeekMessageW(&more, window, WM_CLIPBOARDUPDATE, WM_CLIPBOARDUPDATE, PM_REMOVE)) {
+        }
+        onChange_();
+        continue;
+      }
+      DispatchMessageW(&msg);
+    }
+  }
+
+  std::function<void()> onChange_;
+  HWND window_ = nullptr;  // set before Start returns; read by the destructor
+  std::thread thread_;
+};
+
+class WindowsClipboard final : public ClipboardSource {
+ public:
+  Expected<std::optional<ClipboardContent>> Read() override {
+    OpenClipboardScope open;
+    if (!open.Open()) return Fail(ErrClipboardBusy);
+    if (markedSecret()) return std::nullopt;
+    ClipboardContent content;
+    content.text = readText();
+    if (UINT rtf = registered(L"Rich Text Format"); IsClipboardFormatAvailable(rtf)) {
+      if (auto bytes = formatBytes(rtf, kMaxTextBytes)) content.rtf = validUtf8(bytes->substr(0, bytes->find('\0')));
+    }
+    content.files = readFiles();
+    readImage(content);
+    if (!content.HasContent()) return std::nullopt;
+    readSource(content);
+    return content;
+  }
+
+  Expected<std::unique_ptr<ClipboardWatch>> Watch(std::function<void()> onChange) override {
+    auto watch = std::make_unique<ListenerWatch>(std::move(onChange));
+    if (Status st = watch->Start(); !st) return std::unexpected(st.error());
+    return std::unique_ptr<ClipboardWatch>(std::move(watch));
+  }
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSource() {
+  return std::unique_ptr<ClipboardSource>(std::make_unique<WindowsClipboard>());
+}
+
+Status ClipboardSetText(std::string_view text) {
+  std::wstring wide = win::Widen(text);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+  if (memory == nullptr) return std::unexpected(win::LastError("clipboard"));
+  auto* to = static_cast<wchar_t*>(GlobalLock(memory));
+  std::memcpy(to, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  OpenClipboardScope open;
+  if (!open.Open()) {
+    GlobalFree(memory);
+    return Fail(ErrClipboardBusy);
+  }
+  EmptyClipboard();
+  if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
+    Error err = win::LastError("clipboard");
+    GlobalFree(memory);
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+}  // namespace quorvane::platform
