@@ -1,0 +1,176 @@
+// The folder walk used where the change journal cannot be read (not NTFS, no
+// administrator, Wine). Each folder is listed through its handle with
+// FileIdBothDirectoryInfo, which gives every entry's file id, attributes and write
+// time in one call per buffer, so no entry has to be opened; the file id is the
+// entry's reference, stable across runs as the journal's would be. Folders are
+// walked by one worker per processor.
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/fs.h"
+#include "platform/volume_source.h"
+#include "platform/windows/win_text.h"
+
+namespace quorvane::platform {
+namespace {
+
+constexpr DWORD kListBuffer = 64 * 1024;
+
+std::uint64_t idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+win::Handle openEntry(const std::filesystem::path& path) {
+  return win::Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+struct Folder {
+  std::filesystem::path path;
+  std::uint64_t reference = 0;  // 0 for the root
+};
+
+class WalkSource final : public VolumeSource {
+ public:
+  explicit WalkSource(std::filesystem::path root) : root_(std::move(root)) {}
+
+  Expected<std::vector<FileEntry>> EnumerateFiles() override {
+    std::vector<FileEntry> all;
+    std::vector<Folder> pending{{root_, 0}};
+    std::mutex mu;  // guards all, pending, busy, skipped, rootFailed
+    std::condition_variable wake;
+    unsigned busy = 0;
+    size_t skipped = 0;
+    std::optional<Error> rootFailed;
+
+    auto worker = [&] {
+      std::vector<FileEntry> found;
+      std::vector<Folder> folders;
+      for (;;) {
+        Folder next;
+        {
+          std::unique_lock lock(mu);
+          wake.wait(lock, [&] { return !pending.empty() || busy == 0; });
+          if (pending.empty()) return;
+          next = std::move(pending.back());
+          pending.pop_back();
+          ++busy;
+        }
+        found.clear();
+        folders.clear();
+        Status st = listFolder(next, found, folders);
+        std::lock_guard lock(mu);
+        if (!st) {
+          if (next.reference == 0) rootFailed = st.error();
+          ++skipped;
+        }
+        all.insert(all.end(), found.begin(), found.end());
+        pending.insert(pending.end(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
+        --busy;
+        wake.notify_all();
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      for (unsigned i = 0; i < ProcessorCount(); ++i) workers.emplace_back(worker);
+    }
+    if (rootFailed) return Fail("list " + win::PathText(root_), *rootFailed);
+    if (skipped > 0) log::Printf("[WARN] Skipped {} unreadable directories below {}", skipped, win::PathText(root_));
+    return all;
+  }
+
+  Expected<FileEntry> EntryForPath(const std::filesystem::path& path) override {
+    win::Handle h = openEntry(path);
+    if (!h.Valid()) return std::unexpected(win::LastError("open " + win::PathText(path)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.Get(), &info)) {
+      return std::unexpected(win::LastError("stat " + win::PathText(path)));
+    }
+    FileEntry e;
+    e.Name = win::PathText(path.filename());
+    e.FileReferenceNumber = idOf(info);
+    e.Attributes = info.dwFileAttributes;
+    e.Timestamp = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                            info.ftLastWriteTime.dwLowDateTime);
+    std::filesystem::path parent = path.parent_path();
+    if (!equivalentToRoot(parent)) {
+      win::Handle p = openEntry(parent);
+      BY_HANDLE_FILE_INFORMATION parentInfo;
+      if (!p.Valid() || !GetFileInformationByHandle(p.Get(), &parentInfo)) {
+        return std::unexpected(win::LastError("stat " + win::PathText(parent)));
+      }
+      e.ParentReferenceNumber = idOf(parentInfo);
+    }
+    return e;
+  }
+
+  const std::filesystem::path& Root() const override { return root_; }
+
+ private:
+  bool equivalentToRoot(const std::filesystem::path& p) const {
+    std::error_code ec;
+    return std::filesystem::equivalent(p, root_, ec);
+  }
+
+  // Lists one folder: its entries into `found`, its sub-folders (reparse points not)
+  // into `folders`.
+  Status listFolder(const Folder& folder, std::vector<FileEntry>& found, std::vector<Folder>& folders) {
+    win::Handle h = openEntry(folder.path);
+    if (!h.Valid()) return std::unexpected(win::LastError("open " + win::PathText(folder.path)));
+    alignas(8) static thread_local std::byte buffer[kListBuffer];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!GetFileInformationByHandleEx(h.Get(), kind, buffer, kListBuffer)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_NO_MORE_FILES) return {};
+        return std::unexpected(win::WindowsError("list " + win::PathText(folder.path), code));
+      }
+      kind = FileIdBothDirectoryInfo;
+      for (size_t at = 0;;) {
+        const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+        std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") {
+          FileEntry e;
+          e.Name = win::Narrow(name);
+          e.FileReferenceNumber = static_cast<std::uint64_t>(info->FileId.QuadPart);
+          e.ParentReferenceNumber = folder.reference;
+          e.Attributes = info->FileAttributes;
+          e.Timestamp = info->LastWriteTime.QuadPart;
+          if ((e.Attributes & kAttributeDirectory) != 0 && (e.Attributes & kAttributeReparsePoint) == 0) {
+            folders.push_back({folder.path / std::wstring(name), e.FileReferenceNumber});
+          }
+          found.push_back(std::move(e));
+        }
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+  }
+
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<VolumeSource>> OpenVolumeSource(const std::filesystem::path& root) {
+  win::Handle h = openEntry(root);
+  if (!h.Valid()) return std::unexpected(win::LastError("open " + win::PathText(root)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.Get(), &info))
+    return std::unexpected(win::LastError("stat " + win::PathText(root)));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail(win::PathText(root) + ": not a folder");
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(root, ec);
+  if (ec) return Fail("resolve " + win::PathText(root) + ": " + ec.message());
+  return std::make_unique<WalkSource>(resolved);
+}
+
+}  // namespace quorvane::platform
