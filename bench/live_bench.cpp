@@ -59,7 +59,7 @@ struct LiveTree {
     cache = std::move(*opened);
     index->attachCache(cache);
     const fs::path r = root;
-    Status built = indexer::BuildIndex(*index, cache.get(), [r]() -> Expected<std::vector<indexer::FileEntry>> {
+    auto built = indexer::BuildIndex(*index, cache.get(), [r]() -> Expected<std::vector<indexer::FileEntry>> {
       auto source = platform::OpenVolumeSource(r);
       if (!source) return Fail(source.error());
       return (*source)->EnumerateFiles();

@@ -27,26 +27,12 @@
 #include "common/log.h"
 #include "dataset.h"
 #include "indexer/file_index.h"
+#include "search_set.h"
 
 namespace {
 
 using quorvane::indexer::FileIndex;
 using quorvane::indexer::PathStyle;
-
-// Resident set size of this process, from /proc/self/status.
-double residentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb * 1024;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
 
 struct LoadedIndex {
   std::unique_ptr<FileIndex> index;
@@ -66,40 +52,18 @@ LoadedIndex* loaded(const std::string& size) {
   l.records = records->size();
   l.index = std::make_unique<FileIndex>(PathStyle::Posix());
   // The records stay alive while the index is built, so the growth is the index alone.
-  const double before = residentBytes();
+  const double before = quorvane::bench::ResidentBytes();
   const auto start = std::chrono::steady_clock::now();
   l.index->loadFilesIntoMemory(*records);
   l.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  l.residentPerRecord = (residentBytes() - before) / static_cast<double>(l.records);
+  l.residentPerRecord = (quorvane::bench::ResidentBytes() - before) / static_cast<double>(l.records);
   l.accountedPerRecord = static_cast<double>(l.index->MemoryUsage()) / static_cast<double>(l.records);
   return &l;
 }
 
-struct Query {
-  const char* label;
-  const char* text;
-};
-
-const Query kQueries[] = {
-    {"common_token", "config"},
-    {"rare_token", "puppeteer"},
-    {"no_match", "zzqxv"},
-    {"two_tokens", "invoice 2023"},
-    {"prefix", "micro"},
-    {"ext_and_token", ".pdf invoice"},
-    {"ext_alone", ".png"},
-    {"size_filter", "size:>1mb report"},
-    {"mod_filter", "mod:week"},
-    {"path_filter", "in:appdata cache"},
-    {"path_filter_alone", "in:users/appdata"},
-    {"exact", "exact:yes readme"},
-    {"fuzzy_misspelling", "reciept"},
-    {"acronym", "wua"},
-    {"one_letter", "a"},
-    {"exclusion", "report -.pdf nofolder"},
-};
-
 // Typical first searches of a pass, timed with cold caches.
+using quorvane::bench::Query;
+
 const Query kColdQueries[] = {
     {"common_token", "config"},
     {"rare_token", "puppeteer"},
@@ -164,7 +128,7 @@ int registerAll() {
   quorvane::log::SetSink([](std::string_view) {});  // two log lines per search
   for (const std::string size : {"1m", "5m"}) {
     benchmark::RegisterBenchmark(("Load/" + size).c_str(), loadBench, size)->Iterations(1)->Unit(benchmark::kSecond);
-    for (const Query& q : kQueries) {
+    for (const Query& q : quorvane::bench::kQueries) {
       benchmark::RegisterBenchmark(("SmartSearch/" + size + "/" + q.label).c_str(), searchBench, size, q, false)
           ->Iterations(size == "1m" ? 60 : 20)
           ->UseManualTime()

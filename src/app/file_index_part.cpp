@@ -7,17 +7,21 @@ namespace {
 
 class LiveWatcher final : public IndexWatcher {
  public:
-  explicit LiveWatcher(indexer::FileIndex& index) : watcher_(index) {}
-  Status Start() override { return watcher_.Start(); }
+  LiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache)
+      : watcher_(index), loadedFromCache_(std::move(loadedFromCache)) {}
+  Status Start() override { return watcher_.Start(loadedFromCache_ && loadedFromCache_()); }
   void Stop() override { watcher_.Stop(); }
 
  private:
   indexer::USNWatcher watcher_;
+  const std::function<bool()> loadedFromCache_;
 };
 
 }  // namespace
 
-std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index) { return std::make_unique<LiveWatcher>(index); }
+std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache) {
+  return std::make_unique<LiveWatcher>(index, std::move(loadedFromCache));
+}
 
 FileIndexPart::FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks)
     : index_(std::move(style)), hooks_(std::move(hooks)) {}

@@ -20,8 +20,10 @@ struct FileIndexHooks {
 };
 
 // The live change watcher (indexer::USNWatcher) over the index's root, with the
-// platform's change source.
-std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index);
+// platform's change source. When `loadedFromCache` answers true at Start, the
+// watcher first catches up with what changed while the launcher was not running.
+std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index,
+                                             std::function<bool()> loadedFromCache = nullptr);
 
 class FileIndexPart : public SearchIndex {
  public:

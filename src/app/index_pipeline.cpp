@@ -1,5 +1,7 @@
 #include "app/index_pipeline.h"
 
+#include <atomic>
+
 #include "app/file_index_part.h"
 #include "common/log.h"
 #include "common/random.h"
@@ -35,8 +37,11 @@ Expected<fs::path> indexCacheDirFor(const fs::path& volumeRoot) {
 
 std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
   const fs::path root = resolvedRoot(volumeRoot);
+  // A cached start trusts what the disk held when the cache was written; the
+  // watcher catches up with the rest once it runs.
+  auto loadedFromCache = std::make_shared<std::atomic<bool>>(false);
   FileIndexHooks hooks;
-  hooks.build = [root](indexer::FileIndex& index) -> Status {
+  hooks.build = [root, loadedFromCache](indexer::FileIndex& index) -> Status {
     std::shared_ptr<indexer::BinaryCache> cache;
     auto dir = indexCacheDirFor(root);
     auto opened = dir ? indexer::BinaryCache::Open(*dir, index.Style())
@@ -47,13 +52,18 @@ std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
     } else {
       log::Printf("Failed to open binary cache: {}", opened.error());
     }
-    return indexer::BuildIndex(index, cache.get(), [&root]() -> Expected<std::vector<indexer::FileEntry>> {
+    auto built = indexer::BuildIndex(index, cache.get(), [&root]() -> Expected<std::vector<indexer::FileEntry>> {
       auto source = platform::OpenVolumeSource(root);
       if (!source) return Fail(source.error());
       return (*source)->EnumerateFiles();
     });
+    if (!built) return Fail(built.error());
+    loadedFromCache->store(*built == indexer::BuildSource::kCache);
+    return {};
   };
-  hooks.newWatcher = NewLiveWatcher;
+  hooks.newWatcher = [loadedFromCache](indexer::FileIndex& index) {
+    return NewLiveWatcher(index, [loadedFromCache] { return loadedFromCache->load(); });
+  };
   return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(root.string()), std::move(hooks));
 }
 

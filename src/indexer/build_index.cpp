@@ -69,10 +69,10 @@ std::vector<FileInfo> recordsFromEntries(const FileIndex& index, const std::vect
   return records;
 }
 
-Status BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enumerate) {
+Expected<BuildSource> BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enumerate) {
   if (cache != nullptr && cache->Exists()) {
     Status loaded = cachedStart(index, *cache);
-    if (loaded) return {};
+    if (loaded) return BuildSource::kCache;
     log::Printf("[WARN] Error loading from cache: {}, rebuilding index...", loaded.error());
   } else {
     log::Line(platform::IndexTexts().noCache);
@@ -85,8 +85,8 @@ Status BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enume
 
   index.emitProgress(phase::kScan, "Scanning filesystem", 0, 0, false);
   std::vector<FileInfo> records = recordsFromEntries(index, *entries, [&](std::size_t built) {
-    index.emitProgress(phase::kScan, fmt::format("Scanning... {} entries", built), static_cast<std::int64_t>(built),
-                       0, false);
+    index.emitProgress(phase::kScan, fmt::format("Scanning... {} entries", built), static_cast<std::int64_t>(built), 0,
+                       false);
   });
   entries->clear();
   entries->shrink_to_fit();
@@ -110,7 +110,7 @@ Status BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enume
   const std::int64_t live = index.GetFileCount();
   index.emitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
   log::Printf("✓ SQLite incremental updates enabled");
-  return {};
+  return BuildSource::kScan;
 }
 
 }  // namespace quorvane::indexer

@@ -18,11 +18,15 @@ class FileIndex;
 // walk on Linux). Called without any index lock held.
 using EntrySource = std::function<Expected<std::vector<FileEntry>>()>;
 
+// Where a built index came from. One loaded from the cache holds what the volume
+// held when the cache was last written, and needs a catch-up (reconcile.h).
+enum class BuildSource { kCache, kScan };
+
 // Loads `index` from `cache` (may be null) or scans `enumerate`. Fails only when
 // the volume cannot be read during a full scan; the index then stays as it was.
 // A cache that cannot be loaded falls back to the full scan; a failed save is logged
 // and the build still succeeds.
-Status BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enumerate);
+Expected<BuildSource> BuildIndex(FileIndex& index, BinaryCache* cache, const EntrySource& enumerate);
 
 // The records of a full scan, in enumeration order: every entry whose path can be
 // built from the parent chain of `entries`, with its icon category. `progress` is

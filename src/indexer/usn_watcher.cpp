@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "common/heap.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "indexer/binary_cache.h"
 #include "platform/wording.h"
 
@@ -101,7 +104,7 @@ USNWatcher::USNWatcher(FileIndex& index, platform::ChangeMechanism mechanism, So
 
 USNWatcher::~USNWatcher() { Stop(); }
 
-Status USNWatcher::Start() {
+Status USNWatcher::Start(bool catchUpFirst) {
   if (started_) return {};
   const PathStyle& style = index_.Style();
   std::string root;
@@ -128,7 +131,10 @@ Status USNWatcher::Start() {
   watcher_ = std::move(*watcher);
   events_ = std::move(events);
   started_ = true;
-  consumer_ = std::jthread([this](std::stop_token stop) { consumeEvents(stop); });
+  consumer_ = std::jthread([this, catchUpFirst](std::stop_token stop) {
+    if (catchUpFirst) catchUp("cached start", stop);
+    consumeEvents(stop);
+  });
   log::Printf("[index] Watching {} for changes ({})", root_, watcher_->Mechanism());
   return {};
 }
@@ -150,18 +156,18 @@ void USNWatcher::Stop() {
 void USNWatcher::consumeEvents(std::stop_token stop) {
   while (std::optional<platform::ChangeEvent> event = events_->Pop(stop)) {
     FileIndex::WriteBatch batch(index_);
-    handleEvent(*event);
+    handleEvent(*event, stop);
     for (int n = 1; n < kBatchLimit && !stop.stop_requested(); ++n) {
       event = events_->TryPop();
       if (!event) break;
-      handleEvent(*event);
+      handleEvent(*event, stop);
     }
   }
 }
 
-void USNWatcher::handleEvent(const platform::ChangeEvent& event) {
+void USNWatcher::handleEvent(const platform::ChangeEvent& event, std::stop_token stop) {
   if (event.Rescan) {
-    rescan();
+    catchUp("lost events", stop);
     return;
   }
   const std::string path = normalizePath(index_.Style(), event.Name);
@@ -179,7 +185,7 @@ bool USNWatcher::ownFile(std::string_view path) const {
   const BinaryCache* cache = index_.attachedCache();
   if (cache == nullptr) return false;
   // The database, its journal files, and the path cache file.
-  return path.starts_with(cache->FilePath().native()) || path == cache->PathCachePath().native();
+  return path.starts_with(PathToUtf8(cache->FilePath())) || path == PathToUtf8(cache->PathCachePath());
 }
 
 std::string USNWatcher::parentOf(const std::string& path) const {
@@ -246,34 +252,35 @@ void USNWatcher::renamePath(const std::string& from, const std::string& to) {
   for (const std::string& path : moved) refreshPath(path);
 }
 
-void USNWatcher::rescan() {
-  auto walked = volume_->EnumerateFiles();
-  if (!walked) {
-    log::Printf("[WARN] Rescan of {} failed: {}", root_, walked.error());
+void USNWatcher::catchUp(std::string_view why, std::stop_token stop) {
+  const auto started = std::chrono::steady_clock::now();
+  Expected<CatchUp> learned = catchUpSource_ ? catchUpSource_() : [this]() -> Expected<CatchUp> {
+    auto walked = volume_->EnumerateFiles();
+    if (!walked) return Fail(walked.error());
+    return CatchUp{std::move(*walked), {}};
+  }();
+  if (!learned) {
+    log::Printf("[WARN] Catch-up of {} after {} failed: {}", root_, why, learned.error());
     return;
   }
-  std::unordered_map<std::uint64_t, FileEntry> indexed;
-  for (FileEntry& e : index_.liveEntries()) indexed.emplace(e.FileReferenceNumber, std::move(e));
-  std::unordered_map<std::uint64_t, const FileEntry*> onDisk;
-  onDisk.reserve(walked->size());
-  for (const FileEntry& e : *walked) onDisk.emplace(e.FileReferenceNumber, &e);
-
-  size_t removed = 0;
-  size_t updated = 0;
-  for (const auto& [ref, e] : indexed) {
-    if (!onDisk.contains(ref)) {
-      index_.removeByReference(ref);
-      ++removed;
+  if (!learned->Snapshot) {
+    size_t applied = 0;
+    for (const platform::ChangeEvent& e : learned->Changes) {
+      // A source that lost track hands over a snapshot instead, never a rescan.
+      if (stop.stop_requested()) break;
+      if (e.Rescan) continue;
+      handleEvent(e, stop);
+      ++applied;
     }
+    log::Printf("[index] Caught up with {} after {}: {} changes applied in {}", root_, why, applied,
+                log::Duration(std::chrono::steady_clock::now() - started));
+    return;
   }
-  for (const FileEntry& e : *walked) {
-    auto it = indexed.find(e.FileReferenceNumber);
-    if (it == indexed.end() || !(it->second == e)) {
-      index_.upsertEntry(e);
-      ++updated;
-    }
-  }
-  log::Printf("[index] Rescan of {}: {} entries updated, {} removed", root_, updated, removed);
+  const ReconcileCounts n = Reconcile(index_, std::move(*learned->Snapshot), stop);
+  log::Printf("[index] Reconciled {} after {}: {} added, {} removed, {} moved, {} updated in {}", root_, why, n.Added,
+              n.Removed, n.Moved, n.Updated, log::Duration(std::chrono::steady_clock::now() - started));
+  // Hundreds of megabytes for a large volume, free now: give them back.
+  ReleaseFreeMemory();
 }
 
 }  // namespace quorvane::indexer

@@ -11,8 +11,14 @@
 // entry in place, so a renamed folder keeps its subtree. An entry made just before
 // its folder was renamed is reported under the old path, which is gone by the time
 // it is read; such paths are kept, and a later rename of a folder above them says
-// where to read them. When the platform lost events, the whole root is walked
-// again and the index reconciled with it.
+// where to read them.
+//
+// A catch-up (reconcile.h) brings the index in line with changes nobody reported:
+// those made while the launcher was not running, after an index loaded from its
+// cache, and those the platform lost (its queue overflowed). It runs on the consumer
+// thread once the change source is already running, so a change made while it
+// reads the volume is queued as a live event and applied after it. Its result is one
+// summary log line; it sends no progress reports (the index stays ready).
 //
 // The index's own cache database files are never refreshed from events: writing
 // their row would change them again, without end.
@@ -30,6 +36,7 @@
 
 #include "common/error.h"
 #include "indexer/file_index.h"
+#include "indexer/reconcile.h"
 #include "indexer/types.h"
 #include "platform/change_watcher.h"
 #include "platform/volume_source.h"
@@ -59,9 +66,15 @@ class USNWatcher {
   USNWatcher(const USNWatcher&) = delete;
   USNWatcher& operator=(const USNWatcher&) = delete;
 
+  // Where a catch-up learns what changed; by default a walk of the root, compared
+  // with the index. Set before Start.
+  void SetCatchUpSource(CatchUpSource source) { catchUpSource_ = std::move(source); }
+
   // Starts watching the index's root; succeeds without doing anything when already
-  // started or when the index has no drive letter (Windows style).
-  Status Start();
+  // started or when the index has no drive letter (Windows style). With
+  // `catchUpFirst` (an index loaded from its cache) the consumer catches up with the
+  // volume before it applies the first live event.
+  Status Start(bool catchUpFirst = false);
   // Stops the change source and the consumer; pending events are dropped.
   void Stop();
 
@@ -70,12 +83,12 @@ class USNWatcher {
 
  private:
   void consumeEvents(std::stop_token stop);
-  void handleEvent(const platform::ChangeEvent& event);
+  void handleEvent(const platform::ChangeEvent& event, std::stop_token stop);
   void refreshPath(const std::string& path);
   void ensureParent(const std::string& dir);
   void removePath(const std::string& path);
   void renamePath(const std::string& from, const std::string& to);
-  void rescan();
+  void catchUp(std::string_view why, std::stop_token stop);
   // The directory holding path, normalised; empty for the root itself.
   std::string parentOf(const std::string& path) const;
   bool ownFile(std::string_view path) const;
@@ -83,7 +96,8 @@ class USNWatcher {
   FileIndex& index_;
   const platform::ChangeMechanism mechanism_;
   const SourceOpener open_;
-  std::string root_;  // the watched root, normalised
+  CatchUpSource catchUpSource_;  // set before Start
+  std::string root_;             // the watched root, normalised
   std::unique_ptr<platform::VolumeSource> volume_;
   std::unique_ptr<platform::ChangeWatcher> watcher_;
   std::shared_ptr<EventQueue> events_;

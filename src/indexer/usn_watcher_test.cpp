@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -77,7 +81,7 @@ class LiveIndex {
     cache_ = std::move(*cache);
     index_->attachCache(cache_);
     const fs::path root = root_;
-    Status built = BuildIndex(*index_, cache_.get(), [root]() -> Expected<std::vector<FileEntry>> {
+    auto built = BuildIndex(*index_, cache_.get(), [root]() -> Expected<std::vector<FileEntry>> {
       auto source = platform::OpenVolumeSource(root);
       if (!source) return Fail(source.error());
       return (*source)->EnumerateFiles();
@@ -91,9 +95,11 @@ class LiveIndex {
     index_.reset();
     cache_.reset();
   }
-  Status watch(ChangeMechanism mechanism, USNWatcher::SourceOpener opener = nullptr) {
+  Status watch(ChangeMechanism mechanism, USNWatcher::SourceOpener opener = nullptr, bool catchUpFirst = false,
+               CatchUpSource catchUp = nullptr) {
     watcher_ = std::make_unique<USNWatcher>(*index_, mechanism, std::move(opener));
-    return watcher_->Start();
+    if (catchUp) watcher_->SetCatchUpSource(std::move(catchUp));
+    return watcher_->Start(catchUpFirst);
   }
 
   FileIndex& index() { return *index_; }
@@ -277,7 +283,7 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     ASSERT_TRUE(Eventually([&] { return l.index().GetFileCount() == 7; }));
 
     // Changes nobody reported: the rescan finds them all. (A new entry may take q1's
-    // inode, and then counts as q1 renamed; the count is the same either way.)
+    // inode, and then counts as q1 deleted and itself created; the count is the same.)
     fs::remove(q1);
     fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "moved.md");
     fs::create_directories(l.root() / "fresh" / "inner");
@@ -293,6 +299,133 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     EXPECT_EQ(l.rows(), l.liveRefs());
   }
   log::SetSink(nullptr);
+}
+
+// Changes made while the launcher was stopped, which no event reports: after the
+// next start loads the index from its cache, the catch-up finds them, the database
+// follows, and the start after that loads them.
+TEST(USNWatcher, CachedStartCatchesUpWithChangesMadeWhileStopped) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> change;
+    std::vector<std::string> present;  // relative to the root
+    std::vector<std::string> absent;
+    std::string summary;  // the counts in the catch-up's log line
+    // Paths that must keep the reference another path had before (renamed, moved).
+    std::vector<std::pair<std::string, std::string>> sameFile;
+    // Stands in for the file system handing a freed inode to a new file: the walk
+    // reports the second path with the first path's old reference.
+    std::pair<std::string, std::string> reused;
+  };
+  const Case cases[] = {
+      {"creation",
+       [](const fs::path& r) {
+         touch(r / "other" / "new.txt");
+         fs::create_directories(r / "fresh" / "inner");
+         touch(r / "fresh" / "inner" / "f.txt");
+       },
+       {"other/new.txt", "fresh/inner/f.txt", "docs/notes.md"},
+       {},
+       "4 added, 0 removed, 0 moved",
+       {},
+       {}},
+      {"deletion",
+       [](const fs::path& r) {
+         fs::remove(r / "docs" / "notes.md");
+         fs::remove_all(r / "docs" / "2024");
+       },
+       {"docs", "other"},
+       {"docs/notes.md", "docs/2024", "docs/2024/q1.txt"},
+       "0 added, 4 removed, 0 moved",
+       {},
+       {}},
+      {"folder rename",
+       [](const fs::path& r) { fs::rename(r / "docs", r / "papers"); },
+       {"papers/2024/q1.txt", "papers/notes.md"},
+       {"docs", "docs/2024/q1.txt", "docs/notes.md"},
+       "0 added, 0 removed, 1 moved",
+       {{"docs", "papers"}, {"docs/2024/q1.txt", "papers/2024/q1.txt"}},
+       {}},
+      {"move across folders",
+       [](const fs::path& r) { fs::rename(r / "docs" / "2024" / "q2.txt", r / "other" / "q2.txt"); },
+       {"other/q2.txt", "docs/2024/q1.txt"},
+       {"docs/2024/q2.txt"},
+       "0 added, 0 removed, 1 moved",
+       {{"docs/2024/q2.txt", "other/q2.txt"}},
+       {}},
+      {"inode reuse",
+       [](const fs::path& r) {
+         fs::remove(r / "docs" / "notes.md");
+         touch(r / "other" / "fresh.txt");
+       },
+       {"other/fresh.txt"},
+       {"docs/notes.md"},
+       "1 added, 1 removed, 0 moved",
+       {{"docs/notes.md", "other/fresh.txt"}},
+       {"docs/notes.md", "other/fresh.txt"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex logMu;
+    std::vector<std::string> summaries;
+    log::SetSink([&](std::string_view line) {
+      std::lock_guard lock(logMu);
+      if (line.find("Reconciled") != std::string_view::npos) summaries.emplace_back(line);
+    });
+    LiveIndex l(std::string("offline-") + c.name);
+    std::map<std::string, std::uint64_t> before;
+    for (const auto& [was, now] : c.sameFile) before[was] = l.ref(l.root() / was).value();
+    l.close();
+    c.change(l.root());
+
+    l.open();
+    // Loaded as saved: the cache knows nothing of the change yet.
+    const auto current = [&] {
+      return std::ranges::all_of(c.present, [&](const std::string& p) { return l.has(l.root() / p); }) &&
+             std::ranges::none_of(c.absent, [&](const std::string& p) { return l.has(l.root() / p); });
+    };
+    EXPECT_FALSE(current());
+    CatchUpSource walk;
+    if (!c.reused.first.empty()) {
+      walk = [&, root = l.root()]() -> Expected<CatchUp> {
+        auto source = platform::OpenVolumeSource(root);
+        if (!source) return Fail(source.error());
+        auto entries = (*source)->EnumerateFiles();
+        if (!entries) return Fail(entries.error());
+        const std::uint64_t fresh = inodeOf(root / c.reused.second);
+        for (FileEntry& e : *entries) {
+          if (e.FileReferenceNumber == fresh) e.FileReferenceNumber = before.at(c.reused.first);
+        }
+        return CatchUp{std::move(*entries), {}};
+      };
+    }
+    // The change came before the start: no event reports it.
+    const auto silent = [](const fs::path&) -> Expected<std::unique_ptr<platform::ChangeWatcher>> {
+      return std::make_unique<ScriptedSource>();
+    };
+    ASSERT_TRUE(l.watch(ChangeMechanism::kAuto, silent, true, walk).has_value());
+    ASSERT_TRUE(Eventually(current));
+    for (const auto& [was, now] : c.sameFile) EXPECT_EQ(l.ref(l.root() / now), before[was]) << now;
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(logMu);
+      return !summaries.empty();
+    }));
+    {
+      std::lock_guard lock(logMu);
+      ASSERT_EQ(summaries.size(), 1u);
+      EXPECT_NE(summaries[0].find(c.summary), std::string::npos) << summaries[0];
+    }
+    l.stop();
+    EXPECT_EQ(l.rows(), l.liveRefs());
+
+    // The database followed: the next cached start is current at once.
+    l.close();
+    l.open();
+    EXPECT_TRUE(current());
+    l.close();
+    log::SetSink(nullptr);
+  }
 }
 
 TEST(USNWatcher, NormalisesPathsAndDriveLetters) {

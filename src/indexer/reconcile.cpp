@@ -1,0 +1,161 @@
+#include "indexer/reconcile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "indexer/file_index.h"
+
+namespace quorvane::indexer {
+namespace {
+
+// A position in an entry list, sorted by reference: both sides of the comparison
+// are a million entries on a large disk, and a sorted merge needs no hash table of
+// that size.
+struct ByReference {
+  std::uint64_t ref;
+  std::uint32_t at;
+};
+
+std::vector<ByReference> sortedByReference(const std::vector<FileEntry>& entries) {
+  std::vector<ByReference> order(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) order[i] = {entries[i].FileReferenceNumber, i};
+  std::sort(order.begin(), order.end(), [](ByReference a, ByReference b) { return a.ref < b.ref; });
+  // A reference listed twice is one entry; the first listing stands.
+  order.erase(std::unique(order.begin(), order.end(), [](ByReference a, ByReference b) { return a.ref == b.ref; }),
+              order.end());
+  return order;
+}
+
+bool isDir(const FileEntry& e) { return (e.Attributes & kAttributeDirectory) != 0; }
+
+bool samePlace(const FileEntry& a, const FileEntry& b) {
+  return a.Name == b.Name && a.ParentReferenceNumber == b.ParentReferenceNumber;
+}
+
+// `place` (positions in `entries`) reordered so that an entry whose parent is also
+// placed comes after it.
+std::vector<std::uint32_t> parentsFirst(const std::vector<FileEntry>& entries,
+                                        const std::vector<std::uint32_t>& place) {
+  std::unordered_map<std::uint64_t, std::size_t> byRef;
+  byRef.reserve(place.size());
+  for (std::size_t k = 0; k < place.size(); ++k) byRef.emplace(entries[place[k]].FileReferenceNumber, k);
+  std::vector<char> done(place.size(), 0);
+  std::vector<std::uint32_t> order;
+  order.reserve(place.size());
+  std::vector<std::size_t> chain;
+  for (std::size_t k = 0; k < place.size(); ++k) {
+    chain.clear();
+    // Up the chain to the first ancestor already placed or not placed at all;
+    // marking on the way keeps a (corrupt) cycle from looping.
+    for (std::size_t c = k; !done[c];) {
+      done[c] = 1;
+      chain.push_back(c);
+      auto parent = byRef.find(entries[place[c]].ParentReferenceNumber);
+      if (parent == byRef.end()) break;
+      c = parent->second;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) order.push_back(place[*it]);
+  }
+  return order;
+}
+
+}  // namespace
+
+ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::stop_token stop) {
+  const std::vector<FileEntry> indexed = index.liveEntries();
+  const std::vector<ByReference> disk = sortedByReference(onDisk);
+  const std::vector<ByReference> known = sortedByReference(indexed);
+  const auto onDiskByRef = [&](std::uint64_t ref) -> const FileEntry* {
+    auto it = std::lower_bound(disk.begin(), disk.end(), ref, [](ByReference a, std::uint64_t r) { return a.ref < r; });
+    return it != disk.end() && it->ref == ref ? &onDisk[it->at] : nullptr;
+  };
+
+  ReconcileCounts counts;
+  std::vector<std::uint32_t> place;   // positions in onDisk to insert or update
+  std::vector<std::uint32_t> reused;  // positions in indexed: the old file on a reused reference
+  std::vector<std::uint32_t> gone;    // positions in indexed
+  // Folders with a new name or parent and a new time: the same folder only if one of
+  // the children it had is still in it. Reference → (indexed, onDisk) positions.
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> doubtful;
+  const auto reuse = [&](std::uint32_t old, std::uint32_t now) {
+    reused.push_back(old);
+    place.push_back(now);
+    ++counts.Removed;
+    ++counts.Added;
+  };
+
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < known.size() || j < disk.size()) {
+    if (j == disk.size() || (i < known.size() && known[i].ref < disk[j].ref)) {
+      gone.push_back(known[i++].at);
+      continue;
+    }
+    if (i == known.size() || disk[j].ref < known[i].ref) {
+      place.push_back(disk[j++].at);
+      ++counts.Added;
+      continue;
+    }
+    const std::uint32_t o = known[i++].at;
+    const std::uint32_t d = disk[j++].at;
+    const FileEntry& was = indexed[o];
+    const FileEntry& is = onDisk[d];
+    if (was == is) continue;
+    if (isDir(was) != isDir(is)) {
+      reuse(o, d);
+    } else if (samePlace(was, is)) {
+      place.push_back(d);
+      ++counts.Updated;
+    } else if (was.Timestamp == is.Timestamp) {
+      place.push_back(d);
+      ++counts.Moved;
+    } else if (!isDir(is)) {
+      reuse(o, d);
+    } else {
+      doubtful.emplace(is.FileReferenceNumber, std::pair{o, d});
+    }
+  }
+  if (!doubtful.empty()) {
+    std::unordered_set<std::uint64_t> kept;
+    for (const FileEntry& child : indexed) {
+      if (!doubtful.contains(child.ParentReferenceNumber)) continue;
+      const FileEntry* now = onDiskByRef(child.FileReferenceNumber);
+      if (now != nullptr && now->ParentReferenceNumber == child.ParentReferenceNumber)
+        kept.insert(child.ParentReferenceNumber);
+    }
+    for (const auto& [ref, at] : doubtful) {
+      if (kept.contains(ref)) {
+        place.push_back(at.second);
+        ++counts.Moved;
+      } else {
+        reuse(at.first, at.second);
+      }
+    }
+  }
+  // A gone folder takes its indexed subtree with it; its gone children need no call
+  // of their own.
+  std::unordered_set<std::uint64_t> goneRefs;
+  goneRefs.reserve(gone.size());
+  for (std::uint32_t o : gone) goneRefs.insert(indexed[o].FileReferenceNumber);
+  counts.Removed += gone.size();
+
+  FileIndex::WriteBatch batch(index);
+  for (std::uint32_t o : reused) {
+    if (stop.stop_requested()) return counts;
+    index.removeByReference(indexed[o].FileReferenceNumber);
+  }
+  for (std::uint32_t d : parentsFirst(onDisk, place)) {
+    if (stop.stop_requested()) return counts;
+    index.upsertEntry(onDisk[d]);
+  }
+  for (std::uint32_t o : gone) {
+    if (stop.stop_requested()) return counts;
+    const FileEntry& e = indexed[o];
+    if (!goneRefs.contains(e.ParentReferenceNumber)) index.removeByReference(e.FileReferenceNumber);
+  }
+  return counts;
+}
+
+}  // namespace quorvane::indexer

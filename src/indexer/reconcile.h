@@ -1,0 +1,70 @@
+#pragma once
+// Bringing an index that was loaded from its saved copy (or that lost change
+// events) back in line with the volume, through the same single-entry updates the
+// live watcher applies (FileIndex::upsertEntry and removeByReference), so the cache
+// database and the path keys follow.
+//
+// Two ways to learn what changed, behind one seam (CatchUp):
+//  - a snapshot: every entry below the root as it is now (the Linux walk), which
+//    Reconcile compares with the index by reference, parent, name, attributes and
+//    modification time;
+//  - the changes themselves, in order (a change journal read from a saved
+//    position), which the watcher applies like live events.
+//
+// Entries are matched by reference. A reference that now names a different file
+// (the file system handed a freed inode to a new file) is a deletion plus a
+// creation, never a rename: the new file inherits nothing from the old record. It
+// is recognised by a changed kind (file against folder), or by a new name or parent
+// together with a new modification time — a rename keeps the modification time of
+// what it renames. A folder that still holds children it held before is the same
+// folder, whatever its time says (adding the children changed it).
+//
+// Order of application, so that a search at any moment sees a consistent tree:
+// reused references go first; then new, moved, renamed and changed entries, every
+// parent before its children, each one a single update that rewrites a renamed
+// folder's whole subtree under the index lock (a search sees the old paths or the
+// new ones, never both and never neither); removals last, so that children moved
+// out of a deleted folder have left it before it goes.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "common/error.h"
+#include "indexer/types.h"
+#include "platform/change_watcher.h"
+
+namespace quorvane::indexer {
+
+class FileIndex;
+
+// What a catch-up learned about the volume: a snapshot to compare, or (when
+// Snapshot is empty) the changes to apply in order.
+struct CatchUp {
+  std::optional<std::vector<FileEntry>> Snapshot;
+  std::vector<platform::ChangeEvent> Changes;
+};
+
+// Reads what changed since the index was saved or since events were lost. Called on
+// the watcher's consumer thread after the change source has started, so anything
+// that changes while it reads is also reported as a live event and applied after it.
+using CatchUpSource = std::function<Expected<CatchUp>()>;
+
+struct ReconcileCounts {
+  std::size_t Added = 0;    // new references, and new files on a reused reference
+  std::size_t Removed = 0;  // gone references (top of each removed subtree counted once), and reused ones
+  std::size_t Moved = 0;    // same file, new name or parent
+  std::size_t Updated = 0;  // same place, new attributes or modification time
+
+  bool operator==(const ReconcileCounts&) const = default;
+};
+
+// Makes `index` hold exactly the entries of `onDisk` (every entry below the root,
+// in any order). Database writes are gathered in one transaction. When `stop` is
+// requested it ends between two updates, leaving a consistent but partial result.
+ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::stop_token stop = {});
+
+}  // namespace quorvane::indexer
