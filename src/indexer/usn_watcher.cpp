@@ -11,7 +11,6 @@
 
 #include "common/heap.h"
 #include "common/log.h"
-#include "common/path_text.h"
 #include "indexer/binary_cache.h"
 #include "platform/wording.h"
 
@@ -185,7 +184,7 @@ bool USNWatcher::ownFile(std::string_view path) const {
   const BinaryCache* cache = index_.attachedCache();
   if (cache == nullptr) return false;
   // The database, its journal files, and the path cache file.
-  return path.starts_with(PathToUtf8(cache->FilePath())) || path == PathToUtf8(cache->PathCachePath());
+  return path.starts_with(cache->FilePath().native()) || path == cache->PathCachePath().native();
 }
 
 std::string USNWatcher::parentOf(const std::string& path) const {
