@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <random>
+#include <string>
 
 #include "common/eventually.h"
 #include "common/random.h"
@@ -562,6 +563,13 @@ TEST_F(ManagerTest, DebouncedSaveRunsOnceAfterABurst) {
 // holds every item of the last save it completed.
 TEST_F(ManagerTest, KilledDuringSavesNeverLeavesABrokenOrShorterFile) {
   fs::path report = dir_ / "completed";
+  // Whole lines only: the child may be half-way through writing the last one.
+  auto completedSaves = [&] {
+    std::vector<size_t> counts;
+    std::ifstream in(report);
+    for (std::string line; std::getline(in, line) && !in.eof();) counts.push_back(std::stoul(line));
+    return counts;
+  };
   std::mt19937 rng(::testing::UnitTest::GetInstance()->random_seed());
   size_t mustHave = 0;  // items a completed save is known to have written
   for (int round = 0; round < 12; ++round) {
@@ -586,12 +594,14 @@ TEST_F(ManagerTest, KilledDuringSavesNeverLeavesABrokenOrShorterFile) {
       }
     });
     ASSERT_TRUE(child.has_value()) << child.error().Text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(rng)));
+    // The kill lands after this round's first completed save plus a random number of
+    // further ones, so it can hit any point of a save however slow the machine is.
+    const size_t killAfter = completedSaves().size() + 1 + std::uniform_int_distribution<size_t>(0, 3)(rng);
+    ASSERT_TRUE(Eventually([&] { return completedSaves().size() >= killAfter; })) << "round " << round;
     child->Kill();
     EXPECT_EQ(child->Wait(), -1);
 
-    std::ifstream in(report);
-    for (size_t n; in >> n;) mustHave = std::max(mustHave, n);
+    for (size_t n : completedSaves()) mustHave = std::max(mustHave, n);
     auto check = NewManager({WithMaxHistory(1000000)});
     auto st = check->Load(dir_);
     ASSERT_TRUE(st.has_value()) << "round " << round << ": " << st.error().Text();

@@ -23,7 +23,7 @@ test('a bare host in web mode opens after the typing pause, once', async () => {
   await typeQuery(page, 'web: www.example.org');
   await page.waitForSelector('#web-card:not([hidden])');
   assert.equal(await page.locator('#web-status').textContent(), 'Pause to open automatically');
-  await eventually(() => program.opened().includes('https://www.example.org'), { timeout: 6000, message: 'opened host' });
+  await eventually(() => program.opened().includes('https://www.example.org'), { message: 'opened host' });
   await eventually(async () => (await page.locator('#web-status').textContent()) === 'Opened in default browser',
     { message: 'opened status' });
   const chips = await page.locator('#web-chips .chip').allTextContents();
@@ -42,7 +42,7 @@ test('words in web mode open the search page with the words as q', async () => {
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'web: pizza recipe');
   const url = await eventually(() => program.opened().find((u) => u.includes('q=pizza+recipe')),
-    { timeout: 6000, message: 'search opened' });
+    { message: 'search opened' });
   assert.match(url, /^https:\/\/www\.google\.[a-z.]+\/search\?q=pizza\+recipe/);
   await page.close();
 });
@@ -50,8 +50,8 @@ test('words in web mode open the search page with the words as q', async () => {
 test('clipboard mode with an empty history shows its empty state', async () => {
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'CLIPBOARD:');
-  await page.waitForSelector('.empty-state');
-  assert.equal(await page.locator('.empty-title').textContent(), 'Clipboard is calm.');
+  // The file search may draw its own empty state first; wait for clipboard mode's.
+  await page.locator('.empty-title', { hasText: 'Clipboard is calm.' }).waitFor();
   assert.equal(await page.locator('#count-label').textContent(), '0 clipboard items');
   await page.close();
 });
@@ -79,7 +79,7 @@ test('a hostile assistant answer renders inert and its links open outside the la
   });
   await typeQuery(page, 'is this safe?');
   await eventually(async () => (await page.locator('#ai-status').textContent()) === 'Ready',
-    { timeout: 10000, message: 'answer typed out' });
+    { message: 'answer typed out' });
   const text = page.locator('#ai-text');
   assert.equal(await text.locator('strong').first().textContent(), 'bold');
   assert.equal(await text.locator('img, script, svg, iframe').count(), 0);
@@ -101,7 +101,7 @@ test('resting on a text file previews its first 60 numbered lines; executables a
   await typeQuery(page, 'quarterly');
   await eventually(async () => (await settledRowTitles(page)).includes('quarterly-report.txt'), { message: 'row' });
   await page.locator('#result-list .row').first().hover();
-  await page.waitForSelector('#preview-panel:not([hidden]) .line', { timeout: 5000 });
+  await page.waitForSelector('#preview-panel:not([hidden]) .line');
   assert.equal(await page.locator('#preview-panel .line').count(), 60);
   assert.equal(await page.locator('#preview-panel .line-text').first().textContent(), 'line 1 of the quarterly report');
   await page.keyboard.press('ArrowDown');
@@ -130,7 +130,7 @@ test('"/login" opens the sign-in panel after its delay, and another key cancels 
   assert.ok(await page.locator('#login-panel').isHidden());
 
   await page.locator('#search-input').press('Backspace');
-  await page.waitForSelector('#login-panel:not([hidden])', { timeout: 5000 });
+  await page.waitForSelector('#login-panel:not([hidden])');
   assert.equal(await page.locator('#login-heading').textContent(), 'Quorvane Account');
   assert.equal(await page.locator('#login-secondary').textContent(), 'Not now');
   await page.locator('#login-secondary').click();

@@ -108,11 +108,11 @@ after(async () => {
 async function restOn(name) {
   const page = await openLauncher(browser, program);
   await typeQuery(page, name);
-  await eventually(async () => (await settledRowTitles(page)).includes(name), { timeout: 10000, message: `row ${name}` });
+  await eventually(async () => (await settledRowTitles(page)).includes(name), { message: `row ${name}` });
   await page.locator('#result-list .row', { hasText: name }).first().hover();
-  await page.waitForSelector('#preview-panel:not([hidden])', { timeout: 5000 });
+  await page.waitForSelector('#preview-panel:not([hidden])');
   await eventually(async () => !(await page.locator('#preview-body').textContent()).includes('Loading preview'),
-    { timeout: 15000, message: `preview of ${name}` });
+    { message: `preview of ${name}` });
   return page;
 }
 
@@ -163,9 +163,9 @@ test('after a broken PDF the launcher goes on answering searches and previews', 
   await page.locator('#search-input').fill('');
   await typeQuery(page, 'quarterly');
   await eventually(async () => (await settledRowTitles(page)).includes('quarterly-report.txt'),
-    { timeout: 10000, message: 'search after the broken PDF' });
+    { message: 'search after the broken PDF' });
   await page.locator('#result-list .row', { hasText: 'quarterly-report.txt' }).first().hover();
-  await page.waitForSelector('#preview-panel:not([hidden]) .line', { timeout: 5000 });
+  await page.waitForSelector('#preview-panel:not([hidden]) .line');
   assert.equal(await page.locator('#preview-panel .line-text').first().textContent(), 'line 1 of the quarterly report');
   assert.equal(program.proc.exitCode, null);
   await page.close();

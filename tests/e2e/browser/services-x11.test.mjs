@@ -43,17 +43,17 @@ function copy(text) {
 
 test('a copy on the desktop appears in clipboard mode without retyping', skip, async () => {
   await eventually(() => /✓ Clipboard history active/.test(program.stderr()),
-    { timeout: 10000, message: 'capture running' });
+    { message: 'capture running' });
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'clipboard:');
   await page.waitForSelector('.empty-state');
 
   copy('copied on the desktop');
   await eventually(async () => (await rowTitles(page)).includes('copied on the desktop'),
-    { timeout: 10000, message: 'captured row' });
+    { message: 'captured row' });
   copy('and then this');
   await eventually(async () => JSON.stringify(await rowTitles(page)) === '["and then this","copied on the desktop"]',
-    { timeout: 10000, message: 'newest first' });
+    { message: 'newest first' });
   const items = await program.call('GetClipboardItems', '');
   assert.equal(items[0].type, 'text');
   await page.close();

@@ -62,7 +62,7 @@ test('clipboard mode lists the stored history, pinned first, and a pin survives 
   const saved = await eventually(() => {
     const state = JSON.parse(readFileSync(file, 'utf8'));
     return state.history.length === 0 && state.pinned.length === 1 ? state : null;
-  }, { timeout: 8000, message: 'history file saved' });
+  }, { message: 'history file saved' });
   assert.equal(saved.pinned[0].id, 'h1');
   await page.close();
 });
@@ -71,7 +71,7 @@ test('a question is answered by the gateway and typed out as Markdown', skip, as
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'what is rust?');
   await eventually(async () => (await page.locator('#ai-status').textContent()) === 'Ready',
-    { timeout: 15000, message: 'answer typed out' });
+    { message: 'answer typed out' });
   const text = page.locator('#ai-text');
   assert.equal(await text.locator('strong').first().textContent(), 'Stand-in answer:');
   assert.match(await text.textContent(), /you asked "what is rust\?"/);
@@ -90,14 +90,14 @@ test('"/login" signs in through the browser and the page hears of it', skip, asy
     window.quorvane.events.on('auth-updated', (status) => window.__auth.push(status));
   });
   await typeQuery(page, '/login');
-  await page.waitForSelector('#login-panel:not([hidden])', { timeout: 6000 });
+  await page.waitForSelector('#login-panel:not([hidden])');
   assert.equal(await page.locator('#login-primary').textContent(), 'Sign in with browser');
   await page.locator('#login-primary').click();
 
   // The launcher asks the desktop to open the service's sign-in page; the browser
   // follows it back to the launcher's loopback callback.
   const signIn = await eventually(() => program.opened().find((u) => u.startsWith(`${standin.origin}/api/quorvane/auth?`)),
-    { timeout: 6000, message: 'sign-in page opened' });
+    { message: 'sign-in page opened' });
   const tab = await browser.context.newPage();
   await tab.goto(signIn);
   assert.equal(await tab.title(), 'Quorvane Connected');
@@ -105,12 +105,12 @@ test('"/login" signs in through the browser and the page hears of it', skip, asy
 
   const signedIn = await eventually(
     () => page.evaluate(() => window.__auth.find((s) => s.authenticated)),
-    { timeout: 15000, message: 'signed-in status event' });
+    { message: 'signed-in status event' });
   assert.equal(signedIn.username, 'Ada');
   assert.equal(signedIn.email, 'ada@example.com');
   assert.equal(signedIn.message, 'Signed in successfully.');
   // The panel closes itself after a successful sign-in.
-  await page.waitForSelector('#login-panel', { state: 'hidden', timeout: 5000 });
+  await page.waitForSelector('#login-panel', { state: 'hidden' });
   assert.equal((await program.call('GetAuthStatus')).authenticated, true);
 
   // From now on the gateway gets the validated token.

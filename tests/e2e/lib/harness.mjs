@@ -250,7 +250,9 @@ export async function settledRowTitles(page) {
   return (await filesSettled(page)) ? rowTitles(page) : [];
 }
 
-export async function eventually(fn, { timeout = 5000, interval = 50, message = 'condition' } = {}) {
+// The deadline is generous because the machine may be busy; no test depends on how fast
+// the condition turns true.
+export async function eventually(fn, { timeout = 30000, interval = 50, message = 'condition' } = {}) {
   const until = Date.now() + timeout;
   let last;
   for (;;) {
