@@ -93,6 +93,55 @@ TEST(Json, InvalidInputIsAnErrorNotAThrow) {
   EXPECT_EQ(DumpIndented(Json{{"a", 1}}), "{\n  \"a\": 1\n}");
 }
 
+// Nesting is counted in containers; brackets inside strings are text. A
+// million-deep document is refused, not copied into a stack overflow.
+TEST(Json, NestingBeyondTheLimitIsAnError) {
+  auto nested = [](int depth, const std::string& inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth), true},
+      {nested(kMaxJsonDepth - 1, R"({"a":1})"), true},
+      {nested(kMaxJsonDepth, R"("[[[[{{{{")"), true},
+      {nested(kMaxJsonDepth + 1), false},
+      {nested(kMaxJsonDepth, R"({"a":1})"), false},
+      {R"({"method":"Echo","args":)" + nested(1'000'000) + "}", false},
+  };
+  for (const Case& c : cases) {
+    auto json = ParseJson(c.text);
+    auto ordered = ParseOrderedJson(c.text);
+    EXPECT_EQ(json.has_value(), c.ok) << c.text.substr(0, 80);
+    EXPECT_EQ(ordered.has_value(), c.ok) << c.text.substr(0, 80);
+    if (!c.ok && !json) {
+      EXPECT_EQ(json.error().Text(), "invalid JSON: nested deeper than 64 levels");
+    }
+  }
+}
+
+TEST(Json, NulCharactersAreFoundInStringsAndKeysAtAnyDepth) {
+  const std::string nul("a\0b", 3);
+  struct Case {
+    Json value;
+    bool want;
+  };
+  const Case cases[] = {
+      {Json::array({"plain", 1, nullptr, Json::object({{"k", "v"}})}), false},
+      {Json(nul), true},
+      {Json::array({"x", Json::array({Json::array({nul})})}), true},
+      {Json::object({{nul, 1}}), true},
+      {Json::array({Json::object({{"paths", Json::array({"/a", nul})}})}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ContainsNulCharacter(c.value), c.want) << c.value.dump();
+
+  Json deep = nul;
+  for (int i = 0; i < 200'000; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_TRUE(ContainsNulCharacter(deep));
+}
+
 // The wire form is written without the library's serializer; it must stay the
 // library's compact form byte for byte, escapes and replaced bytes included.
 TEST(Json, CompactDumpMatchesTheLibrary) {

@@ -1,16 +1,28 @@
 #include "common/json.h"
 
 #include <charconv>
+#include <vector>
 
 #include "common/utf8.h"
 
 namespace quorvane {
 namespace {
 
+struct TooDeep {};
+
 template <class J>
 Expected<J> parse(std::string_view text) {
+  // The library parses without recursion; the check stops a deep document before
+  // anything copies it.
+  auto limitDepth = [](int depth, nlohmann::json::parse_event_t event, J&) {
+    using Event = nlohmann::json::parse_event_t;
+    if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth) throw TooDeep{};
+    return true;
+  };
   try {
-    return J::parse(text.begin(), text.end());
+    return J::parse(text.begin(), text.end(), limitDepth);
+  } catch (const TooDeep&) {
+    return Fail("invalid JSON", Error(fmt::format("nested deeper than {} levels", kMaxJsonDepth)));
   } catch (const std::exception& e) {
     return Fail("invalid JSON", Error(e.what()));
   }
@@ -114,6 +126,25 @@ std::string dumpCompact(const J& value) {
 }
 
 }  // namespace
+
+bool ContainsNulCharacter(const Json& value) {
+  auto holdsNul = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string() && holdsNul(v->get_ref<const std::string&>())) return true;
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (holdsNul(it.key())) return true;
+        pending.push_back(&it.value());
+      }
+    } else if (v->is_array()) {
+      for (const Json& element : *v) pending.push_back(&element);
+    }
+  }
+  return false;
+}
 
 Expected<Json> ParseJson(std::string_view text) { return parse<Json>(text); }
 Expected<OrderedJson> ParseOrderedJson(std::string_view text) { return parse<OrderedJson>(text); }

@@ -13,10 +13,20 @@ namespace quorvane {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses text; invalid JSON (or invalid UTF-8 in strings) is an Error whose text
-// starts with "invalid JSON".
+// How deep arrays and objects may nest in parsed text. Nothing the launcher reads
+// comes near it; a deeper document is hostile, and copying or printing it would
+// recurse once per level.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses text; invalid JSON (or invalid UTF-8 in strings), and arrays or objects
+// nested deeper than kMaxJsonDepth, are an Error whose text starts with
+// "invalid JSON".
 Expected<Json> ParseJson(std::string_view text);
 Expected<OrderedJson> ParseOrderedJson(std::string_view text);
+
+// True when a string anywhere in value, object keys included, holds a NUL
+// character. Walks without recursion, so any depth is safe.
+bool ContainsNulCharacter(const Json& value);
 
 // Serialises the way stored files are written: indented by two spaces. Invalid
 // UTF-8 in strings is replaced rather than thrown on.

@@ -186,7 +186,7 @@ class BrowserShell::Impl : public ShellContext {
     return OpenWithDefaultHandler(url);
   }
   Status ClipboardSetText(std::string_view text) override {
-    log_.Record("ClipboardSetText", OrderedJson::array({text}));
+    log_.RecordClipboardText(text);
     return platform::ClipboardSetText(text);
   }
   OrderedJson ShellLog() override { return log_.Snapshot(); }
@@ -228,10 +228,13 @@ class BrowserShell::Impl : public ShellContext {
     if (!body->is_object() || !body->contains(key) || !(*body)[key].is_string()) {
       return sendJson(res, 400, {{"error", fmt::format("invalid request: \"{}\" must be a string", key)}});
     }
-    Json args = body->contains("args") ? (*body)["args"] : Json::array();
-    if (!args.is_null() && !args.is_array()) {
+    // By reference all the way to the method: a copy of outside JSON is recursive.
+    static const Json kNoArgs = Json::array();
+    const Json& given = body->contains("args") ? (*body)["args"] : kNoArgs;
+    if (!given.is_null() && !given.is_array()) {
       return sendJson(res, 400, {{"error", "invalid request: \"args\" must be a list"}});
     }
+    const Json& args = given.is_null() ? kNoArgs : given;
     const std::string name = (*body)[key].get<std::string>();
     std::optional<OrderedJson> reply = run(name, args);
     if (!reply) return sendJson(res, 404, {{"error", fmt::format("unknown {}: {}", key, name)}});
@@ -249,7 +252,7 @@ class BrowserShell::Impl : public ShellContext {
     });
     server_.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
       handleBridge(req, res, "method", [&](const std::string& method, const Json& args) {
-        return host_.Call(method, args.is_null() ? Json::array() : args);
+        return host_.Call(method, args);
       });
     });
     server_.Post("/bridge/shell", [this](const httplib::Request& req, httplib::Response& res) {

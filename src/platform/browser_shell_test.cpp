@@ -178,6 +178,17 @@ TEST_F(BrowserShellTest, SecurityRules) {
   EXPECT_FALSE(other.Get("/"));
 }
 
+// A million-deep argument list is refused as invalid JSON; nothing copies it.
+TEST_F(BrowserShellTest, DeeplyNestedArgumentsAreRefusedNotFollowed) {
+  const size_t depth = 1'000'000;
+  auto res =
+      post("/bridge/call", R"({"method":"Echo","args":[)" + std::string(depth, '[') + std::string(depth, ']') + "]}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(Json::parse(res->body)["error"], "invalid request: invalid JSON: nested deeper than 64 levels");
+  EXPECT_EQ(call("Echo", "[[[1]]]").dump(), R"({"result":[[[1]]]})");
+}
+
 TEST_F(BrowserShellTest, BridgeAnswersAreSentUncompressedWhateverTheBrowserAccepts) {
   auto res = post("/bridge/call", R"({"method":"Echo","args":["x"]})", {{"Accept-Encoding", "br, gzip, deflate"}});
   ASSERT_TRUE(res);
@@ -235,9 +246,11 @@ TEST_F(BrowserShellTest, WindowModelAndShellLogSeePageAndApplication) {
   EXPECT_EQ(shellOp("WindowGetState").dump(),
             R"({"result":{"visible":false,"width":700,"height":600,"alwaysOnTop":false}})");
   EXPECT_EQ(shellOp("Platform").dump(), R"({"result":"linux"})");
+  // Whether or not a desktop clipboard takes it, the log keeps only the length.
+  shellOp("ClipboardSetText", R"(["a secret"])");
   EXPECT_EQ(shellOp("ShellLog").dump(),
             R"({"result":[{"op":"WindowSetSize","args":[700,600]},{"op":"WindowHide","args":[]},)"
-            R"({"op":"WindowSetAlwaysOnTop","args":[false]}]})");
+            R"({"op":"WindowSetAlwaysOnTop","args":[false]},{"op":"ClipboardSetText","args":[8]}]})");
 }
 
 TEST_F(BrowserShellTest, OpenRequestsGoToTheOpenCommandUnchangedAsOneArgument) {

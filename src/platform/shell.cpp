@@ -114,6 +114,10 @@ std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view o
     if (auto bad = want(1)) return bad;
     if (!args[0].is_string()) return errorEnvelope(fmt::format("{}: argument 1 must be a string", op));
     out = args[0].get<std::string>();
+    // Paths and URLs would end at the NUL further down, after being checked whole.
+    if (out.find('\0') != std::string::npos) {
+      return errorEnvelope(fmt::format("{}: argument 1 holds a NUL character", op));
+    }
     return std::nullopt;
   };
 
@@ -161,6 +165,10 @@ std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view o
     return statusEnvelope(ctx.ClipboardSetText(text));
   }
   return std::nullopt;
+}
+
+void ShellOpLog::RecordClipboardText(std::string_view text) {
+  Record("ClipboardSetText", OrderedJson::array({text.size()}));
 }
 
 void ShellOpLog::Record(std::string_view op, OrderedJson args) {

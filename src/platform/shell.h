@@ -104,6 +104,7 @@ class ShellHost {
 
 // Runs one shell operation the page asked for, by name, with its JSON array of
 // arguments: {"result": …} or {"error": "…"}; nullopt for an unknown operation.
+// A NUL character in a string argument fails the operation before it runs.
 // Besides the ShellContext operations there is "Platform", answering the OS name
 // ("linux", "windows").
 std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view op, const Json& args);
@@ -126,6 +127,10 @@ class ShellOpLog {
  public:
   explicit ShellOpLog(size_t capacity = 200) : capacity_(capacity) {}
   void Record(std::string_view op, OrderedJson args);
+  // A clipboard write is kept as {"op":"ClipboardSetText","args":[<length in bytes>]}:
+  // the log is readable through the bridge and must not become a second copy of
+  // what the user copied.
+  void RecordClipboardText(std::string_view text);
   OrderedJson Snapshot() const;
 
  private:

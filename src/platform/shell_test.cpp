@@ -63,7 +63,7 @@ class RecordingContext : public ShellContext {
     return Fail("no handler");
   }
   Status ClipboardSetText(std::string_view t) override {
-    log.Record("ClipboardSetText", OrderedJson::array({t}));
+    log.RecordClipboardText(t);
     return {};
   }
   OrderedJson ShellLog() override { return log.Snapshot(); }
@@ -93,6 +93,9 @@ TEST(DispatchShellOp, ValidatesArgumentsBeforeTouchingTheWindow) {
       {"BrowserOpenURL", "[]", R"({"error":"BrowserOpenURL: expected 1 argument, got 0"})"},
       {"BrowserOpenURL", "[\"https://x.org\"]", R"({"error":"no handler"})"},
       {"ClipboardSetText", "[null]", R"({"error":"ClipboardSetText: argument 1 must be a string"})"},
+      {"ClipboardSetText", R"(["a\u0000b"])", R"({"error":"ClipboardSetText: argument 1 holds a NUL character"})"},
+      {"BrowserOpenURL", R"(["file:///etc/passwd\u0000.txt"])",
+       R"({"error":"BrowserOpenURL: argument 1 holds a NUL character"})"},
       {"Platform", "[]", R"({"result":"linux"})"},
       {"WindowGetState", "[]", R"({"result":{"visible":true,"width":700,"height":70,"alwaysOnTop":true}})"},
   };
@@ -102,9 +105,11 @@ TEST(DispatchShellOp, ValidatesArgumentsBeforeTouchingTheWindow) {
     EXPECT_EQ(reply->dump(), c.want) << c.op << " " << c.args;
   }
   EXPECT_FALSE(DispatchShellOp(ctx, "Explode", Json::array()).has_value());
-  // Only valid requests reached the window; the log keeps the last three.
-  EXPECT_EQ(ctx.ShellLog().dump(), R"([{"op":"WindowSetSize","args":[700,600]},{"op":"WindowHide","args":[]},)"
-                                   R"({"op":"BrowserOpenURL","args":["https://x.org"]}])");
+  EXPECT_EQ(DispatchShellOp(ctx, "ClipboardSetText", Json::array({"héllo"}))->dump(), R"({"result":null})");
+  // Only valid requests reached the window; the log keeps the last three, and of a
+  // clipboard write only its length in bytes.
+  EXPECT_EQ(ctx.ShellLog().dump(), R"([{"op":"WindowHide","args":[]},{"op":"BrowserOpenURL","args":["https://x.org"]},)"
+                                   R"({"op":"ClipboardSetText","args":[6]}])");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     return OpenWithDefaultHandler(url);
   }
   Status ClipboardSetText(std::string_view text) override {
-    log_.Record("ClipboardSetText", OrderedJson::array({text}));
+    log_.RecordClipboardText(text);
     bool done = false;
     std::string copy(text);
     onMainAndWait([&] {
@@ -401,15 +401,18 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     const char* key = kind == "call" ? "method" : kind == "shell" ? "op" : nullptr;
     if (key == nullptr) return error("invalid bridge message: unknown kind");
     if (!m.contains(key) || !m[key].is_string()) return error(fmt::format("invalid bridge message: no {}", key));
-    Json args = m.contains("args") ? m["args"] : Json::array();
-    if (!args.is_null() && !args.is_array()) return error("invalid bridge message: \"args\" must be a list");
+    // By reference all the way to the method: a copy of outside JSON is recursive.
+    static const Json kNoArgs = Json::array();
+    const Json& given = m.contains("args") ? m["args"] : kNoArgs;
+    if (!given.is_null() && !given.is_array()) return error("invalid bridge message: \"args\" must be a list");
+    const Json& args = given.is_null() ? kNoArgs : given;
     std::string name = m[key].get<std::string>();
     {
       std::lock_guard lock(mu_);
       if (closed_) return error("the launcher is shutting down");
     }
     std::optional<OrderedJson> reply =
-        kind == "call" ? host_.Call(name, args.is_null() ? Json::array() : args) : DispatchShellOp(*this, name, args);
+        kind == "call" ? host_.Call(name, args) : DispatchShellOp(*this, name, args);
     if (!reply) return error(fmt::format("unknown {}: {}", key, name));
     return *reply;
   }

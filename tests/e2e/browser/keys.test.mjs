@@ -117,7 +117,8 @@ test('the context menu of a file row copies its path and opens its folder', asyn
   await eventually(async () => {
     const copied = await page.evaluate(() => navigator.clipboard.readText()).catch(() => '');
     const log = await program.shell('ShellLog');
-    return copied === path || log.some((e) => e.op === 'ClipboardSetText' && e.args[0] === path);
+    // The shell's log keeps the length of a copied text, never the text.
+    return copied === path || log.some((e) => e.op === 'ClipboardSetText' && e.args[0] === Buffer.byteLength(path));
   }, { message: 'path on the clipboard' });
 
   await row.click({ button: 'right' });
