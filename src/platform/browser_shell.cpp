@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,12 +13,16 @@
 #include "common/random.h"
 #include "platform/clipboard_source.h"
 #include "platform/desktop.h"
+#include "platform/guarded_server.h"
 
 namespace quorvane::platform {
 namespace {
 
-constexpr size_t kMaxRequestBytes = size_t{32} << 20;
-constexpr size_t kWorkerThreads = 24;  // long-lived event streams each hold one
+// The largest body the page sends is a clipboard text written back through the
+// shell; the clipboard images of the history never travel this way.
+constexpr size_t kMaxRequestBytes = size_t{8} << 20;
+// Open event streams; each holds a connection for as long as its page lives.
+constexpr size_t kMaxEventStreams = 16;
 constexpr size_t kMaxQueuedEvents = 4096;
 constexpr auto kEventKeepAlive = std::chrono::seconds(15);
 // The page calls the bridge several times per typed query; the server's default of
@@ -46,6 +51,23 @@ bool isJsonContentType(std::string_view value) {
   return true;
 }
 
+// The value of a sole Content-Length header: nullopt when there is none, -1 when it
+// is repeated or not a plain number.
+std::optional<long long> contentLength(const httplib::Request& req) {
+  size_t count = req.get_header_value_count("Content-Length");
+  if (count == 0) return std::nullopt;
+  std::string value = req.get_header_value("Content-Length");
+  long long n = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (count != 1 || ec != std::errc() || end != value.data() + value.size() || n < 0) return -1;
+  return n;
+}
+
+struct Refusal {
+  int status;
+  std::string text;
+};
+
 void sendJson(httplib::Response& res, int status, const OrderedJson& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -62,6 +84,13 @@ struct Subscriber {
   std::string pending;  // guarded by mu: frames not yet written
   size_t queued = 0;    // guarded by mu
   bool closed = false;  // guarded by mu
+
+  // Ends the stream after the frames already queued.
+  void Close() {
+    std::lock_guard lock(mu);
+    closed = true;
+    cv.notify_all();
+  }
 };
 
 std::atomic<bool> gSignalled{false};
@@ -86,7 +115,6 @@ class BrowserShell::Impl : public ShellContext {
     if (!bytes) return Fail("browser shell token", bytes.error());
     token_ = HexEncode(*bytes);
 
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_.set_payload_max_length(kMaxRequestBytes);
     server_.set_keep_alive_max_count(kRequestsPerConnection);
     server_.set_tcp_nodelay(true);
@@ -215,14 +243,36 @@ class BrowserShell::Impl : public ShellContext {
     return origins == 0 || (origins == 1 && req.get_header_value("Origin") == origin_);
   }
 
-  // Parses {"<key>": "<name>", "args": [...]} of a call or shell request and runs
-  // `run`; answers the status codes of the contract.
+  // Everything about a request that its headers tell, checked before any of its
+  // body is read: a refused request costs the server its headers only.
+  std::optional<Refusal> refusal(const httplib::Request& req) const {
+    if (!sameOrigin(req)) return Refusal{403, "forbidden"};
+    std::optional<long long> length = contentLength(req);
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (req.has_header("Transfer-Encoding") || length.value_or(0) != 0) return Refusal{400, "unexpected body"};
+      return std::nullopt;
+    }
+    if (req.method != "POST") return Refusal{405, "method not allowed"};
+    if (req.path != "/bridge/call" && req.path != "/bridge/shell") return Refusal{404, "not found"};
+    if (!authorizedBearer(req)) return Refusal{401, "unauthorized"};
+    if (req.get_header_value_count("Content-Type") != 1 || !isJsonContentType(req.get_header_value("Content-Type"))) {
+      return Refusal{403, "content type must be application/json"};
+    }
+    // A chunked body has no length to check in advance.
+    if (req.has_header("Transfer-Encoding")) return Refusal{411, "the body must be sent with a Content-Length"};
+    if (req.has_header("Content-Encoding")) return Refusal{415, "compressed bodies are not accepted"};
+    if (!length) return Refusal{411, "the body must be sent with a Content-Length"};
+    if (*length < 0) return Refusal{400, "invalid Content-Length"};
+    if (static_cast<unsigned long long>(*length) > kMaxRequestBytes) {
+      return Refusal{413, fmt::format("request body larger than {} bytes", kMaxRequestBytes)};
+    }
+    return std::nullopt;
+  }
+
+  // Parses {"<key>": "<name>", "args": [...]} of a call or shell request (its
+  // headers passed the gate) and runs `run`; answers the status codes of the contract.
   template <class Run>
   void handleBridge(const httplib::Request& req, httplib::Response& res, const char* key, Run run) {
-    if (!authorizedBearer(req)) return sendJson(res, 401, {{"error", "unauthorized"}});
-    if (req.get_header_value_count("Content-Type") != 1 || !isJsonContentType(req.get_header_value("Content-Type"))) {
-      return sendJson(res, 403, {{"error", "content type must be application/json"}});
-    }
     auto body = ParseJson(req.body);
     if (!body) return sendJson(res, 400, {{"error", "invalid request: " + body.error().Text()}});
     if (!body->is_object() || !body->contains(key) || !(*body)[key].is_string()) {
@@ -242,18 +292,18 @@ class BrowserShell::Impl : public ShellContext {
   }
 
   void installRoutes() {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (sameOrigin(req)) return httplib::Server::HandlerResponse::Unhandled;
-      sendJson(res, 403, {{"error", "forbidden"}});
+    server_.SetRequestGate([this](const httplib::Request& req, httplib::Response& res) {
+      std::optional<Refusal> refused = refusal(req);
+      if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+      sendJson(res, refused->status, {{"error", refused->text}});
       return httplib::Server::HandlerResponse::Handled;
     });
     server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
       sendJson(res, 500, {{"error", "internal error"}});
     });
     server_.Post("/bridge/call", [this](const httplib::Request& req, httplib::Response& res) {
-      handleBridge(req, res, "method", [&](const std::string& method, const Json& args) {
-        return host_.Call(method, args);
-      });
+      handleBridge(req, res, "method",
+                   [&](const std::string& method, const Json& args) { return host_.Call(method, args); });
     });
     server_.Post("/bridge/shell", [this](const httplib::Request& req, httplib::Response& res) {
       handleBridge(req, res, "op",
@@ -282,6 +332,11 @@ class BrowserShell::Impl : public ShellContext {
     {
       std::lock_guard lock(subsMu_);
       if (subscribersClosed_) return sendJson(res, 503, {{"error", "shutting down"}});
+      if (subscribers_.size() >= kMaxEventStreams) {
+        // The oldest stream gives way; a page still listening on it reconnects.
+        subscribers_.front()->Close();
+        subscribers_.erase(subscribers_.begin());
+      }
       subscribers_.push_back(sub);
     }
     res.set_header("Cache-Control", "no-store");
@@ -311,17 +366,13 @@ class BrowserShell::Impl : public ShellContext {
   void closeSubscribers() {
     std::lock_guard lock(subsMu_);
     subscribersClosed_ = true;
-    for (const auto& sub : subscribers_) {
-      std::lock_guard slock(sub->mu);
-      sub->closed = true;
-      sub->cv.notify_all();
-    }
+    for (const auto& sub : subscribers_) sub->Close();
   }
 
   ShellHost& host_;
   EmbeddedFiles files_;
   int requestedPort_;
-  httplib::Server server_;
+  GuardedServer server_;
   std::string token_;      // set once in Start
   int port_ = 0;           // set once in Start
   std::string authority_;  // "127.0.0.1:<port>", set once in Start

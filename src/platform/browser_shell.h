@@ -13,6 +13,11 @@
 // application/json (403 otherwise); every request needs Host exactly
 // 127.0.0.1:<port> and, when it sends one, Origin exactly http://127.0.0.1:<port>
 // (403 otherwise). An unknown method or operation is 404. No CORS headers are sent.
+// All of that is checked from the headers, before any body is read. A call's body
+// comes with a Content-Length of at most 8 MiB (411 for a chunked body or none,
+// 413 beyond); a refused request's connection is closed. At most 16 event streams
+// are open at once; a new one closes the oldest. Connections are served as
+// GuardedServer serves them (a header deadline, room made by closing idle ones).
 
 #include <atomic>
 #include <condition_variable>

@@ -9,11 +9,14 @@
 #include <fstream>
 #include <future>
 
+#include "common/eventually.h"
 #include "platform/fs.h"
+#include "platform/testing/raw_connection.h"
 
 namespace quorvane::platform {
 namespace {
 namespace fs = std::filesystem;
+using testing::RawConnection;
 
 // Every open request of this test binary goes to a recorder that appends its one
 // argument to a file; set before the first read of the setting.
@@ -176,6 +179,93 @@ TEST_F(BrowserShellTest, SecurityRules) {
   httplib::Client other("127.0.0.2", port_);
   other.set_connection_timeout(1);
   EXPECT_FALSE(other.Get("/"));
+}
+
+// The server answers from the headers alone: the client has sent no byte of the
+// body when the refusal arrives, and the connection is closed after it.
+TEST_F(BrowserShellTest, BodiesAreRefusedFromTheirHeadersBeforeAnyIsRead) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string token = "Authorization: Bearer " + token_ + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string huge = "Content-Length: 100000000\r\n";
+  const std::string overCap = "Content-Length: " + std::to_string((8 << 20) + 1) + "\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    int want;
+  };
+  const Case cases[] = {
+      {"no token, huge", host + json + huge, 401},
+      {"no token, chunked", host + json + chunked, 401},
+      {"foreign host, huge", "Host: evil.example\r\n" + token + json + huge, 403},
+      {"wrong content type", host + token + "Content-Type: text/plain\r\n" + huge, 403},
+      {"token, chunked", host + token + json + chunked, 411},
+      {"token, no length", host + token + json, 411},
+      {"token, one byte over the cap", host + token + json + overCap, 413},
+      {"token, huge, expecting continue", host + token + json + huge + "Expect: 100-continue\r\n", 413},
+      {"token, compressed", host + token + json + "Content-Encoding: gzip\r\nContent-Length: 10\r\n", 415},
+      {"other method", host + token + json + huge, 405},
+      {"body on a page request", host + huge, 400},
+  };
+  for (const Case& c : cases) {
+    std::string line = std::string(c.name) == "other method"             ? "PUT /bridge/call HTTP/1.1\r\n"
+                       : std::string(c.name) == "body on a page request" ? "GET / HTTP/1.1\r\n"
+                                                                         : "POST /bridge/call HTTP/1.1\r\n";
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Connected());
+    ASSERT_TRUE(conn.Send(line + c.headers + "\r\n"));
+    EXPECT_EQ(conn.ReadStatus(), c.want) << c.name << "\n" << conn.Received();
+    EXPECT_NE(conn.Received().find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_TRUE(conn.WaitClosed()) << c.name;
+  }
+  // A body at the cap is read and answered.
+  std::string atCap = R"({"method":"Echo","args":[")";
+  atCap += std::string((8 << 20) - atCap.size() - 3, 'a') + "\"]}";
+  auto res = post("/bridge/call", atCap);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+// Connections that never finish their headers, and more event streams than are
+// kept, leave a call its room: the stalled connections that waited longest are
+// closed for it, and the oldest streams are ended.
+TEST_F(BrowserShellTest, SlowConnectionsAndManyEventStreamsLeaveRoomForCalls) {
+  const std::string events =
+      "GET /bridge/events?token=" + token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 24; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(streams.back()->Send(events));
+    ASSERT_NE(streams.back()->ReadUntil(": connected").find(": connected"), std::string::npos) << i;
+  }
+  // The first eight gave way to the last eight: their streams ended.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NE(streams[i]->ReadUntil("\r\n0\r\n\r\n").find("\r\n0\r\n\r\n"), std::string::npos) << i;
+  }
+
+  // Stalled requests: one header byte at a time, each well within any read timeout.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    slow.back()->Send("POST /bridge/call HTTP/1.1\r\n");
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop) {
+      for (auto& c : slow) c->Send("X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  client_->set_read_timeout(60);
+  OrderedJson answer = call("Echo", R"(["still here"])");
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(answer.dump(), R"({"result":["still here"]})");
+
+  // The streams that were kept still deliver.
+  call("Emit", R"(["hotkey-show"])");
+  EXPECT_NE(streams.back()->ReadUntil("event: hotkey-show").find("event: hotkey-show"), std::string::npos);
 }
 
 // A million-deep argument list is refused as invalid JSON; nothing copies it.

@@ -1,0 +1,92 @@
+#pragma once
+// Test support: a plain TCP connection to a local server, for requests no HTTP
+// client would send (headers without their body, a byte at a time). Every read
+// waits at most 30 s, so a server that never answers fails the test instead of
+// hanging it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <string>
+#include <string_view>
+
+namespace quorvane::platform::testing {
+
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval tv{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return connected_; }
+
+  // False once the server has closed or reset the connection.
+  bool Send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads until `marker` has arrived; what arrived, or what there was when the
+  // connection ended or 30 s passed without a byte.
+  std::string ReadUntil(std::string_view marker) {
+    while (received_.find(marker) == std::string::npos) {
+      if (!readSome()) break;
+    }
+    return received_;
+  }
+
+  // The status line and headers of the answer ("" when none came).
+  std::string ReadHead() {
+    std::string all = ReadUntil("\r\n\r\n");
+    size_t end = all.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : all.substr(0, end + 4);
+  }
+
+  // The status code of the answer, 0 when none came.
+  int ReadStatus() {
+    std::string head = ReadHead();
+    return head.starts_with("HTTP/1.1 ") ? std::stoi(head.substr(9, 3)) : 0;
+  }
+
+  // Reads until the server closes the connection; false when it stays open for
+  // 30 s without sending anything.
+  bool WaitClosed() {
+    for (;;) {
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  const std::string& Received() const { return received_; }
+
+ private:
+  bool readSome() {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    received_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+}  // namespace quorvane::platform::testing
