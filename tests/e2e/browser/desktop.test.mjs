@@ -1,0 +1,93 @@
+// The program as a desktop citizen: one launcher per user, and installing and
+// uninstalling through make.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, relative } from 'node:path';
+import { startProgram, programEnv, programPath, eventually } from '../lib/harness.mjs';
+
+const REPO = new URL('../../..', import.meta.url).pathname;
+const BUILD = process.env.QUORVANE_E2E_BUILD;
+const cleanups = [];
+after(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+});
+
+test('a second start shows the running launcher\'s window and exits 0; one launcher remains', async () => {
+  const runtime = mkdtempSync(join(tmpdir(), 'quorvane-runtime-'));
+  chmodSync(runtime, 0o700);
+  cleanups.push(() => rmSync(runtime, { recursive: true, force: true }));
+  const program = await startProgram(BUILD, { env: { XDG_RUNTIME_DIR: runtime } });
+  cleanups.push(() => program.stop());
+  await program.shell('WindowHide');
+
+  const second = spawn(programPath(BUILD), [], {
+    env: programEnv(program.home, program.volume, { QUORVANE_SHELL: 'browser', XDG_RUNTIME_DIR: runtime }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  second.stdout.on('data', (d) => { out += d; });
+  second.stderr.on('data', (d) => { err += d; });
+  const code = await new Promise((resolve) => second.on('exit', (c) => resolve(c)));
+  assert.equal(code, 0, err);
+  assert.doesNotMatch(out, /Quorvane UI:/, 'the second start must not open a launcher of its own');
+  assert.match(err, /Quorvane is already running; its window was asked to show/);
+
+  await eventually(async () => (await program.shell('WindowGetState')).visible === true,
+    { timeout: 30000, message: 'the running launcher shows its window' });
+  const log = await program.shell('ShellLog');
+  const hidden = log.map((e) => e.op).lastIndexOf('WindowHide');
+  assert.ok(log.slice(hidden + 1).some((e) => e.op === 'WindowShow'), JSON.stringify(log));
+  assert.equal(program.proc.exitCode, null, 'the first launcher keeps running');
+  assert.match(program.stderr(), /Another start asked for the window/);
+});
+
+function filesBelow(root) {
+  const found = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (lstatSync(path).isDirectory()) walk(path);
+      else found.push(relative(root, path));
+    }
+  };
+  walk(root);
+  return found.sort();
+}
+
+test('make install stages the launcher, helper, menu entry, icon and autostart entry; uninstall removes exactly them', () => {
+  const dest = mkdtempSync(join(tmpdir(), 'quorvane-install-'));
+  cleanups.push(() => rmSync(dest, { recursive: true, force: true }));
+  mkdirSync(join(dest, 'usr/local/bin'), { recursive: true });
+  writeFileSync(join(dest, 'usr/local/bin/other-program'), '');  // not ours: stays
+
+  const make = (target) => spawnSync('make', ['-s', '-C', REPO, target, `BUILD=${BUILD}`, `DESTDIR=${dest}`],
+    { encoding: 'utf8' });
+  const installed = make('install');
+  assert.equal(installed.status, 0, installed.stderr);
+  assert.deepEqual(filesBelow(dest), [
+    'etc/xdg/autostart/quorvane.desktop',
+    'usr/local/bin/other-program',
+    'usr/local/bin/quorvane',
+    'usr/local/lib/quorvane/quorvane',
+    'usr/local/lib/quorvane/quorvane-pdf-text',
+    'usr/local/share/applications/quorvane.desktop',
+    'usr/local/share/icons/hicolor/scalable/apps/quorvane.svg',
+  ]);
+  // The command on PATH is the program itself, so its helper is found beside it.
+  assert.ok(lstatSync(join(dest, 'usr/local/bin/quorvane')).isSymbolicLink());
+  assert.ok(existsSync(join(dest, 'usr/local/bin/quorvane')));
+  for (const entry of ['usr/local/share/applications/quorvane.desktop', 'etc/xdg/autostart/quorvane.desktop']) {
+    const text = readFileSync(join(dest, entry), 'utf8');
+    assert.match(text, /^\[Desktop Entry\]\n/);
+    assert.match(text, /\nExec=\/usr\/local\/bin\/quorvane\n/);
+    assert.match(text, /\nIcon=quorvane\n/);
+  }
+
+  const removed = make('uninstall');
+  assert.equal(removed.status, 0, removed.stderr);
+  assert.deepEqual(filesBelow(dest), ['usr/local/bin/other-program']);
+});
