@@ -47,12 +47,21 @@ TEST(IndexPipeline, WatcherKeepsTheBuiltIndexCurrentAcrossARestart) {
     watcher->Stop();
     index->Close();
   }
+  // Made while the launcher was not running: the cached start loads the index as
+  // saved, and its watcher catches up.
+  std::ofstream(base / "vol" / "music" / "offline.mp3") << "x";
   {
     std::unique_ptr<SearchIndex> index = NewProductIndex(base / "vol");
     ASSERT_TRUE(index->BuildIndex().has_value());
     EXPECT_EQ(index->GetFileCount(), 2);
     EXPECT_FALSE(index->SmartSearch("ballad").empty());
     EXPECT_TRUE(index->SmartSearch("song").empty());
+    EXPECT_TRUE(index->SmartSearch("offline").empty());
+    std::unique_ptr<IndexWatcher> watcher = index->NewWatcher();
+    ASSERT_TRUE(watcher->Start().has_value());
+    EXPECT_TRUE(Eventually([&] { return !index->SmartSearch("offline").empty(); }));
+    EXPECT_EQ(index->GetFileCount(), 3);
+    watcher->Stop();
     index->Close();
   }
   ::unsetenv("XDG_DATA_HOME");
