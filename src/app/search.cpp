@@ -10,6 +10,8 @@
 
 #include "app/app.h"
 #include "common/log.h"
+#include "common/path_text.h"
+#include "common/utf8.h"
 #include "indexer/icon_extractor.h"
 #include "indexer/path_style.h"
 #include "platform/fs.h"
@@ -46,12 +48,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 const indexer::PathStyle& HostPathStyle() {
-#if defined(_WIN32)
-  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
-#else
-  static const indexer::PathStyle style = indexer::PathStyle::Posix();
-#endif
-  return style;
+  return indexer::PathStyle::Host();
 }
 
 bool isPathQuery(std::string_view query) {
@@ -67,7 +64,28 @@ bool isPathQuery(std::string_view query) {
   return query.find_first_of("/\\") != std::string_view::npos;
 }
 
-std::vector<indexer::FileInfo> App::SearchFiles(std::string_view query) {
+std::string_view boundQuery(std::string_view query) {
+  size_t end = 0;
+  size_t words = 0;
+  bool inWord = false;
+  while (end < query.size()) {
+    const Rune r = DecodeRune(query, end);
+    if (end + r.length > kMaxQueryBytes) break;
+    const bool space = IsSpaceRune(r.code);
+    if (!space && !inWord && ++words > kMaxQueryWords) break;
+    inWord = !space;
+    end += r.length;
+  }
+  return query.substr(0, end);
+}
+
+std::vector<indexer::FileInfo> App::SearchFiles(std::string_view typed) {
+  // Cut rather than refused: the result list has no place for an error, and only
+  // pasted or hostile text ever reaches the bounds.
+  const std::string_view query = boundQuery(typed);
+  if (query.size() != typed.size()) {
+    log::Printf("[search] query cut from {} to {} bytes", typed.size(), query.size());
+  }
   if (!index_) return {};
   if (isPathQuery(query)) return searchByPath(query);
   std::vector<indexer::FileInfo> results;
@@ -92,7 +110,7 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
 
   std::vector<std::string> names;
   fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(PathToUtf8(it->path().filename()));
   if (ec) {
     log::Printf("Error reading directory {}: {}", dir, ec.message());
     return {};

@@ -1,5 +1,6 @@
 #include "indexer/file_index.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -110,6 +111,30 @@ TEST(FileIndex, ChainsDeeperThanAHundredAncestorsArePathsOfTheirOwn) {
   index.loadFilesIntoMemory(t.Files());
   EXPECT_EQ(index.SmartSearch("leaf.txt").at(0).Path, "/" + relative + "/leaf.txt");
   EXPECT_EQ(index.getFileRefByPath("/" + relative + "/leaf.txt"), t.Files().back().FileReference);
+}
+
+TEST(FileIndex, SearchLogLinesShowOnlyTheStartOfALongQuery) {
+  LogCapture logs;
+  TreeBuilder t(PathStyle::Posix());
+  t.Add("home/notes.txt");
+  FileIndex index(PathStyle::Posix());
+  index.loadFilesIntoMemory(t.Files());
+  // 60 ASCII bytes, then two-byte letters: the cut falls between characters.
+  const std::string query = std::string(60, 'n') + "éééé" + std::string(3000, 'q');
+  index.SmartSearch(query);
+  index.SmartSearch("notes");
+  const std::string shortened = "query=\"" + std::string(60, 'n') + "éé…\"";
+  int withQuery = 0;
+  for (const std::string& line : logs.lines) {
+    if (line.find("query=\"nnn") == std::string::npos) continue;
+    ++withQuery;
+    EXPECT_NE(line.find(shortened + " "), std::string::npos) << line;
+    EXPECT_LT(line.size(), 200u) << line;
+  }
+  EXPECT_EQ(withQuery, 2) << "the start and finished lines";
+  EXPECT_TRUE(std::ranges::any_of(logs.lines, [](const std::string& l) {
+    return l.starts_with("[search] start query=\"notes\" ");
+  })) << "short queries are logged whole";
 }
 
 TEST(FileIndex, PathLookupIgnoresCaseOnlyInTheWindowsStyle) {

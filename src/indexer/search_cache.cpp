@@ -34,6 +34,7 @@ std::optional<std::vector<FileInfo>> SearchCache::Get(std::string_view query) {
 }
 
 void SearchCache::Put(std::string_view query, const std::vector<FileInfo>& results) {
+  if (query.size() > kMaxKeyBytes) return;
   std::unique_lock lock(mu_);
   if (auto it = cache_.find(query); it != cache_.end()) {
     Entry& e = **it->second;

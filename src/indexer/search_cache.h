@@ -4,6 +4,7 @@
 // Keys are the query strings exactly as typed (case and blanks count).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -34,6 +35,9 @@ class SearchCache {
 
   static constexpr std::int64_t kDefaultEntries = 100;
   static constexpr std::chrono::seconds kDefaultTTL{30};
+  // Longer queries are not kept: a hundred huge keys would hold memory for nothing
+  // a person types twice.
+  static constexpr std::size_t kMaxKeyBytes = 4096;
 
   // `clock` tells the time for ages; tests pass their own.
   explicit SearchCache(std::int64_t maxEntries = kDefaultEntries, std::chrono::nanoseconds ttl = kDefaultTTL,
@@ -44,7 +48,8 @@ class SearchCache {
   // age is at most the lifetime.
   std::optional<std::vector<FileInfo>> Get(std::string_view query);
   // Stores a copy of results under query, replacing an older list (which also resets
-  // its age); a new query evicts the least recently used entry when full.
+  // its age); a new query evicts the least recently used entry when full. A query
+  // longer than kMaxKeyBytes is not stored.
   void Put(std::string_view query, const std::vector<FileInfo>& results);
   // Makes every entry stale.
   void Invalidate();

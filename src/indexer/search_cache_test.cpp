@@ -55,6 +55,15 @@ TEST_F(CacheFixture, KeysAreTheQueriesExactlyAsTyped) {
   EXPECT_EQ(cache.Get("report"), list("lower"));
 }
 
+TEST_F(CacheFixture, HugeKeysAreNotKept) {
+  const std::string longest(SearchCache::kMaxKeyBytes, 'x');
+  cache.Put(longest, list("kept"));
+  cache.Put(longest + "x", list("dropped"));
+  EXPECT_EQ(cache.Get(longest), list("kept"));
+  EXPECT_FALSE(cache.Get(longest + "x"));
+  EXPECT_EQ(cache.Stats().Size, 1);
+}
+
 TEST_F(CacheFixture, InvalidateAndClearBumpTheGeneration) {
   cache.Put("a", list("a"));
   cache.Invalidate();

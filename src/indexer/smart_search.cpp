@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "indexer/file_index.h"
 #include "indexer/text.h"
 
@@ -920,22 +921,39 @@ class SearchRun {
   std::vector<std::uint8_t> extensionMatch_;  // by extension id
 };
 
+namespace {
+
+// The query as the log shows it: pasted text may be long or secret, so only its start.
+std::string loggedQuery(std::string_view text) {
+  constexpr size_t kLoggedBytes = 64;
+  if (text.size() <= kLoggedBytes) return log::Quote(text);
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t next = end + DecodeRune(text, end).length;
+    if (next > kLoggedBytes) break;
+    end = next;
+  }
+  return log::Quote(std::string(text.substr(0, end)) + "…");
+}
+
+}  // namespace
+
 std::vector<FileInfo> FileIndex::SmartSearch(std::string_view text) {
   if (text.empty()) return {};
   const Clock::time_point start = Clock::now();
   if (std::optional<std::vector<FileInfo>> hit = searchCache_.Get(text)) {
-    log::Printf("[search] cache hit query={} results={}", log::Quote(text), hit->size());
+    log::Printf("[search] cache hit query={} results={}", loggedQuery(text), hit->size());
     return std::move(*hit);
   }
   const SearchQuery q = ParseQuery(text, style_);
   const bool hasFilters = q.HasFilters();
-  log::Printf("[search] start query={} tokens={} hasFilters={}", log::Quote(text), q.Tokens.size(),
+  log::Printf("[search] start query={} tokens={} hasFilters={}", loggedQuery(text), q.Tokens.size(),
               log::Bool(hasFilters));
 
   const Clock::time_point waitStart = Clock::now();
   std::shared_lock lock(mu_);
   if (const Clock::duration waited = Clock::now() - waitStart; waited > kSlowStep) {
-    log::Printf("[search] lock wait query={} waited={}", log::Quote(text), log::Duration(waited));
+    log::Printf("[search] lock wait query={} waited={}", loggedQuery(text), log::Duration(waited));
   }
   if (q.Tokens.empty() && !hasFilters) return {};
 
@@ -949,7 +967,7 @@ std::vector<FileInfo> FileIndex::SmartSearch(std::string_view text) {
   results.reserve(scored.size());
   for (const Scored& s : scored) results.push_back(tables_.store.Record(s.slot));
   searchCache_.Put(text, results);
-  log::Printf("[search] finished query={} tokens={} scanned={} results={} duration={}", log::Quote(text),
+  log::Printf("[search] finished query={} tokens={} scanned={} results={} duration={}", loggedQuery(text),
               q.Tokens.size(), scanned, results.size(), log::Duration(Clock::now() - start));
   return results;
 }
