@@ -1,0 +1,224 @@
+// Catching up after a cached start, over the 1M-entry tree on disk ($QV_BENCH_TREE)
+// with 1 % of its entries changed while the launcher was stopped: a third created,
+// a third deleted, a third renamed.
+//
+//   CatchUp/1pct   catchup_s: the walk of the root and its reconciliation with the
+//                  index loaded from the cache (what the watcher runs after a cached
+//                  start); fd_s: `fdfind --hidden --no-ignore` over the same tree,
+//                  run just before and just after (mean of the two); catchup_vs_fd;
+//                  search_rest_ms / search_during_ms: median latency of the search
+//                  benchmark's query set at rest and while the catch-up runs (the
+//                  result cache out of the way); search_ratio; rss_before_mb /
+//                  rss_after_mb: resident memory before and after (both after
+//                  returning free pages, as the watcher does); rss_ratio; added,
+//                  removed, moved: what the catch-up found.
+//
+// The tree is changed and put back by the benchmark; the cache database lives in
+// the temporary folder.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/heap.h"
+#include "common/log.h"
+#include "indexer/binary_cache.h"
+#include "indexer/build_index.h"
+#include "indexer/file_index.h"
+#include "indexer/reconcile.h"
+#include "platform/volume_source.h"
+#include "search_set.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+Expected<std::vector<indexer::FileEntry>> walk(const fs::path& root) {
+  auto source = platform::OpenVolumeSource(root);
+  if (!source) return Fail(source.error());
+  return (*source)->EnumerateFiles();
+}
+
+double fdSeconds(const fs::path& root) {
+  const std::string command = "fdfind --hidden --no-ignore . '" + root.native() + "' > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return seconds(Clock::now() - start);
+}
+
+std::unique_ptr<indexer::FileIndex> openIndex(const fs::path& root, const fs::path& cacheDir,
+                                              std::shared_ptr<indexer::BinaryCache>& cache) {
+  auto index = std::make_unique<indexer::FileIndex>(indexer::PathStyle::Posix(root.native()));
+  auto opened = indexer::BinaryCache::Open(cacheDir, index->Style());
+  if (!opened) return nullptr;
+  cache = std::move(*opened);
+  index->attachCache(cache);
+  auto built = indexer::BuildIndex(*index, cache.get(), [&] { return walk(root); });
+  if (!built) return nullptr;
+  return index;
+}
+
+// The changes made while "stopped", and how to undo them.
+struct OfflineChanges {
+  fs::path stash;                                      // deleted files wait here, outside the root
+  std::vector<fs::path> created;                       // to delete again
+  std::vector<std::pair<fs::path, fs::path>> renamed;  // (old, new)
+  std::vector<std::pair<fs::path, fs::path>> deleted;  // (old, stashed)
+
+  void Make(const std::vector<indexer::FileInfo>& records, size_t count) {
+    std::vector<const indexer::FileInfo*> files;
+    std::vector<const indexer::FileInfo*> dirs;
+    for (const indexer::FileInfo& r : records) (r.IsDir ? dirs : files).push_back(&r);
+    const size_t third = count / 3;
+    // Spread over the tree, never the same file twice.
+    const size_t step = std::max<size_t>(1, files.size() / (2 * third + 1));
+    fs::create_directories(stash);
+    for (size_t i = 0; i < 2 * third && (i * step) < files.size(); ++i) {
+      const fs::path path = files[i * step]->Path;
+      if (i % 2 == 0) {
+        const fs::path to = path.native() + ".renamed";
+        fs::rename(path, to);
+        renamed.emplace_back(path, to);
+      } else {
+        const fs::path to = stash / std::to_string(i);
+        fs::rename(path, to);
+        deleted.emplace_back(path, to);
+      }
+    }
+    const size_t dirStep = std::max<size_t>(1, dirs.size() / (third + 1));
+    for (size_t i = 0; i < third; ++i) {
+      const fs::path path = fs::path(dirs[(i * dirStep) % dirs.size()]->Path) / ("offline-new-" + std::to_string(i));
+      std::ofstream(path) << 'x';
+      created.push_back(path);
+    }
+  }
+  void Undo() {
+    std::error_code ec;
+    for (const fs::path& p : created) fs::remove(p, ec);
+    for (const auto& [from, to] : renamed) fs::rename(to, from, ec);
+    for (const auto& [from, to] : deleted) fs::rename(to, from, ec);
+    fs::remove_all(stash, ec);
+  }
+};
+
+void catchUpBench(benchmark::State& state) {
+  const char* tree = std::getenv("QV_BENCH_TREE");
+  if (tree == nullptr || !fs::is_directory(tree)) {
+    state.SkipWithError("QV_BENCH_TREE is not a folder: run scripts/run-bench");
+    return;
+  }
+  const fs::path root = fs::canonical(tree);
+  const fs::path base = fs::temp_directory_path() / ("qv-reconcile-bench-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+
+  // The cache as the last run left it.
+  std::vector<indexer::FileInfo> records;
+  {
+    std::shared_ptr<indexer::BinaryCache> cache;
+    auto index = openIndex(root, base / "cache", cache);
+    auto entries = walk(root);
+    if (!index || !entries) {
+      state.SkipWithError("cannot index the tree");
+      return;
+    }
+    records = indexer::recordsFromEntries(*index, *entries, nullptr);
+    index->Close();
+  }
+  OfflineChanges changes{base / "stash", {}, {}, {}};
+  changes.Make(records, records.size() / 100);
+  records.clear();
+  records.shrink_to_fit();
+
+  std::shared_ptr<indexer::BinaryCache> cache;
+  auto index = openIndex(root, base / "cache", cache);  // the cached start
+  if (!index) {
+    changes.Undo();
+    state.SkipWithError("cached start failed");
+    return;
+  }
+  ReleaseFreeMemory();
+
+  // One pass of the query set, each search past the result cache.
+  const auto searchPass = [&](std::vector<double>& ms) {
+    for (const bench::Query& q : bench::kQueries) {
+      index->InvalidateSearchCache();
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(index->SmartSearch(q.text));
+      ms.push_back(1e3 * seconds(Clock::now() - start));
+    }
+  };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+
+  std::vector<double> rest;
+  for (int i = 0; i < 5; ++i) searchPass(rest);
+  const double rssBefore = bench::ResidentBytes();
+  const double fdBefore = fdSeconds(root);
+
+  indexer::ReconcileCounts counts;
+  double catchUp = 0;
+  std::vector<double> during;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread searcher([&] {
+      while (!done.load()) searchPass(during);
+    });
+    const auto start = Clock::now();
+    auto walked = walk(root);
+    if (walked) counts = indexer::Reconcile(*index, std::move(*walked));
+    catchUp = seconds(Clock::now() - start);
+    done = true;
+    searcher.join();
+    state.SetIterationTime(catchUp);
+  }
+  ReleaseFreeMemory();
+  const double rssAfter = bench::ResidentBytes();
+  const double fdAfter = fdSeconds(root);
+  index->Close();
+  index.reset();
+  changes.Undo();
+  fs::remove_all(base);
+
+  const double fd = (fdBefore + fdAfter) / 2;
+  state.counters["catchup_s"] = catchUp;
+  state.counters["fd_s"] = fd;
+  state.counters["catchup_vs_fd"] = fd > 0 ? catchUp / fd : 0;
+  state.counters["search_rest_ms"] = median(rest);
+  state.counters["search_during_ms"] = median(during);
+  state.counters["search_ratio"] = median(rest) > 0 ? median(during) / median(rest) : 0;
+  state.counters["search_passes_during"] = static_cast<double>(during.size() / std::size(bench::kQueries));
+  state.counters["rss_before_mb"] = rssBefore / (1 << 20);
+  state.counters["rss_after_mb"] = rssAfter / (1 << 20);
+  state.counters["rss_ratio"] = rssBefore > 0 ? rssAfter / rssBefore : 0;
+  state.counters["added"] = static_cast<double>(counts.Added);
+  state.counters["removed"] = static_cast<double>(counts.Removed);
+  state.counters["moved"] = static_cast<double>(counts.Moved);
+}
+
+int registerAll() {
+  log::SetSink([](std::string_view) {});
+  benchmark::RegisterBenchmark("CatchUp/1pct", catchUpBench)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+  return 0;
+}
+
+const int registered = registerAll();
+
+}  // namespace
+
+BENCHMARK_MAIN();
