@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/utf8.h"
 #include "indexer/icon_extractor.h"
 #include "indexer/path_style.h"
@@ -47,12 +48,7 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 const indexer::PathStyle& HostPathStyle() {
-#if defined(_WIN32)
-  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
-#else
-  static const indexer::PathStyle style = indexer::PathStyle::Posix();
-#endif
-  return style;
+  return indexer::PathStyle::Host();
 }
 
 bool isPathQuery(std::string_view query) {
@@ -114,7 +110,7 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
 
   std::vector<std::string> names;
   fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(PathToUtf8(it->path().filename()));
   if (ec) {
     log::Printf("Error reading directory {}: {}", dir, ec.message());
     return {};
