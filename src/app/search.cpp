@@ -10,7 +10,6 @@
 
 #include "app/app.h"
 #include "common/log.h"
-#include "common/path_text.h"
 #include "common/utf8.h"
 #include "indexer/icon_extractor.h"
 #include "indexer/path_style.h"
@@ -48,7 +47,12 @@ bool isDirectory(const std::string& path) {
 }  // namespace
 
 const indexer::PathStyle& HostPathStyle() {
-  return indexer::PathStyle::Host();
+#if defined(_WIN32)
+  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
+#else
+  static const indexer::PathStyle style = indexer::PathStyle::Posix();
+#endif
+  return style;
 }
 
 bool isPathQuery(std::string_view query) {
@@ -110,7 +114,7 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
 
   std::vector<std::string> names;
   fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(PathToUtf8(it->path().filename()));
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
   if (ec) {
     log::Printf("Error reading directory {}: {}", dir, ec.message());
     return {};
