@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench fuzz format clean
+.PHONY: deps configure build run test bench fuzz format clean windows test-windows
 
 deps:
 	scripts/install-deps
@@ -21,6 +21,25 @@ run: deps build
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
+	$(MAKE) --no-print-directory test-windows
+
+# Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
+# libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
+# Wine in a prefix of their own, made once, with one wineserver kept alive for the run.
+WINBUILD ?= build-windows
+WINEPREFIX_TESTS ?= $(abspath $(WINBUILD))/wine-prefix
+
+windows: deps
+	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+	  -DQV_MINGW_PREFIX=$$(scripts/mingw-libs --prefix) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(WINBUILD) -j $(JOBS) --target quorvane
+
+test-windows: windows
+	cmake --build $(WINBUILD) -j $(JOBS)
+	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
+	  scripts/wine-run --prepare && wineserver -p && \
+	  { cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null

@@ -28,6 +28,7 @@
 #include "common/random.h"
 #include "platform/clipboard_source.h"
 #include "platform/fs.h"
+#include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_x11.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
@@ -202,7 +203,7 @@ class ClipboardX11Test : public ::testing::Test {
     if (display_.empty()) GTEST_SKIP() << why_;
     if (!onPath("xclip")) GTEST_SKIP() << "xclip is not installed";
     ::setenv("DISPLAY", display_.c_str(), 1);
-    auto source = OpenClipboardSource();
+    auto source = OpenClipboardSourceX11();
     ASSERT_TRUE(source.has_value()) << source.error().Text();
     source_ = std::move(*source);
   }
@@ -395,11 +396,11 @@ TEST(ClipboardX11NoDisplay, StartFailsClearly) {
   const char* saved = std::getenv("DISPLAY");
   std::string keep = saved != nullptr ? saved : "";
   ::unsetenv("DISPLAY");
-  auto source = OpenClipboardSource();
+  auto source = OpenClipboardSourceX11();
   ASSERT_FALSE(source.has_value());
   EXPECT_EQ(source.error().Text(), "no X display: DISPLAY is not set");
   ::setenv("DISPLAY", ":987", 1);
-  source = OpenClipboardSource();
+  source = OpenClipboardSourceX11();
   ASSERT_FALSE(source.has_value());
   EXPECT_EQ(source.error().Text(), "cannot open X display \":987\"");
   if (saved != nullptr) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/hotkey_source.h"
+#include "platform/linux/hotkey_linux.h"
 #include "platform/linux/test_daemon.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
@@ -33,7 +34,7 @@ class PressCounter {
     std::promise<Status> started;
     auto result = started.get_future();
     thread_ = std::jthread([this, &started](std::stop_token stop) {
-      auto source = GrabCtrlSpace();
+      auto source = GrabCtrlSpaceX11();
       if (!source) {
         started.set_value(Fail(source.error()));
         return;
@@ -189,7 +190,7 @@ TEST_F(HotkeyX11Test, GrabHeldByAnotherClientFailsAndIsFreeAfterRelease) {
 
 TEST(HotkeyX11NoDisplayTest, FailsClearlyWithoutADisplay) {
   testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  auto source = GrabCtrlSpace();
+  auto source = GrabCtrlSpaceX11();
   ASSERT_FALSE(source.has_value());
   EXPECT_EQ(source.error().Text(), "cannot open display: DISPLAY is not set");
 }
