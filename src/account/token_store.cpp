@@ -1,6 +1,7 @@
 #include "account/token_store.h"
 
 #include "account/callback.h"
+#include "common/path_text.h"
 #include "platform/fs.h"
 
 namespace quorvane::account {
@@ -72,7 +73,7 @@ Status TokenStore::clearLocked(const fs::path& file) const {
   std::string previous = oldBlob(file);
   std::error_code ec;
   fs::remove(file, ec);
-  if (ec) return Fail("remove " + file.string() + ": " + ec.message());
+  if (ec) return Fail("remove " + PathToUtf8(file) + ": " + ec.message());
   if (!previous.empty()) platform::ForgetProtectedToken(previous);
   return {};
 }

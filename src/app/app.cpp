@@ -54,6 +54,12 @@ void App::Startup(platform::ShellContext& ctx) {
     std::lock_guard lock(visibleMux_);
     isVisible_ = true;
   }
+  // Files of an older install may still be readable by every local user.
+  if (auto dir = configDir(); dir) {
+    if (Status st = platform::MakeTreePrivate(*dir); !st) {
+      log::Printf("Warning: configuration folder stays readable: {}", st.error());
+    }
+  }
   launchStats_.loadLaunchStats();
   startAccount();
   startAssistant();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/text.h"
+#include "common/path_text.h"
 #include "common/random.h"
 #include "platform/helper_process.h"
 
@@ -280,7 +281,7 @@ PdfTextOptions PdfTextOptions::Default() {
 Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options) {
   if (options.helper.empty()) return Fail("pdf text helper not found");
   auto run = platform::RunHelper(
-      {options.helper.string(), std::to_string(options.cpuSeconds), std::to_string(options.memoryBytes), path},
+      {PathToUtf8(options.helper), std::to_string(options.cpuSeconds), std::to_string(options.memoryBytes), path},
       options.wallClock, kPdfOutputLimit);
   if (!run) return std::unexpected(run.error());
   if (run->timedOut) return Fail("pdf text extraction stopped: ran out of time");

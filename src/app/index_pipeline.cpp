@@ -26,13 +26,12 @@ fs::path resolvedRoot(const fs::path& root) {
 Expected<fs::path> indexCacheDirFor(const fs::path& volumeRoot) {
   auto dir = platform::IndexCacheDir();
   if (!dir) return dir;
+  // The cache names every file on the disk: an older install's open modes are tightened.
+  if (Status st = platform::MakeTreePrivate(*dir); !st)
+    log::Printf("Warning: cache folder stays readable: {}", st.error());
   const fs::path root = resolvedRoot(volumeRoot);
   if (root == "/") return dir;
-  fs::path own = *dir / "roots" / HexEncode(Sha256(root.string())).substr(0, 16);
-  std::error_code ec;
-  fs::create_directories(own, ec);
-  if (ec) return Fail("create " + own.string() + ": " + ec.message());
-  return own;
+  return platform::CreatePrivateDir(*dir / "roots" / HexEncode(Sha256(root.string())).substr(0, 16));
 }
 
 std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/text.h"
+#include "common/path_text.h"
 #include "platform/desktop.h"
 #include "platform/launch.h"
 #include "platform/process.h"
@@ -96,7 +97,7 @@ Status LaunchCommand(std::string_view rawTarget, const std::vector<std::string>&
 Status RunAsAdministrator(std::string_view path, const LaunchBackend& backend) {
   if (missing(path)) return Fail("file does not exist: " + std::string(path));
   std::error_code ec;
-  std::string absolute = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  std::string absolute = PathToUtf8(fs::absolute(PathFromUtf8(path), ec).lexically_normal());
   if (ec) return Fail("failed to run " + std::string(path) + " as administrator: " + ec.message());
   if (!isExecutableFile(fs::status(absolute, ec))) {
     return Fail("cannot run " + std::string(path) + " as administrator: only executable files can be run elevated");
@@ -110,7 +111,7 @@ Status RunAsAdministrator(std::string_view path, const LaunchBackend& backend) {
 Status ShowFileProperties(std::string_view path, const LaunchBackend& backend) {
   if (missing(path)) return Fail("file does not exist: " + std::string(path));
   std::error_code ec;
-  std::string absolute = fs::absolute(fs::path(path), ec).lexically_normal().string();
+  std::string absolute = PathToUtf8(fs::absolute(PathFromUtf8(path), ec).lexically_normal());
   if (ec) return Fail("file properties: " + ec.message());
   return backend.showProperties(absolute);
 }

@@ -7,6 +7,7 @@
 
 #include "app/search.h"
 #include "app/text.h"
+#include "common/path_text.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -152,7 +153,7 @@ void globInto(std::string_view pattern, const indexer::PathStyle& style, std::ve
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = it->path().filename().string();
+      std::string name = PathToUtf8(it->path().filename());
       if (matchWildcard(element, name, style).value_or(false)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());

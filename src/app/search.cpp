@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/utf8.h"
 #include "indexer/icon_extractor.h"
 #include "indexer/path_style.h"
@@ -46,14 +47,7 @@ bool isDirectory(const std::string& path) {
 
 }  // namespace
 
-const indexer::PathStyle& HostPathStyle() {
-#if defined(_WIN32)
-  static const indexer::PathStyle style = indexer::PathStyle::Windows("C");
-#else
-  static const indexer::PathStyle style = indexer::PathStyle::Posix();
-#endif
-  return style;
-}
+const indexer::PathStyle& HostPathStyle() { return indexer::PathStyle::Host(); }
 
 bool isPathQuery(std::string_view query) {
   if (query.size() >= 3 && query[1] == ':' && (query[2] == '\\' || query[2] == '/')) return true;
@@ -114,7 +108,7 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
 
   std::vector<std::string> names;
   fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(PathToUtf8(it->path().filename()));
   if (ec) {
     log::Printf("Error reading directory {}: {}", dir, ec.message());
     return {};

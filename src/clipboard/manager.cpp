@@ -385,7 +385,7 @@ Status Manager::Save(const fs::path& folder) const {
     state["version"] = 1;
     text = DumpIndented(state);
   }
-  return platform::WriteFileAtomic(folder / kHistoryFileName, text, 0644);
+  return platform::WriteFileAtomic(folder / kHistoryFileName, text, 0600);
 }
 
 Status Manager::Load(const fs::path& folder) {

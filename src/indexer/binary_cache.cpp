@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/path_text.h"
 #include "indexer/icon_extractor.h"
 #include "platform/fs.h"
 
@@ -117,7 +118,7 @@ using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
 // cannot be made.
 Connection openReader(const fs::path& file) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(PathToUtf8(file).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) return nullptr;
   sqlite3_exec(raw, "PRAGMA mmap_size=512000000", nullptr, nullptr, nullptr);
@@ -286,12 +287,10 @@ Expected<std::unique_ptr<BinaryCache>> NewBinaryCache(PathStyle style) {
 }
 
 Expected<std::unique_ptr<BinaryCache>> BinaryCache::Open(const fs::path& dir, PathStyle style) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail("failed to create cache directory", Error(dir.string() + ": " + ec.message()));
+  if (auto made = platform::CreatePrivateDir(dir); !made) return Fail("failed to create cache directory", made.error());
   std::unique_ptr<BinaryCache> cache(new BinaryCache(dir, std::move(style)));
-  log::Printf("Cache location: {}", cache->filePath_.string());
-  log::Printf("Path cache location: {}", cache->pathCachePath_.string());
+  log::Printf("Cache location: {}", PathToUtf8(cache->filePath_));
+  log::Printf("Path cache location: {}", PathToUtf8(cache->pathCachePath_));
   if (auto st = cache->openDatabase(); !st) return Fail(st.error());
   return cache;
 }
@@ -332,8 +331,10 @@ Expected<std::int64_t> BinaryCache::queryCount() {
 
 Status BinaryCache::openDatabase() {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int rc = sqlite3_open_v2(filePath_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    // SQLite creates its journal with the database's mode: a private database keeps both private.
+    if (auto st = platform::CreatePrivateFile(filePath_); !st) return Fail("failed to open database", st.error());
+    int rc = sqlite3_open_v2(PathToUtf8(filePath_).c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       Error err = db_ != nullptr ? Error(sqlite3_errmsg(db_)) : Error(sqlite3_errstr(rc));
       sqlite3_close(db_);
@@ -461,10 +462,10 @@ Status BinaryCache::removeFiles() {
     fs::remove(side, ec);
   }
   if (fs::remove(filePath_, ec); ec) {
-    return Fail("failed to remove cache database", Error(filePath_.string() + ": " + ec.message()));
+    return Fail("failed to remove cache database", Error(PathToUtf8(filePath_) + ": " + ec.message()));
   }
   if (fs::remove(pathCachePath_, ec); ec) {
-    log::Debugf("[DEBUG] Unable to remove path cache: {}", pathCachePath_.string() + ": " + ec.message());
+    log::Debugf("[DEBUG] Unable to remove path cache: {}", PathToUtf8(pathCachePath_) + ": " + ec.message());
   }
   return {};
 }
@@ -483,7 +484,7 @@ bool BinaryCache::Exists() {
   std::error_code ec;
   (void)fs::status(filePath_, ec);
   if (ec) {
-    log::Debugf("[DEBUG] Cache file stat failed: {}", filePath_.string() + ": " + ec.message());
+    log::Debugf("[DEBUG] Cache file stat failed: {}", PathToUtf8(filePath_) + ": " + ec.message());
     return false;
   }
   if (db_ == nullptr) {
@@ -825,7 +826,7 @@ Status BinaryCache::Delete() {
   fs::path journal = filePath_;
   journal += "-journal";
   fs::remove(journal, ec);
-  if (fs::remove(filePath_, ec); ec) return Fail(filePath_.string() + ": " + ec.message());
+  if (fs::remove(filePath_, ec); ec) return Fail(PathToUtf8(filePath_) + ": " + ec.message());
   return {};
 }
 

@@ -146,7 +146,7 @@ Status writePathCache(const std::filesystem::path& file, std::span<const std::ui
 
   std::filesystem::path tmp = file;
   tmp += ".tmp";
-  auto created = platform::WritableFile::Create(tmp, 0666);
+  auto created = platform::WritableFile::Create(tmp, 0600);
   if (!created) return Fail("failed to create path cache", created.error());
   platform::WritableFile out = std::move(*created);
 

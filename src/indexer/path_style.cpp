@@ -4,6 +4,7 @@
 
 #include "indexer/text.h"
 #include "indexer/types.h"
+#include "platform/os.h"
 
 namespace quorvane::indexer {
 
@@ -16,6 +17,11 @@ PathStyle PathStyle::Windows(std::string_view driveLetter) {
   s.shortcutExtension_ = ".lnk";
   s.recentMarker_ = "\\appdata\\roaming\\microsoft\\windows\\recent";
   return s;
+}
+
+const PathStyle& PathStyle::Host() {
+  static const PathStyle style = platform::OSName() == "windows" ? Windows("C") : Posix();
+  return style;
 }
 
 PathStyle PathStyle::Posix(std::string_view root) {

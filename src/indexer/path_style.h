@@ -22,6 +22,8 @@ class PathStyle {
   // Root "/" (or the folder an index is narrowed to, given as an absolute path),
   // separator "/", case-sensitive path keys.
   static PathStyle Posix(std::string_view root = "/");
+  // The style of the OS this build runs on, rooted at its system drive or "/".
+  static const PathStyle& Host();
 
   bool IsWindows() const { return windows_; }
   // The drive letter without colon ("C"); empty for POSIX.
@@ -31,6 +33,8 @@ class PathStyle {
   char Separator() const { return separator_; }
   // Whether c separates path elements ("\" and "/" on Windows, "/" on POSIX).
   bool IsSeparator(char c) const { return c == separator_ || (windows_ && c == '/'); }
+  // Every character IsSeparator accepts, for find_first_of and friends.
+  std::string_view Separators() const { return windows_ ? "\\/" : "/"; }
   bool CaseSensitiveKeys() const { return !windows_; }
 
   // The text from the last "." of name to its end, scanning backwards and stopping

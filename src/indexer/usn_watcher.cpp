@@ -11,6 +11,7 @@
 
 #include "common/heap.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "indexer/binary_cache.h"
 #include "platform/wording.h"
 
@@ -184,7 +185,7 @@ bool USNWatcher::ownFile(std::string_view path) const {
   const BinaryCache* cache = index_.attachedCache();
   if (cache == nullptr) return false;
   // The database, its journal files, and the path cache file.
-  return path.starts_with(cache->FilePath().native()) || path == cache->PathCachePath().native();
+  return path.starts_with(PathToUtf8(cache->FilePath())) || path == PathToUtf8(cache->PathCachePath());
 }
 
 std::string USNWatcher::parentOf(const std::string& path) const {

@@ -21,7 +21,7 @@ bool IsFirstLaunch() {
 Status MarkAsLaunched() {
   auto dir = platform::ConfigDir();
   if (!dir) return Fail(dir.error());
-  return platform::WriteFileAtomic(*dir / kMarkerFile, "launched", 0644);
+  return platform::WriteFileAtomic(*dir / kMarkerFile, "launched", 0600);
 }
 
 Expected<fs::path> GetIconPath() {
@@ -30,7 +30,7 @@ Expected<fs::path> GetIconPath() {
   fs::path icon = *dir / kIconFile;
   std::error_code ec;
   if (fs::exists(icon, ec)) return icon;
-  if (auto st = platform::WriteFileAtomic(icon, IconPNG(), 0644); !st) return Fail(st.error());
+  if (auto st = platform::WriteFileAtomic(icon, IconPNG(), 0600); !st) return Fail(st.error());
   return icon;
 }
 

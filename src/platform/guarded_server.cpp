@@ -297,7 +297,13 @@ class GuardedStream : public httplib::Stream {
 
 GuardedServer::GuardedServer(ServerLimits limits)
     : limits_(limits), registry_(std::make_shared<ConnectionRegistry>(limits.maxConnections)) {
-  new_task_queue = [registry = registry_] { return new ConnectionThreads([registry] { registry->Stop(); }); };
+  new_task_queue = [this] {
+    // Runs as listening starts, after the bind. The library listens with a backlog of
+    // five: a burst of connections would have further ones wait a second each for
+    // their handshake to be retried, real calls among them.
+    ::listen(svr_sock_, SOMAXCONN);
+    return new ConnectionThreads([registry = registry_] { registry->Stop(); });
+  };
 }
 
 GuardedServer::~GuardedServer() = default;

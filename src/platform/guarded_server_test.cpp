@@ -93,9 +93,10 @@ TEST_F(GuardedServerTest, RoomIsMadeByClosingTheLongestWaitingConnection) {
   start({.headerDeadline = 60s, .idleTimeout = 60s, .maxConnections = 3});
   heldClient_ = std::thread([&] { heldBody_ = get("/held"); });
   held_.get_future().wait();
-  RawConnection oldest(port_), younger(port_);
+  RawConnection oldest(port_);
   ASSERT_TRUE(oldest.Send("GET /hello HTTP/1.1\r\n"));
   ASSERT_TRUE(Eventually([&] { return server_->OpenConnections() == 2; })) << server_->OpenConnections();
+  RawConnection younger(port_);
   ASSERT_TRUE(younger.Send("GET /hello HTTP/1.1\r\n"));
   ASSERT_TRUE(Eventually([&] { return server_->OpenConnections() == 3; })) << server_->OpenConnections();
 

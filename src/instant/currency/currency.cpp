@@ -11,6 +11,7 @@
 #include <re2/re2.h>
 
 #include "common/json.h"
+#include "common/path_text.h"
 #include "common/settings.h"
 #include "instant/format.h"
 #include "instant/text.h"
@@ -424,7 +425,7 @@ Status Provider::saveSnapshotToDisk(const RateSnapshot& s) const {
   std::error_code ec;
   if (auto dir = cachePath_.parent_path(); !dir.empty()) {
     std::filesystem::create_directories(dir, ec);
-    if (ec) return Fail("create " + dir.string() + ": " + ec.message());
+    if (ec) return Fail("create " + PathToUtf8(dir) + ": " + ec.message());
   }
   return platform::WriteFileAtomic(cachePath_, EncodeSnapshot(s), 0644);
 }

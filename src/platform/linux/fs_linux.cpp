@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/writable_file.h"
@@ -27,15 +28,77 @@ Status writeAll(int fd, std::string_view data, const std::string& name) {
   return {};
 }
 
-Expected<fs::path> ensureDir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Fail("create " + dir.string() + ": " + ec.message());
-  // Only a folder we just made gets 0755; an existing one keeps the user's choice.
-  return dir;
+constexpr mode_t kPrivateDir = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Sets `mode` on `path` when it is a folder or regular file (as `want` says) that
+// the user owns and whose permission bits differ; links are left alone.
+Status tighten(const fs::path& path, bool wantDir, mode_t mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(SystemError("stat " + path.string(), errno));
+  }
+  const bool kindMatches = wantDir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  if (!kindMatches || st.st_uid != ::geteuid() || (st.st_mode & 07777) == mode) return {};
+  if (::chmod(path.c_str(), mode) != 0) return std::unexpected(SystemError("chmod " + path.string(), errno));
+  return {};
 }
 
 }  // namespace
+
+Expected<fs::path> CreatePrivateDir(const fs::path& dir) {
+  // Every folder made here is private from its first moment, not only the last one.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kPrivateDir) != 0 && errno != EEXIST) {
+      return std::unexpected(SystemError("create " + it->string(), errno));
+    }
+  }
+  if (Status st = tighten(dir, true, kPrivateDir); !st) return Fail(st.error());
+  return dir;
+}
+
+Status CreatePrivateFile(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile);
+  if (fd < 0) return std::unexpected(SystemError("create " + file.string(), errno));
+  struct stat st {};
+  Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = std::unexpected(SystemError("stat " + file.string(), errno));
+  } else if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFile &&
+             ::fchmod(fd, kPrivateFile) != 0) {
+    result = std::unexpected(SystemError("chmod " + file.string(), errno));
+  }
+  ::close(fd);
+  return result;
+}
+
+Status MakeTreePrivate(const fs::path& dir) {
+  if (Status st = tighten(dir, true, kPrivateDir); !st) return st;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+  if (ec)
+    return ec == std::errc::no_such_file_or_directory ? Status{} : Fail("read " + dir.string() + ": " + ec.message());
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail("read " + dir.string() + ": " + ec.message());
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) continue;  // gone since the listing
+    if (fs::is_directory(st)) {
+      if (Status t = tighten(it->path(), true, kPrivateDir); !t) return t;
+    } else if (fs::is_regular_file(st)) {
+      if (Status t = tighten(it->path(), false, kPrivateFile); !t) return t;
+    }
+  }
+  if (ec) return Fail("read " + dir.string() + ": " + ec.message());
+  return {};
+}
 
 Status WriteFileAtomic(const fs::path& target, std::string_view data, unsigned mode) {
   fs::path tmp = target;
@@ -91,12 +154,12 @@ Expected<fs::path> HomeDir() {
 Expected<fs::path> ConfigDir() {
   auto home = HomeDir();
   if (!home) return Fail(home.error());
-  return ensureDir(*home / ".local" / "share" / "quorvane");
+  return CreatePrivateDir(*home / ".local" / "share" / "quorvane");
 }
 
 Expected<fs::path> IndexCacheDir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    return ensureDir(fs::path(xdg) / "quorvane");
+    return CreatePrivateDir(fs::path(xdg) / "quorvane");
   }
   return ConfigDir();
 }
