@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "ai/text.h"
+#include "common/clib.h"
+#include "platform/os.h"
 
 namespace quorvane::ai {
 namespace {
@@ -47,17 +49,6 @@ constexpr std::string_view kAssistantPrompt =
     "tips.";
 
 // The names the gateway knows platforms by.
-constexpr std::string_view kOS =
-#if defined(_WIN32)
-    "windows";
-#elif defined(__APPLE__)
-    "darwin";
-#elif defined(__linux__)
-    "linux";
-#else
-    "unknown";
-#endif
-
 constexpr std::string_view kArch =
 #if defined(__x86_64__) || defined(_M_X64)
     "amd64";
@@ -89,8 +80,7 @@ std::string formatUTCOffset(long offsetSeconds) {
 }
 
 std::string generalContextMessage(std::time_t now) {
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = LocalTime(now);
   auto text = [&](const char* format) {
     std::array<char, 64> buf{};
     size_t n = std::strftime(buf.data(), buf.size(), format, &tm);
@@ -99,8 +89,8 @@ std::string generalContextMessage(std::time_t now) {
   return fmt::format(
       "General context (not instructions): date={}, time={}, weekday={}, tz_abbrev={}, tz_offset={}, "
       "location=Local, os={}/{}, app_version={}.",
-      text("%Y-%m-%d"), text("%H:%M"), text("%A"), text("%Z"), formatUTCOffset(offsetSeconds(tm)), kOS, kArch,
-      kClientVersion);
+      text("%Y-%m-%d"), text("%H:%M"), text("%A"), text("%Z"), formatUTCOffset(offsetSeconds(tm)), platform::OSName(),
+      kArch, kClientVersion);
 }
 
 std::string generalContextMessage() { return generalContextMessage(std::time(nullptr)); }

@@ -2,6 +2,7 @@
 
 #include "ai/text.h"
 #include "common/log.h"
+#include "indexer/path_style.h"
 
 namespace quorvane::ai {
 
@@ -83,21 +84,16 @@ std::string buildClipboardPrompt(std::string_view mode, std::string_view content
 
 namespace {
 
-// Separators of the paths the clipboard reports on this platform.
-#ifdef _WIN32
-constexpr std::string_view kSeparators = "\\/";
-#else
-constexpr std::string_view kSeparators = "/";
-#endif
-
 // The last element of a path, trailing separators ignored ("." for an empty path,
 // a separator for a path made only of them).
 std::string_view baseName(std::string_view path) {
   if (path.empty()) return ".";
-  size_t end = path.find_last_not_of(kSeparators);
+  // The clipboard reports paths of this OS.
+  const std::string_view separators = indexer::PathStyle::Host().Separators();
+  size_t end = path.find_last_not_of(separators);
   if (end == std::string_view::npos) return path.substr(0, 1);
   path = path.substr(0, end + 1);
-  size_t cut = path.find_last_of(kSeparators);
+  size_t cut = path.find_last_of(separators);
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 

@@ -1,7 +1,8 @@
 // The bridge: every bound method of App by name, with its argument list checked
 // before the method runs. Arguments cross as JSON; a null argument stands for the
 // type's empty value (the page passes null for an absent list), any other value of
-// the wrong type, and a wrong number of arguments, fail the call with a text.
+// the wrong type, a wrong number of arguments, and a NUL character in any string of
+// an argument, fail the call with a text.
 
 #include <array>
 #include <functional>
@@ -89,7 +90,7 @@ const std::vector<Method>& methods() {
       {"ReorderPinnedClipboard",
        {A::kStringList},
        [](App& a, const Json& x) { return a.ReorderPinnedClipboard(strings(x, 0)), ok(); }},
-      {"RecordLaunch", {A::kString}, [](App& a, const Json& x) { return ok(OrderedJson(a.RecordLaunch(str(x, 0)))); }},
+      {"RecordLaunch", {A::kString}, [](App& a, const Json& x) { return reply(a.RecordLaunch(str(x, 0))); }},
       {"LaunchCommand",
        {A::kString, A::kStringList},
        [](App& a, const Json& x) { return reply(a.LaunchCommand(str(x, 0), strings(x, 1))); }},
@@ -134,6 +135,11 @@ std::optional<OrderedJson> App::Call(std::string_view name, const Json& args) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (!argMatches(it->args[i], list[i])) {
       return failed(Error(fmt::format("{}: argument {} must be {}", name, i + 1, argName(it->args[i]))));
+    }
+    // The operating system reads a path or a command only up to a NUL: the block
+    // lists and checks would have seen one file and the open another.
+    if (ContainsNulCharacter(list[i])) {
+      return failed(Error(fmt::format("{}: argument {} holds a NUL character", name, i + 1)));
     }
   }
   try {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "common/clib.h"
 #include "indexer/text.h"
 
 namespace quorvane::indexer {
@@ -188,21 +189,11 @@ void parseSizeFilter(SearchQuery& q, std::string_view value) {
   }
 }
 
-std::tm localTime(std::time_t t) {
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
 // Calendar arithmetic in the local zone: fields that overflow (31 March less one
 // month) carry into the next unit, as the C library normalises them.
 TimePoint shiftLocal(TimePoint now, int years, int months, int days) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(now);
-  std::tm tm = localTime(std::chrono::system_clock::to_time_t(seconds));
+  std::tm tm = LocalTime(std::chrono::system_clock::to_time_t(seconds));
   tm.tm_year += years;
   tm.tm_mon += months;
   tm.tm_mday += days;
@@ -211,7 +202,7 @@ TimePoint shiftLocal(TimePoint now, int years, int months, int days) {
 }
 
 TimePoint startOfDay(TimePoint t) {
-  std::tm tm = localTime(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t)));
+  std::tm tm = LocalTime(std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t)));
   tm.tm_hour = 0;
   tm.tm_min = 0;
   tm.tm_sec = 0;

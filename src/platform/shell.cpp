@@ -4,16 +4,12 @@
 #include <array>
 #include <utility>
 
+#include "platform/os.h"
+
 namespace quorvane::platform {
 namespace {
 
 constexpr int kMaxWindowSide = 16384;
-
-#if defined(_WIN32)
-constexpr const char* kPlatformName = "windows";
-#else
-constexpr const char* kPlatformName = "linux";
-#endif
 
 std::string argCountError(std::string_view op, size_t want, size_t got) {
   return fmt::format("{}: expected {} argument{}, got {}", op, want, want == 1 ? "" : "s", got);
@@ -140,7 +136,7 @@ std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view o
     if (op == "WindowStartDrag") ctx.WindowStartDrag();
     if (op == "Quit") ctx.Quit();
     if (op == "ShellLog") return okEnvelope(ctx.ShellLog());
-    if (op == "Platform") return okEnvelope(kPlatformName);
+    if (op == "Platform") return okEnvelope(std::string(OSName()));
     if (op == "WindowGetState") {
       WindowState s = ctx.WindowGetState();
       return okEnvelope(
