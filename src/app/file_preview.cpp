@@ -353,18 +353,47 @@ Expected<std::string> MimeDetector::Detect(const std::string& path) {
   return mime;
 }
 
-std::optional<FilePreview> PreviewCache::Lookup(const std::string& path, const FileStatus& status) const {
-  std::shared_lock lock(mu_);
-  auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.size != status.size || it->second.modified != status.modified) {
-    return std::nullopt;
-  }
-  return it->second.preview;
+PreviewCache::PreviewCache(size_t budgetBytes, size_t maxEntryBytes)
+    : budget_(budgetBytes), maxEntry_(std::min(maxEntryBytes, budgetBytes)) {}
+
+size_t PreviewCache::Cost(const std::string& identity, const FilePreview& p) {
+  constexpr size_t kOverhead = sizeof(Entry) + 64;  // list node and map slot
+  return kOverhead + identity.size() + p.Path.size() + p.Name.size() + p.Type.size() + p.Mime.size() + p.Text.size() +
+         p.DataURL.size() + p.Note.size();
 }
 
-void PreviewCache::Store(const std::string& path, const FileStatus& status, FilePreview preview) {
-  std::unique_lock lock(mu_);
-  entries_[path] = Entry{std::move(preview), status.size, status.modified};
+void PreviewCache::eraseLocked(Lru::iterator it) {
+  bytes_ -= it->cost;
+  by_.erase(it->identity);
+  lru_.erase(it);
+}
+
+std::optional<FilePreview> PreviewCache::Lookup(const std::string& identity, const FileStatus& status) {
+  std::lock_guard lock(mu_);
+  auto it = by_.find(identity);
+  if (it == by_.end()) return std::nullopt;
+  if (it->second->size != status.size || it->second->modified != status.modified) {
+    eraseLocked(it->second);
+    return std::nullopt;
+  }
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return it->second->preview;
+}
+
+void PreviewCache::Store(const std::string& identity, const FileStatus& status, FilePreview preview) {
+  const size_t cost = Cost(identity, preview);
+  std::lock_guard lock(mu_);
+  if (auto it = by_.find(identity); it != by_.end()) eraseLocked(it->second);
+  if (cost > maxEntry_) return;
+  while (!lru_.empty() && bytes_ + cost > budget_) eraseLocked(std::prev(lru_.end()));
+  lru_.push_front(Entry{identity, std::move(preview), status.size, status.modified, cost});
+  by_.emplace(lru_.front().identity, lru_.begin());
+  bytes_ += cost;
+}
+
+PreviewCache::Stats PreviewCache::Usage() const {
+  std::lock_guard lock(mu_);
+  return Stats{lru_.size(), bytes_};
 }
 
 FilePreviewer::FilePreviewer(PdfTextOptions pdf) : pdf_(std::move(pdf)) {}
@@ -391,9 +420,17 @@ Expected<FilePreview> FilePreviewer::GetFilePreview(std::string_view rawPath) {
     p.Note = "Preview not available";
     return p;
   }
-  if (auto cached = cache_.Lookup(path, *status)) return *cached;
+  // One entry per file, however the path is spelt; the answer names it as asked.
+  std::error_code ec;
+  const std::string identity = PathToUtf8(fs::canonical(path, ec));
+  if (ec) return buildFilePreview(path, *status);
+  if (auto cached = cache_.Lookup(identity, *status)) {
+    cached->Path = std::move(p.Path);
+    cached->Name = std::move(p.Name);
+    return *cached;
+  }
   auto built = buildFilePreview(path, *status);
-  if (built) cache_.Store(path, *status, *built);
+  if (built) cache_.Store(identity, *status, *built);
   return built;
 }
 

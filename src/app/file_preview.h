@@ -3,18 +3,21 @@
 // PDF's first page, or a note saying why nothing is shown. Executables and other
 // dangerous types are never opened. PDF text is extracted by a helper program in a
 // child process with CPU, memory and wall-clock limits, so a hostile PDF costs a
-// failed preview, never the launcher. Previews are cached per path while the file's
-// size and modification time stay the same.
+// failed preview, never the launcher. Previews are cached per file (however its
+// path is spelt) while the file's size and modification time stay the same, within
+// a byte budget.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/error.h"
 #include "common/json.h"
@@ -115,21 +118,52 @@ class MimeDetector {
   void* cookie_ = nullptr;  // guarded by mu_; the libmagic handle, loaded on first use
 };
 
-// Previews by path, valid while the file's size and modification time match. No
-// eviction: it lives as long as the application. Safe from any thread.
+inline constexpr size_t kPreviewCacheBudgetBytes = size_t{32} << 20;
+// A larger preview (an inlined image) is served but not kept: a few of them would
+// fill the budget, and reading the file again costs little next to showing it.
+inline constexpr size_t kPreviewCacheMaxEntryBytes = size_t{1} << 20;
+
+// Previews by file identity, valid while the file's size and modification time
+// match; least recently used first out when the stored previews exceed the budget.
+// Safe from any thread.
 class PreviewCache {
  public:
-  std::optional<FilePreview> Lookup(const std::string& path, const FileStatus& status) const;
-  void Store(const std::string& path, const FileStatus& status, FilePreview preview);
+  explicit PreviewCache(size_t budgetBytes = kPreviewCacheBudgetBytes,
+                        size_t maxEntryBytes = kPreviewCacheMaxEntryBytes);
+
+  // A hit also makes the entry the most recently used.
+  std::optional<FilePreview> Lookup(const std::string& identity, const FileStatus& status);
+  // Replaces the entry of `identity`; a preview costing more than the entry limit
+  // is not stored (and drops an older entry of that identity).
+  void Store(const std::string& identity, const FileStatus& status, FilePreview preview);
+
+  struct Stats {
+    size_t entries = 0;
+    size_t bytes = 0;
+  };
+  Stats Usage() const;
+
+  // What an entry is charged: its texts and a fixed overhead.
+  static size_t Cost(const std::string& identity, const FilePreview& preview);
 
  private:
   struct Entry {
+    std::string identity;
     FilePreview preview;
     std::int64_t size = 0;
     std::filesystem::file_time_type modified{};
+    size_t cost = 0;
   };
-  mutable std::shared_mutex mu_;
-  std::map<std::string, Entry> entries_;  // guarded by mu_
+  using Lru = std::list<Entry>;  // most recently used first
+
+  void eraseLocked(Lru::iterator it);
+
+  const size_t budget_;
+  const size_t maxEntry_;
+  mutable std::mutex mu_;
+  Lru lru_;                                                 // guarded by mu_
+  std::unordered_map<std::string_view, Lru::iterator> by_;  // guarded by mu_; keys view Entry::identity
+  size_t bytes_ = 0;                                        // guarded by mu_
 };
 
 // GetFilePreview with its cache and detector; one per application.
@@ -139,8 +173,11 @@ class FilePreviewer {
 
   // Trims the path ("path is required" when empty); a status error is returned as
   // it is. Folders and files above 25 MiB are answered from their status alone and
-  // never cached; anything else comes from the cache or is built and cached.
+  // never cached; anything else comes from the cache or is built and cached, keyed
+  // by the file's canonical path (a file that has none is not cached).
   Expected<FilePreview> GetFilePreview(std::string_view path);
+
+  PreviewCache::Stats CacheUsage() const { return cache_.Usage(); }
 
   // The preview of an entry that is not a folder, by MIME type and extension:
   // blocked, text or binary, image or oversized-image, pdf, else unsupported.

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "app/text.h"
 #include "common/random.h"
 #include "platform/process.h"
 
@@ -240,6 +241,64 @@ TEST_F(FilePreviewTest, CacheFollowsSizeAndModificationTime) {
   write("notes.txt", "longer text");
   fs::last_write_time(path, stamp + std::chrono::seconds(5));
   EXPECT_EQ(preview(path).Text, "longer text");
+}
+
+TEST_F(FilePreviewTest, EverySpellingOfOneFileSharesOneEntryAndLargeImagesAreNotKept) {
+  std::string path = write("notes.txt", "shared");
+  fs::create_directories(dir_ / "sub");
+  fs::create_symlink(path, dir_ / "link.txt");
+  const std::vector<std::string> spellings = {path,
+                                              (dir_ / "." / "notes.txt").string(),
+                                              dir_.string() + "//notes.txt",
+                                              (dir_ / "sub" / ".." / "notes.txt").string(),
+                                              (dir_ / "link.txt").string(),
+                                              " " + path + " "};
+  for (const std::string& spelling : spellings) {
+    FilePreview p = preview(spelling);
+    EXPECT_EQ(p.Text, "shared") << spelling;
+    EXPECT_EQ(p.Path, std::string(TrimSpace(spelling))) << "the answer names the file as asked";
+  }
+  EXPECT_EQ(previewer_.CacheUsage().entries, 1u);
+  EXPECT_EQ(preview((dir_ / "link.txt").string()).Name, "link.txt");
+
+  // An image whose data URL exceeds the entry limit is answered, not kept.
+  std::string image = pngHeader(64, 64) + std::string(kPreviewCacheMaxEntryBytes, '\x7f');
+  FilePreview big = preview(write("big.png", image));
+  EXPECT_EQ(big.Type, "image");
+  EXPECT_GT(big.DataURL.size(), kPreviewCacheMaxEntryBytes);
+  EXPECT_EQ(previewer_.CacheUsage().entries, 1u);
+  EXPECT_LE(previewer_.CacheUsage().bytes, kPreviewCacheMaxEntryBytes);
+}
+
+TEST(PreviewCache, BudgetEvictsTheLeastRecentlyUsed) {
+  auto entry = [](char c) {
+    FilePreview p;
+    p.Type = "text";
+    p.Text = std::string(1000, c);
+    return p;
+  };
+  const size_t each = PreviewCache::Cost("/a", entry('a'));
+  PreviewCache cache(3 * each, 2 * each);
+  const FileStatus status{.regular = true, .size = 1000};
+  cache.Store("/a", status, entry('a'));
+  cache.Store("/b", status, entry('b'));
+  cache.Store("/c", status, entry('c'));
+  ASSERT_TRUE(cache.Lookup("/a", status));  // now the most recent
+  cache.Store("/d", status, entry('d'));
+  EXPECT_FALSE(cache.Lookup("/b", status)) << "least recently used";
+  for (const char* kept : {"/a", "/c", "/d"}) EXPECT_TRUE(cache.Lookup(kept, status)) << kept;
+  EXPECT_EQ(cache.Usage().entries, 3u);
+  EXPECT_EQ(cache.Usage().bytes, 3 * each);
+
+  // A stale entry (the file changed) is dropped when found; an oversized one is never kept.
+  EXPECT_FALSE(cache.Lookup("/a", FileStatus{.regular = true, .size = 999}));
+  EXPECT_EQ(cache.Usage().entries, 2u);
+  FilePreview huge = entry('h');
+  huge.DataURL = std::string(3 * each, 'x');
+  cache.Store("/c", status, huge);
+  EXPECT_FALSE(cache.Lookup("/c", status)) << "the older entry of that file went too";
+  EXPECT_EQ(cache.Usage().entries, 1u);
+  EXPECT_EQ(cache.Usage().bytes, each);
 }
 
 TEST_F(FilePreviewTest, ConcurrentRequestsShareTheCacheAndTheDetector) {
