@@ -327,7 +327,7 @@ void App::SetVisible(bool visible) {
   isVisible_ = visible;
 }
 
-LaunchRecord App::RecordLaunch(std::string_view path) { return launchStats_.RecordLaunch(path); }
+Expected<LaunchRecord> App::RecordLaunch(std::string_view path) { return launchStats_.RecordLaunch(path); }
 
 std::string App::currentAuthToken() { return account_ ? account_->CurrentAuthToken() : std::string(); }
 

@@ -51,6 +51,7 @@ class App : public platform::ShellHost {
   std::optional<OrderedJson> Call(std::string_view method, const Json& args) override;
 
   // Bound methods. Those whose subsystem is absent answer as documented for it.
+  // A query beyond kMaxQueryBytes or kMaxQueryWords (search.h) is searched cut to them.
   std::vector<indexer::FileInfo> SearchFiles(std::string_view query);
   OrderedJson GetInstantResults(std::string_view query);
   OrderedJson GetIndexStatus();
@@ -65,7 +66,7 @@ class App : public platform::ShellHost {
   Status DeleteClipboardItem(std::string_view id);
   void ClearClipboardHistory();
   void ReorderPinnedClipboard(const std::vector<std::string>& ids);
-  LaunchRecord RecordLaunch(std::string_view path);
+  Expected<LaunchRecord> RecordLaunch(std::string_view path);
   Status LaunchCommand(std::string_view target, const std::vector<std::string>& args);
   Status RunAsAdministrator(std::string_view path);
   Status ShowFileProperties(std::string_view path);

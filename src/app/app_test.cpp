@@ -39,6 +39,10 @@ class ListIndex : public SearchIndex {
   Status BuildIndex() override { return build_(); }
   std::unique_ptr<IndexWatcher> NewWatcher() override;
   std::vector<indexer::FileInfo> SmartSearch(std::string_view query) override {
+    {
+      std::lock_guard lock(mu);
+      lastQuery = query;
+    }
     std::vector<indexer::FileInfo> out;
     for (const auto& f : records_) {
       if (f.Name.find(query) != std::string::npos) out.push_back(f);
@@ -57,6 +61,8 @@ class ListIndex : public SearchIndex {
 
   indexer::ProgressReporter reporter;
   std::atomic<int> closes{0};
+  std::mutex mu;
+  std::string lastQuery;  // guarded by mu
 
  private:
   std::vector<indexer::FileInfo> records_;
@@ -429,6 +435,61 @@ TEST_F(AppTest, WithoutIndexSearchesAreEmptyAndStatusCountsNothing) {
   OrderedJson status = result("GetIndexStatus");
   EXPECT_EQ(status["ready"], false);
   EXPECT_EQ(status["count"], 0);
+}
+
+TEST_F(AppTest, StartMakesAnOpenConfigFolderPrivateAndNewStateIsPrivate) {
+  const auto open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  std::ofstream(config_ / "clipboard_history.json") << "[]";
+  fs::permissions(config_ / "clipboard_history.json", open);
+  fs::permissions(config_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  start();
+  EXPECT_EQ(fs::status(config_).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(config_ / "clipboard_history.json").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  result("RecordLaunch", {"/srv/report.txt"});
+  ASSERT_TRUE(Eventually([&] { return fs::exists(config_ / kLaunchStatsFileName); }));
+  EXPECT_EQ(fs::status(config_ / kLaunchStatsFileName).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  EXPECT_EQ(call("RecordLaunch", {"relative/report.txt"}).dump(), R"({"error":"launch path is not absolute"})");
+}
+
+TEST(BoundQuery, CutsAtTheByteAndWordBoundsBetweenCharacters) {
+  std::string words32, words33;
+  for (int i = 0; i < 33; ++i) {
+    if (i < 32) words32 += "w" + std::to_string(i) + "  ";
+    words33 += "w" + std::to_string(i) + "  ";
+  }
+  struct Case {
+    std::string query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"report", "report"},
+      {"", ""},
+      {words32, words32},
+      {words33, words32},
+      {std::string(kMaxQueryBytes, 'a'), std::string(kMaxQueryBytes, 'a')},
+      {std::string(kMaxQueryBytes + 1, 'a'), std::string(kMaxQueryBytes, 'a')},
+      {std::string(kMaxQueryBytes - 1, 'a') + "é", std::string(kMaxQueryBytes - 1, 'a')},
+      {std::string(kMaxQueryBytes * 2, ' '), std::string(kMaxQueryBytes, ' ')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(boundQuery(c.query), c.want) << c.query.substr(0, 40);
+}
+
+TEST_F(AppTest, AHugeQueryIsSearchedCutAndTheCutLogged) {
+  start({record("/srv/report.txt")});
+  LogCapture logs;
+  const std::string huge = "report " + std::string(size_t{1} << 20, 'x');
+  EXPECT_TRUE(app_->SearchFiles(huge).empty());
+  {
+    std::lock_guard lock(index_->mu);
+    EXPECT_EQ(index_->lastQuery, huge.substr(0, kMaxQueryBytes));
+  }
+  EXPECT_TRUE(logs.Has("[search] query cut from 1048583 to 4096 bytes"));
+  EXPECT_EQ(names(OrderedJson(app_->SearchFiles("report"))), std::vector<std::string>{"report.txt"});
 }
 
 TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {

@@ -90,7 +90,7 @@ const std::vector<Method>& methods() {
       {"ReorderPinnedClipboard",
        {A::kStringList},
        [](App& a, const Json& x) { return a.ReorderPinnedClipboard(strings(x, 0)), ok(); }},
-      {"RecordLaunch", {A::kString}, [](App& a, const Json& x) { return ok(OrderedJson(a.RecordLaunch(str(x, 0)))); }},
+      {"RecordLaunch", {A::kString}, [](App& a, const Json& x) { return reply(a.RecordLaunch(str(x, 0))); }},
       {"LaunchCommand",
        {A::kString, A::kStringList},
        [](App& a, const Json& x) { return reply(a.LaunchCommand(str(x, 0), strings(x, 1))); }},

@@ -56,9 +56,39 @@ Expected<fs::path> LaunchStats::getLaunchStatsPath() const {
   return *dir / kLaunchStatsFileName;
 }
 
-LaunchRecord LaunchStats::RecordLaunch(std::string_view rawPath) {
+namespace {
+
+// Only what a launch can name is kept: a whole path of a sensible length.
+Status checkLaunchPath(std::string_view path) {
+  if (path.size() > kMaxLaunchPathBytes) return Fail(fmt::format("launch path exceeds {} bytes", kMaxLaunchPathBytes));
+  if (!fs::path(path).is_absolute()) return Fail("launch path is not absolute");
+  return {};
+}
+
+}  // namespace
+
+void LaunchStats::trimLocked(std::string_view keep) {
+  if (launchStats_.size() <= kMaxLaunchEntries) return;
+  using Entry = std::map<std::string, LaunchStat>::iterator;
+  std::vector<Entry> candidates;
+  candidates.reserve(launchStats_.size());
+  for (auto it = launchStats_.begin(); it != launchStats_.end(); ++it) {
+    if (it->first != keep) candidates.push_back(it);
+  }
+  const size_t excess = std::min(launchStats_.size() - kMaxLaunchEntries, candidates.size());
+  auto lessUsed = [](Entry a, Entry b) {
+    if (a->second.Count != b->second.Count) return a->second.Count < b->second.Count;
+    return a->second.LastLaunched < b->second.LastLaunched;
+  };
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(excess), candidates.end(),
+                   lessUsed);
+  for (size_t i = 0; i < excess; ++i) launchStats_.erase(candidates[i]);
+}
+
+Expected<LaunchRecord> LaunchStats::RecordLaunch(std::string_view rawPath) {
   std::string path(TrimSpace(rawPath));
-  if (path.empty()) return {};
+  if (path.empty()) return LaunchRecord{};
+  if (Status st = checkLaunchPath(path); !st) return Fail(st.error());
   LaunchRecord record{path, 0, clock_()};
   {
     std::unique_lock lock(launchStatsMux_);
@@ -66,6 +96,7 @@ LaunchRecord LaunchStats::RecordLaunch(std::string_view rawPath) {
     stat.Count++;
     stat.LastLaunched = record.LastLaunched;
     record.LaunchCount = stat.Count;
+    trimLocked(path);
   }
   {
     std::lock_guard lock(pendingMu_);
@@ -126,10 +157,11 @@ void LaunchStats::loadLaunchStats() {
   std::unique_lock lock(launchStatsMux_);
   for (auto& [rawKey, stat] : *parsed) {
     std::string key(TrimSpace(rawKey));
-    if (key.empty()) continue;
+    if (key.empty() || !checkLaunchPath(key)) continue;
     stat.Count = std::max<std::int64_t>(stat.Count, 0);
     launchStats_[key] = stat;
   }
+  trimLocked({});
 }
 
 Status LaunchStats::saveLaunchStats() {
@@ -149,7 +181,7 @@ Status LaunchStats::saveLaunchStats() {
     if (ec) return Fail("remove " + path->string() + ": " + ec.message());
     return {};
   }
-  return platform::WriteFileAtomic(*path, DumpIndented(doc), 0644);
+  return platform::WriteFileAtomic(*path, DumpIndented(doc), 0600);
 }
 
 std::map<std::string, LaunchStat> LaunchStats::Snapshot() const {

@@ -3,9 +3,12 @@
 // Search results carry them (LaunchCount, LastLaunched) and ranked results are
 // re-sorted by them, the most launched first. Stored in "launch_stats.json" in the
 // config folder: one object, keys the paths in ascending order, values
-// {"count":…,"lastLaunched":…}, only entries launched at least once.
+// {"count":…,"lastLaunched":…}, only entries launched at least once. At most
+// kMaxLaunchEntries paths of at most kMaxLaunchPathBytes are kept, so one caller
+// cannot grow the file (rewritten on each save) without bound.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +26,8 @@
 namespace quorvane::app {
 
 inline constexpr const char* kLaunchStatsFileName = "launch_stats.json";
+inline constexpr std::size_t kMaxLaunchPathBytes = 4096;  // PATH_MAX on Linux
+inline constexpr std::size_t kMaxLaunchEntries = 1000;
 
 struct LaunchStat {
   std::int64_t Count = 0;         // never negative
@@ -51,17 +56,21 @@ class LaunchStats {
   LaunchStats& operator=(const LaunchStats&) = delete;
 
   // Counts one launch of the trimmed path (letter case kept) and schedules a save;
-  // a blank path gives an empty record and changes nothing. A failed save is
-  // logged as "Failed to persist launch stats: <error>".
-  LaunchRecord RecordLaunch(std::string_view path);
+  // a blank path gives an empty record and changes nothing, a relative path or one
+  // longer than kMaxLaunchPathBytes is an error and changes nothing. Beyond
+  // kMaxLaunchEntries paths the least launched (at equal counts the longest
+  // unlaunched) other path is forgotten. Saves requested while one runs are made
+  // once, after it. A failed save is logged as "Failed to persist launch stats: <error>".
+  Expected<LaunchRecord> RecordLaunch(std::string_view path);
 
   // Copies each file's statistics in (0 for paths never launched). With `sort`,
   // and when any file was launched, reorders stably: more launches first, at equal
   // counts the later launch first; files never launched keep their order after them.
   void annotateLaunchMetadata(std::vector<indexer::FileInfo>& files, bool sort) const;
 
-  // Merges the stored file into the statistics. A missing or empty file is no
-  // news; other problems are logged and leave the statistics as they were.
+  // Merges the stored file into the statistics, within the bounds RecordLaunch
+  // keeps. A missing or empty file is no news; other problems are logged and leave
+  // the statistics as they were.
   void loadLaunchStats();
   // Writes the entries launched at least once, replacing the file atomically, or
   // removes the file when there are none. Saves run one at a time.
@@ -72,6 +81,8 @@ class LaunchStats {
  private:
   Expected<std::filesystem::path> getLaunchStatsPath() const;
   void saveLoop(std::stop_token stop);
+  // Forgets entries beyond kMaxLaunchEntries, least launched and oldest first, never `keep`.
+  void trimLocked(std::string_view keep);
 
   DirResolver configDir_;
   Clock clock_;

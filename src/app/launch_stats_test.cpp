@@ -53,15 +53,15 @@ std::vector<std::string> order(const std::vector<indexer::FileInfo>& fs) {
 
 TEST_F(LaunchStatsTest, RecordCountsPerExactTrimmedPath) {
   auto stats = make();
-  EXPECT_EQ(stats->RecordLaunch("/a/Report.txt").LaunchCount, 1);
-  EXPECT_EQ(stats->RecordLaunch("  /a/Report.txt\n").LaunchCount, 2);
-  LaunchRecord third = stats->RecordLaunch("/a/Report.txt");
+  EXPECT_EQ(stats->RecordLaunch("/a/Report.txt")->LaunchCount, 1);
+  EXPECT_EQ(stats->RecordLaunch("  /a/Report.txt\n")->LaunchCount, 2);
+  LaunchRecord third = stats->RecordLaunch("/a/Report.txt").value();
   EXPECT_EQ(third.LaunchCount, 3);
   EXPECT_EQ(third.Path, "/a/Report.txt");
   EXPECT_EQ(third.LastLaunched, now_.load());
-  EXPECT_EQ(stats->RecordLaunch("/a/report.txt").LaunchCount, 1);
+  EXPECT_EQ(stats->RecordLaunch("/a/report.txt")->LaunchCount, 1);
 
-  LaunchRecord blank = stats->RecordLaunch(" \t ");
+  LaunchRecord blank = stats->RecordLaunch(" \t ").value();
   EXPECT_EQ(OrderedJson(blank).dump(), R"({"path":"","launchCount":0,"lastLaunched":0})");
   EXPECT_EQ(stats->Snapshot().size(), 2u);
 }
@@ -145,6 +145,66 @@ TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
       EXPECT_TRUE(lines[0].starts_with(c.logPrefix)) << lines[0];
     }
   }
+}
+
+TEST_F(LaunchStatsTest, RelativeAndOverlongPathsAreRefusedAndChangeNothing) {
+  auto stats = make();
+  const std::string longest = "/" + std::string(kMaxLaunchPathBytes - 1, 'x');
+  struct Case {
+    std::string path;
+    const char* error;  // nullptr: counted
+  };
+  const Case cases[] = {
+      {"report.txt", "launch path is not absolute"},
+      {"../etc/passwd", "launch path is not absolute"},
+      {"~/notes.txt", "launch path is not absolute"},
+      {longest + "x", "launch path exceeds 4096 bytes"},
+      {std::string(10 << 20, '/'), "launch path exceeds 4096 bytes"},
+      {longest, nullptr},
+  };
+  for (const Case& c : cases) {
+    auto rec = stats->RecordLaunch(c.path);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(rec.has_value()) << rec.error().Text();
+      EXPECT_EQ(rec->LaunchCount, 1);
+    } else {
+      ASSERT_FALSE(rec.has_value()) << c.path.substr(0, 20);
+      EXPECT_EQ(rec.error().Text(), c.error);
+    }
+  }
+  EXPECT_EQ(stats->Snapshot().size(), 1u);
+}
+
+TEST_F(LaunchStatsTest, BeyondTheEntryCapTheLeastLaunchedThenOldestIsForgotten) {
+  auto stats = make();
+  stats->RecordLaunch("/oldest-once");
+  stats->RecordLaunch("/often");
+  stats->RecordLaunch("/often");
+  for (size_t i = 3; i <= kMaxLaunchEntries; ++i) stats->RecordLaunch("/f" + std::to_string(i));
+  ASSERT_EQ(stats->Snapshot().size(), kMaxLaunchEntries);
+  stats->RecordLaunch("/newest");
+  auto kept = stats->Snapshot();
+  EXPECT_EQ(kept.size(), kMaxLaunchEntries);
+  EXPECT_FALSE(kept.contains("/oldest-once"));
+  EXPECT_TRUE(kept.contains("/often"));
+  EXPECT_TRUE(kept.contains("/newest")) << "the launch just recorded stays";
+
+  stats.reset();  // its background saves would race the file written below
+
+  // A stored file beyond the cap (an older version wrote any number) loads trimmed.
+  Json doc = Json::object();
+  for (size_t i = 0; i < kMaxLaunchEntries + 50; ++i) {
+    doc["/s" + std::to_string(i)] = Json{{"count", i < 50 ? 1 : 2}, {"lastLaunched", 1700000000 + i}};
+  }
+  doc["relative/path"] = Json{{"count", 9}, {"lastLaunched", 1}};
+  write(doc.dump());
+  auto loaded = make();
+  loaded->loadLaunchStats();
+  auto snapshot = loaded->Snapshot();
+  EXPECT_EQ(snapshot.size(), kMaxLaunchEntries);
+  EXPECT_FALSE(snapshot.contains("/s49"));
+  EXPECT_TRUE(snapshot.contains("/s50"));
+  EXPECT_FALSE(snapshot.contains("relative/path"));
 }
 
 TEST_F(LaunchStatsTest, EachLaunchIsSavedInTheBackground) {

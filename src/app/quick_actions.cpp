@@ -128,7 +128,8 @@ bool hasMeta(std::string_view s, const indexer::PathStyle& style) {
   return s.find_first_of(style.IsWindows() ? "*?[" : "*?[\\") != std::string_view::npos;
 }
 
-void globInto(std::string_view pattern, const indexer::PathStyle& style, std::vector<std::string>& out) {
+// Adds the matches of pattern to out until out holds `limit` paths.
+void globInto(std::string_view pattern, const indexer::PathStyle& style, std::vector<std::string>& out, size_t limit) {
   size_t cut = pattern.size();
   while (cut > 0 && !style.IsSeparator(pattern[cut - 1])) --cut;
   std::string_view dirPart = pattern.substr(0, cut);
@@ -142,11 +143,12 @@ void globInto(std::string_view pattern, const indexer::PathStyle& style, std::ve
 
   std::vector<std::string> dirs;
   if (hasMeta(dir, style)) {
-    globInto(dir, style, dirs);
+    globInto(dir, style, dirs, limit);
   } else {
     dirs.push_back(dir.empty() ? "." : dir);
   }
   for (const std::string& d : dirs) {
+    if (out.size() >= limit) return;
     std::error_code ec;
     fs::directory_iterator it(d, ec);
     if (ec) continue;
@@ -157,7 +159,10 @@ void globInto(std::string_view pattern, const indexer::PathStyle& style, std::ve
       if (matchWildcard(element, name, style).value_or(false)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    for (const std::string& n : names) out.push_back(dir.empty() ? n : join(d, n, style));
+    for (const std::string& n : names) {
+      if (out.size() >= limit) return;
+      out.push_back(dir.empty() ? n : join(d, n, style));
+    }
   }
 }
 
@@ -363,13 +368,21 @@ std::optional<bool> matchWildcard(std::string_view pattern, std::string_view nam
 
 std::vector<std::string> listGlobMatches(std::string_view pattern, const indexer::PathStyle& style) {
   std::vector<std::string> out;
-  if (pattern.empty()) return out;
+  if (pattern.empty() || pattern.size() > kMaxGlobPatternBytes || !isAbsolute(pattern, style)) return out;
+  size_t wild = 0;
+  for (size_t at = 0; at < pattern.size();) {
+    size_t end = at;
+    while (end < pattern.size() && !style.IsSeparator(pattern[end])) ++end;
+    if (hasMeta(pattern.substr(at, end - at), style)) ++wild;
+    at = end + 1;
+  }
+  if (wild > kMaxGlobWildElements) return out;
   if (!hasMeta(pattern, style)) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(fs::path(pattern), ec))) out.emplace_back(pattern);
     return out;
   }
-  globInto(pattern, style, out);
+  globInto(pattern, style, out, kMaxGlobMatches);
   return out;
 }
 

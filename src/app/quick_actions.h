@@ -4,6 +4,7 @@
 // to the first existing file (or command found) or to nothing. Stateless apart from
 // the file system it probes.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,9 +62,17 @@ std::string expandEnvPath(std::string_view text, const LookupEnv& env);
 // pattern is malformed.
 std::optional<bool> matchWildcard(std::string_view pattern, std::string_view name, const indexer::PathStyle& style);
 
+// Bounds of one wildcard expansion: the page's rules need two or three wild
+// elements and a handful of matches; more would let one call walk the disk.
+inline constexpr size_t kMaxGlobPatternBytes = 4096;
+inline constexpr size_t kMaxGlobWildElements = 4;
+inline constexpr size_t kMaxGlobMatches = 256;
+
 // Every existing path that matches `pattern`, each element matched on its own, in
-// ascending name order per folder. Unreadable folders and malformed patterns give
-// no matches.
+// ascending name order per folder, at most the first kMaxGlobMatches. Unreadable
+// folders, malformed patterns, relative patterns (they would depend on the working
+// folder), patterns longer than kMaxGlobPatternBytes and patterns with more than
+// kMaxGlobWildElements elements holding wildcards give no matches.
 std::vector<std::string> listGlobMatches(std::string_view pattern, const indexer::PathStyle& style);
 
 // Looks `command` up the way a shell would, never in the current folder: each

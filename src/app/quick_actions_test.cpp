@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 namespace quorvane::app {
 namespace {
 namespace fs = std::filesystem;
@@ -150,6 +152,37 @@ TEST_F(QuickActionTree, PathsThenGlobsThenTargets) {
       resolveQuickActionPath("x", {"  ", "absent", " mytool "}, {"%ROOT%/none"}, {"%ROOT%/[", "%ROOT%/z*"}, withPath),
       onPath);
   EXPECT_EQ(resolveQuickActionPath("x", {"absent"}, {"%ROOT%/none"}, {}, withPath), "");
+}
+
+TEST_F(QuickActionTree, GlobExpansionIsAbsoluteAndBounded) {
+  for (size_t i = 0; i < kMaxGlobMatches + 20; ++i) file(fmt::format("many/f{:04}", i));
+  std::string nested = file("a/b/c/d/e/tool");
+  const PathStyle style = PathStyle::Posix();
+
+  std::vector<std::string> many = listGlobMatches((root_ / "many/f*").string(), style);
+  ASSERT_EQ(many.size(), kMaxGlobMatches);
+  EXPECT_EQ(many.front(), (root_ / "many/f0000").string());
+  EXPECT_EQ(many.back(), (root_ / fmt::format("many/f{:04}", kMaxGlobMatches - 1)).string());
+
+  struct Case {
+    std::string pattern;
+    bool matches;
+  };
+  const Case cases[] = {
+      {(root_ / "a/*/*/*/*/tool").string(), true},   // four wild elements
+      {(root_ / "*/*/*/*/*/tool").string(), false},  // five
+      {(root_ / "a/b/c/d/e/t*").string(), true},
+      {"many/f000*", false},  // relative: would depend on the working folder
+      {"./many/f000*", false},
+      {(root_ / std::string(kMaxGlobPatternBytes, 'x')).string() + "*", false},
+  };
+  fs::path before = fs::current_path();
+  fs::current_path(root_);
+  for (const Case& c : cases) {
+    EXPECT_EQ(!listGlobMatches(c.pattern, style).empty(), c.matches) << c.pattern.substr(0, 80);
+  }
+  fs::current_path(before);
+  EXPECT_EQ(resolveQuickActionPath("x", {}, {}, {"*/*/c/d/e/tool", "%ROOT%/a/*/c/*/e/tool"}, env()), nested);
 }
 
 TEST_F(QuickActionTree, CommandSearch) {
