@@ -4,6 +4,7 @@
 
 #include "app/file_index_part.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/random.h"
 #include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
@@ -31,7 +32,7 @@ Expected<fs::path> indexCacheDirFor(const fs::path& volumeRoot) {
     log::Printf("Warning: cache folder stays readable: {}", st.error());
   const fs::path root = resolvedRoot(volumeRoot);
   if (root == "/") return dir;
-  return platform::CreatePrivateDir(*dir / "roots" / HexEncode(Sha256(root.string())).substr(0, 16));
+  return platform::CreatePrivateDir(*dir / "roots" / HexEncode(Sha256(PathToUtf8(root))).substr(0, 16));
 }
 
 std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
@@ -63,7 +64,7 @@ std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
   hooks.newWatcher = [loadedFromCache](indexer::FileIndex& index) {
     return NewLiveWatcher(index, [loadedFromCache] { return loadedFromCache->load(); });
   };
-  return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(root.string()), std::move(hooks));
+  return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(PathToUtf8(root)), std::move(hooks));
 }
 
 }  // namespace quorvane::app
