@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "common/clib.h"
 
 #include <atomic>
 #include <cstring>
@@ -36,10 +37,7 @@ bool Error::Is(const Error& sentinel) const {
 }
 
 Error SystemError(std::string_view what, int errnum) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return Error(fmt::format("{}: {}", what, msg));
+  return Error(fmt::format("{}: {}", what, ErrnoText(errnum)));
 }
 
 }  // namespace quorvane

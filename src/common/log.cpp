@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/clib.h"
 #include "common/utf8.h"
 
 namespace quorvane::log {
@@ -58,8 +59,7 @@ void Line(std::string_view message) {
     return;
   }
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = LocalTime(now);
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = prefix;

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "indexer/types.h"
+#include "platform/file_entry.h"
 
 namespace quorvane::platform {
 
@@ -48,11 +48,11 @@ class VolumeSource {
 
   // Every entry below the root, in no particular order. Folders that cannot be read
   // are skipped and counted in one log line; only a root that cannot be read fails.
-  virtual Expected<std::vector<indexer::FileEntry>> EnumerateFiles() = 0;
+  virtual Expected<std::vector<FileEntry>> EnumerateFiles() = 0;
 
   // The entry the enumeration gives the file at `path` (an absolute path below the
   // root), from its current status; fails when it does not exist.
-  virtual Expected<indexer::FileEntry> EntryForPath(const std::filesystem::path& path) = 0;
+  virtual Expected<FileEntry> EntryForPath(const std::filesystem::path& path) = 0;
 
   // The root as resolved when opened (absolute, no symbolic links).
   virtual const std::filesystem::path& Root() const = 0;

@@ -19,7 +19,6 @@ namespace quorvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using indexer::FileEntry;
 
 class VolumeSourceTest : public ::testing::Test {
  protected:
@@ -119,16 +118,16 @@ TEST_F(VolumeSourceTest, ListsEveryEntryOnceWithItsAttributesAndTime) {
   EXPECT_EQ(refs.size(), entries.size());
   EXPECT_EQ(refs.count(0), 0u);
 
-  EXPECT_EQ(paths["docs"].Attributes, indexer::kAttributeDirectory);
+  EXPECT_EQ(paths["docs"].Attributes, kAttributeDirectory);
   EXPECT_EQ(paths["docs"].ParentReferenceNumber, 0u);
-  EXPECT_EQ(paths["docs"].Timestamp, indexer::FileTimeFromUnix(1650000000) + 1234567);
-  EXPECT_EQ(paths[linked].Timestamp, indexer::FileTimeFromUnix(1600000000));
-  EXPECT_EQ(paths[".profile"].Attributes, indexer::kAttributeHidden);
-  EXPECT_EQ(paths["bin/tool"].Attributes, indexer::kAttributeExecutable);
-  EXPECT_EQ(paths["bin/script.sh"].Attributes, indexer::kAttributeExecutable);
+  EXPECT_EQ(paths["docs"].Timestamp, FileTimeFromUnix(1650000000) + 1234567);
+  EXPECT_EQ(paths[linked].Timestamp, FileTimeFromUnix(1600000000));
+  EXPECT_EQ(paths[".profile"].Attributes, kAttributeHidden);
+  EXPECT_EQ(paths["bin/tool"].Attributes, kAttributeExecutable);
+  EXPECT_EQ(paths["bin/script.sh"].Attributes, kAttributeExecutable);
   EXPECT_EQ(paths["docs/deep/er/notes.txt"].Attributes, 0u);
-  EXPECT_EQ(paths["docs-link"].Attributes, indexer::kAttributeReparsePoint);
-  EXPECT_EQ(paths["dangling"].Attributes, indexer::kAttributeReparsePoint);
+  EXPECT_EQ(paths["docs-link"].Attributes, kAttributeReparsePoint);
+  EXPECT_EQ(paths["dangling"].Attributes, kAttributeReparsePoint);
 }
 
 TEST_F(VolumeSourceTest, ReferencesAreStableAndMatchWhatAPathYields) {
@@ -170,7 +169,7 @@ TEST_F(VolumeSourceTest, VirtualFilesystemsAndBindMountsAreNotEntered) {
   std::vector<std::string> names;
   for (auto& [p, e] : paths) names.push_back(p);
   EXPECT_EQ(names, (std::vector<std::string>{"data", "data/keep.txt", "data/sub", "data/sub/more.txt", "scratch"}));
-  EXPECT_EQ(paths["scratch"].Attributes, indexer::kAttributeDirectory);
+  EXPECT_EQ(paths["scratch"].Attributes, kAttributeDirectory);
 }
 
 TEST_F(VolumeSourceTest, UnreadableFoldersAreSkippedAndCounted) {

@@ -25,7 +25,6 @@ namespace quorvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using indexer::FileEntry;
 
 std::uint64_t splitmix64(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -61,15 +60,15 @@ Device deviceOf(const struct statx& st) { return {st.stx_dev_major, st.stx_dev_m
 
 std::uint32_t attributesOf(std::string_view name, const struct statx& st) {
   std::uint32_t a = 0;
-  if (S_ISDIR(st.stx_mode)) a |= indexer::kAttributeDirectory;
-  if (S_ISLNK(st.stx_mode)) a |= indexer::kAttributeReparsePoint;
-  if (S_ISREG(st.stx_mode) && (st.stx_mode & 0111) != 0) a |= indexer::kAttributeExecutable;
-  if (!name.empty() && name.front() == '.') a |= indexer::kAttributeHidden;
+  if (S_ISDIR(st.stx_mode)) a |= kAttributeDirectory;
+  if (S_ISLNK(st.stx_mode)) a |= kAttributeReparsePoint;
+  if (S_ISREG(st.stx_mode) && (st.stx_mode & 0111) != 0) a |= kAttributeExecutable;
+  if (!name.empty() && name.front() == '.') a |= kAttributeHidden;
   return a;
 }
 
 std::int64_t timestampOf(const struct statx& st) {
-  return indexer::FileTimeFromUnix(st.stx_mtime.tv_sec) + st.stx_mtime.tv_nsec / 100;
+  return FileTimeFromUnix(st.stx_mtime.tv_sec) + st.stx_mtime.tv_nsec / 100;
 }
 
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_NLINK;
