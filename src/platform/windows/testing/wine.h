@@ -1,0 +1,23 @@
+#pragma once
+// Tests that need real Windows (administrator rights, a change journal, the
+// properties sheet) skip themselves under Wine with the reason:
+//   QV_SKIP_UNDER_WINE("Wine answers every change-journal control code with error 50");
+
+#include <windows.h>
+
+namespace quorvane::platform::testing {
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+inline bool RunningUnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace quorvane::platform::testing
+
+#define QV_SKIP_UNDER_WINE(reason)                                  \
+  do {                                                              \
+    if (::quorvane::platform::testing::RunningUnderWine()) {        \
+      GTEST_SKIP() << "needs real Windows, not Wine: " << (reason); \
+    }                                                               \
+  } while (false)
