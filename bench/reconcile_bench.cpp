@@ -6,11 +6,14 @@
 //                  index loaded from the cache (what the watcher runs after a cached
 //                  start); fd_s: `fdfind --hidden --no-ignore` over the same tree,
 //                  run just before and just after (mean of the two); catchup_vs_fd;
+//                  walk_s and apply_s: the two parts of catchup_s;
 //                  search_rest_ms / search_during_ms: median latency of the search
 //                  benchmark's query set at rest and while the catch-up runs (the
-//                  result cache out of the way); search_ratio; rss_before_mb /
-//                  rss_after_mb: resident memory before and after (both after
-//                  returning free pages, as the watcher does); rss_ratio; added,
+//                  result cache out of the way, one search every 20 ms as typing
+//                  would ask); search_ratio; rss_before_mb / rss_after_mb: resident
+//                  memory before and after (both after returning free pages, as the
+//                  watcher does), with its anonymous and file-backed parts (anon_*,
+//                  file_*: the cache database is memory-mapped); rss_ratio; added,
 //                  removed, moved: what the catch-up found.
 //
 // The tree is changed and put back by the benchmark; the cache database lives in
@@ -159,6 +162,7 @@ void catchUpBench(benchmark::State& state) {
       const auto start = Clock::now();
       benchmark::DoNotOptimize(index->SmartSearch(q.text));
       ms.push_back(1e3 * seconds(Clock::now() - start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
   const auto median = [](std::vector<double> v) {
@@ -169,10 +173,13 @@ void catchUpBench(benchmark::State& state) {
   std::vector<double> rest;
   for (int i = 0; i < 5; ++i) searchPass(rest);
   const double rssBefore = bench::ResidentBytes();
+  const double anonBefore = bench::StatusBytes("RssAnon:");
+  const double fileBefore = bench::StatusBytes("RssFile:");
   const double fdBefore = fdSeconds(root);
 
   indexer::ReconcileCounts counts;
   double catchUp = 0;
+  double walkSeconds = 0;
   std::vector<double> during;
   for (auto _ : state) {
     std::atomic<bool> done{false};
@@ -181,6 +188,7 @@ void catchUpBench(benchmark::State& state) {
     });
     const auto start = Clock::now();
     auto walked = walk(root);
+    walkSeconds = seconds(Clock::now() - start);
     if (walked) counts = indexer::Reconcile(*index, std::move(*walked));
     catchUp = seconds(Clock::now() - start);
     done = true;
@@ -189,6 +197,8 @@ void catchUpBench(benchmark::State& state) {
   }
   ReleaseFreeMemory();
   const double rssAfter = bench::ResidentBytes();
+  const double anonAfter = bench::StatusBytes("RssAnon:");
+  const double fileAfter = bench::StatusBytes("RssFile:");
   const double fdAfter = fdSeconds(root);
   index->Close();
   index.reset();
@@ -197,6 +207,8 @@ void catchUpBench(benchmark::State& state) {
 
   const double fd = (fdBefore + fdAfter) / 2;
   state.counters["catchup_s"] = catchUp;
+  state.counters["walk_s"] = walkSeconds;
+  state.counters["apply_s"] = catchUp - walkSeconds;
   state.counters["fd_s"] = fd;
   state.counters["catchup_vs_fd"] = fd > 0 ? catchUp / fd : 0;
   state.counters["search_rest_ms"] = median(rest);
@@ -206,6 +218,10 @@ void catchUpBench(benchmark::State& state) {
   state.counters["rss_before_mb"] = rssBefore / (1 << 20);
   state.counters["rss_after_mb"] = rssAfter / (1 << 20);
   state.counters["rss_ratio"] = rssBefore > 0 ? rssAfter / rssBefore : 0;
+  state.counters["anon_before_mb"] = anonBefore / (1 << 20);
+  state.counters["anon_after_mb"] = anonAfter / (1 << 20);
+  state.counters["file_before_mb"] = fileBefore / (1 << 20);
+  state.counters["file_after_mb"] = fileAfter / (1 << 20);
   state.counters["added"] = static_cast<double>(counts.Added);
   state.counters["removed"] = static_cast<double>(counts.Removed);
   state.counters["moved"] = static_cast<double>(counts.Moved);

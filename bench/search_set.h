@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace quorvane::bench {
 
@@ -31,12 +32,13 @@ inline const Query kQueries[] = {
     {"exclusion", "report -.pdf nofolder"},
 };
 
-// Resident set size of this process, from /proc/self/status.
-inline double ResidentBytes() {
+// A memory figure of this process from /proc/self/status ("VmRSS:", "RssAnon:",
+// "RssFile:"), in bytes.
+inline double StatusBytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       double kb = 0;
       status >> kb;
       return kb * 1024;
@@ -45,5 +47,8 @@ inline double ResidentBytes() {
   }
   return 0;
 }
+
+// Resident set size of this process.
+inline double ResidentBytes() { return StatusBytes("VmRSS:"); }
 
 }  // namespace quorvane::bench
