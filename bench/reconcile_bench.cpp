@@ -2,11 +2,13 @@
 // with 1 % of its entries changed while the launcher was stopped: a third created,
 // a third deleted, a third renamed.
 //
-//   CatchUp/1pct   catchup_s: the walk of the root and its reconciliation with the
-//                  index loaded from the cache (what the watcher runs after a cached
-//                  start); fd_s: `fdfind --hidden --no-ignore` over the same tree,
+//   CatchUp/1pct   catchup_s: the listing of the root against the index loaded from
+//                  the cache and their reconciliation (what the watcher runs after a
+//                  cached start); fd_s: `fdfind --hidden --no-ignore` over the same tree,
 //                  run just before and just after (mean of the two); catchup_vs_fd;
-//                  walk_s and apply_s: the two parts of catchup_s;
+//                  walk_s and apply_s: the two parts of catchup_s (walk_s includes
+//                  taking the index's snapshot); statted: entries whose status the
+//                  listing read, kept: entries it only listed;
 //                  search_rest_ms / search_during_ms: median latency of the search
 //                  benchmark's query set at rest and while the catch-up runs (the
 //                  result cache out of the way, one search every 20 ms as typing
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,7 +180,15 @@ void catchUpBench(benchmark::State& state) {
   const double fileBefore = bench::StatusBytes("RssFile:");
   const double fdBefore = fdSeconds(root);
 
+  auto volume = platform::OpenVolumeSource(root);
+  if (!volume) {
+    changes.Undo();
+    state.SkipWithError("cannot open the tree");
+    return;
+  }
   indexer::ReconcileCounts counts;
+  size_t statted = 0;
+  size_t kept = 0;
   double catchUp = 0;
   double walkSeconds = 0;
   std::vector<double> during;
@@ -187,9 +198,15 @@ void catchUpBench(benchmark::State& state) {
       while (!done.load()) searchPass(during);
     });
     const auto start = Clock::now();
-    auto walked = walk(root);
+    std::optional<indexer::IndexSnapshot> was(std::in_place, *index);
+    auto listed = (*volume)->ListAgainst(*was);
     walkSeconds = seconds(Clock::now() - start);
-    if (walked) counts = indexer::Reconcile(*index, std::move(*walked));
+    if (listed) {
+      statted = listed->Entries.size();
+      kept = listed->Kept.size();
+      counts = indexer::Reconcile(*index, *was, std::move(*listed));
+    }
+    was.reset();
     catchUp = seconds(Clock::now() - start);
     done = true;
     searcher.join();
@@ -225,6 +242,8 @@ void catchUpBench(benchmark::State& state) {
   state.counters["added"] = static_cast<double>(counts.Added);
   state.counters["removed"] = static_cast<double>(counts.Removed);
   state.counters["moved"] = static_cast<double>(counts.Moved);
+  state.counters["statted"] = static_cast<double>(statted);
+  state.counters["kept"] = static_cast<double>(kept);
 }
 
 int registerAll() {

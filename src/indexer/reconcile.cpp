@@ -13,22 +13,21 @@ namespace {
 // A position in an entry list, sorted by reference: both sides of the comparison
 // are a million entries on a large disk, and a sorted merge needs no hash table of
 // that size.
-struct ByReference {
-  std::uint64_t ref;
-  std::uint32_t at;
-};
+using ByReference = IndexSnapshot::Position;
 
 std::vector<ByReference> sortedByReference(const std::vector<FileEntry>& entries) {
   std::vector<ByReference> order(entries.size());
   for (std::uint32_t i = 0; i < entries.size(); ++i) order[i] = {entries[i].FileReferenceNumber, i};
-  std::sort(order.begin(), order.end(), [](ByReference a, ByReference b) { return a.ref < b.ref; });
+  std::sort(order.begin(), order.end(), [](ByReference a, ByReference b) { return a.Reference < b.Reference; });
   // A reference listed twice is one entry; the first listing stands.
-  order.erase(std::unique(order.begin(), order.end(), [](ByReference a, ByReference b) { return a.ref == b.ref; }),
-              order.end());
+  order.erase(
+      std::unique(order.begin(), order.end(), [](ByReference a, ByReference b) { return a.Reference == b.Reference; }),
+      order.end());
   return order;
 }
 
 bool isDir(const FileEntry& e) { return (e.Attributes & kAttributeDirectory) != 0; }
+bool isLink(const FileEntry& e) { return (e.Attributes & kAttributeReparsePoint) != 0; }
 
 bool samePlace(const FileEntry& a, const FileEntry& b) {
   return a.Name == b.Name && a.ParentReferenceNumber == b.ParentReferenceNumber;
@@ -63,13 +62,58 @@ std::vector<std::uint32_t> parentsFirst(const std::vector<FileEntry>& entries,
 
 }  // namespace
 
+IndexSnapshot::IndexSnapshot(const FileIndex& index)
+    : entries_(index.liveEntries()), byReference_(sortedByReference(entries_)) {}
+
+const FileEntry* IndexSnapshot::Find(std::uint64_t reference) const {
+  auto it = std::lower_bound(byReference_.begin(), byReference_.end(), reference,
+                             [](Position p, std::uint64_t r) { return p.Reference < r; });
+  return it != byReference_.end() && it->Reference == reference ? &entries_[it->At] : nullptr;
+}
+
+bool IndexSnapshot::FolderUnchanged(std::uint64_t reference, std::int64_t time) const {
+  const FileEntry* e = Find(reference);
+  return e != nullptr && isDir(*e) && e->Timestamp == time;
+}
+
+bool IndexSnapshot::Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name,
+                          bool symbolicLink) const {
+  const FileEntry* e = Find(reference);
+  return e != nullptr && !isDir(*e) && isLink(*e) == symbolicLink && e->ParentReferenceNumber == parent &&
+         e->Name == name;
+}
+
 ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::stop_token stop) {
-  const std::vector<FileEntry> indexed = index.liveEntries();
-  const std::vector<ByReference> disk = sortedByReference(onDisk);
-  const std::vector<ByReference> known = sortedByReference(indexed);
+  const IndexSnapshot was(index);
+  return Reconcile(index, was, platform::Listing{std::move(onDisk), {}}, stop);
+}
+
+Expected<ReconcileCounts> ReconcileWithVolume(FileIndex& index, platform::VolumeSource& volume, std::stop_token stop) {
+  const IndexSnapshot was(index);
+  auto listed = volume.ListAgainst(was);
+  if (!listed) {
+    auto walked = volume.EnumerateFiles();
+    if (!walked) return std::unexpected(walked.error());
+    listed = platform::Listing{std::move(*walked), {}};
+  }
+  return Reconcile(index, was, std::move(*listed), stop);
+}
+
+ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& was, platform::Listing now, std::stop_token stop) {
+  const std::vector<FileEntry>& indexed = was.Entries();
+  std::vector<FileEntry>& onDisk = now.Entries;
+  std::vector<std::uint64_t>& kept = now.Kept;
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  const auto isKept = [&](std::uint64_t ref) { return std::binary_search(kept.begin(), kept.end(), ref); };
+  // A kept reference is the indexed entry; another name of the same (hard-linked)
+  // file read elsewhere does not replace it.
+  std::vector<ByReference> disk = sortedByReference(onDisk);
+  if (!kept.empty()) std::erase_if(disk, [&](ByReference p) { return isKept(p.Reference); });
   const auto onDiskByRef = [&](std::uint64_t ref) -> const FileEntry* {
-    auto it = std::lower_bound(disk.begin(), disk.end(), ref, [](ByReference a, std::uint64_t r) { return a.ref < r; });
-    return it != disk.end() && it->ref == ref ? &onDisk[it->at] : nullptr;
+    auto it =
+        std::lower_bound(disk.begin(), disk.end(), ref, [](ByReference a, std::uint64_t r) { return a.Reference < r; });
+    return it != disk.end() && it->Reference == ref ? &onDisk[it->At] : nullptr;
   };
 
   ReconcileCounts counts;
@@ -86,20 +130,31 @@ ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::
     ++counts.Added;
   };
 
+  const std::vector<ByReference>& known = was.ByReference();
   std::size_t i = 0;
   std::size_t j = 0;
+  std::size_t k = 0;  // in kept, which is a subset of known
   while (i < known.size() || j < disk.size()) {
-    if (j == disk.size() || (i < known.size() && known[i].ref < disk[j].ref)) {
-      gone.push_back(known[i++].at);
+    if (i < known.size() && k < kept.size() && known[i].Reference == kept[k]) {
+      ++i;
+      ++k;
       continue;
     }
-    if (i == known.size() || disk[j].ref < known[i].ref) {
-      place.push_back(disk[j++].at);
+    if (i < known.size() && k < kept.size() && kept[k] < known[i].Reference) {
+      ++k;  // kept by a listing, yet not in the snapshot: cannot be, and nothing to do
+      continue;
+    }
+    if (j == disk.size() || (i < known.size() && known[i].Reference < disk[j].Reference)) {
+      gone.push_back(known[i++].At);
+      continue;
+    }
+    if (i == known.size() || disk[j].Reference < known[i].Reference) {
+      place.push_back(disk[j++].At);
       ++counts.Added;
       continue;
     }
-    const std::uint32_t o = known[i++].at;
-    const std::uint32_t d = disk[j++].at;
+    const std::uint32_t o = known[i++].At;
+    const std::uint32_t d = disk[j++].At;
     const FileEntry& was = indexed[o];
     const FileEntry& is = onDisk[d];
     if (was == is) continue;
@@ -118,15 +173,17 @@ ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::
     }
   }
   if (!doubtful.empty()) {
-    std::unordered_set<std::uint64_t> kept;
+    std::unordered_set<std::uint64_t> stillParents;
     for (const FileEntry& child : indexed) {
       if (!doubtful.contains(child.ParentReferenceNumber)) continue;
-      const FileEntry* now = onDiskByRef(child.FileReferenceNumber);
-      if (now != nullptr && now->ParentReferenceNumber == child.ParentReferenceNumber)
-        kept.insert(child.ParentReferenceNumber);
+      const FileEntry* is = onDiskByRef(child.FileReferenceNumber);
+      // A kept child is listed where it is indexed.
+      if ((is != nullptr && is->ParentReferenceNumber == child.ParentReferenceNumber) ||
+          isKept(child.FileReferenceNumber))
+        stillParents.insert(child.ParentReferenceNumber);
     }
     for (const auto& [ref, at] : doubtful) {
-      if (kept.contains(ref)) {
+      if (stillParents.contains(ref)) {
         place.push_back(at.second);
         ++counts.Moved;
       } else {

@@ -7,7 +7,14 @@
 // Two ways to learn what changed, behind one seam (CatchUp):
 //  - a snapshot: every entry below the root as it is now (the Linux walk), which
 //    Reconcile compares with the index by reference, parent, name, attributes and
-//    modification time;
+//    modification time. The volume's own catch-up lists the root against the index
+//    (VolumeSource::ListAgainst): in a folder whose modification time is the indexed
+//    one, an entry at its indexed reference, parent and name is taken as it is
+//    indexed without reading its status. Folders, and every entry of a folder with
+//    a new time, are read in full. The cost of skipping most status reads: a file
+//    whose content or execute bit changed while nobody watched, with no name
+//    changed beside it, keeps its indexed time and bits until its next change
+//    event;
 //  - the changes themselves, in order (a change journal read from a saved
 //    position), which the watcher applies like live events.
 //
@@ -36,6 +43,7 @@
 #include "common/error.h"
 #include "indexer/types.h"
 #include "platform/change_watcher.h"
+#include "platform/volume_source.h"
 
 namespace quorvane::indexer {
 
@@ -62,9 +70,41 @@ struct ReconcileCounts {
   bool operator==(const ReconcileCounts&) const = default;
 };
 
-// Makes `index` hold exactly the entries of `onDisk` (every entry below the root,
-// in any order). Database writes are gathered in one transaction. When `stop` is
-// requested it ends between two updates, leaving a consistent but partial result.
+// The index's entries as they were when taken, sorted by reference: what a listing
+// is compared with, and the hint that lets the listing skip unchanged entries.
+class IndexSnapshot final : public platform::ListingHint {
+ public:
+  explicit IndexSnapshot(const FileIndex& index);
+
+  bool FolderUnchanged(std::uint64_t reference, std::int64_t time) const override;
+  bool Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name, bool symbolicLink) const override;
+
+  // The entry with this reference when taken; null when it was not indexed.
+  const FileEntry* Find(std::uint64_t reference) const;
+  const std::vector<FileEntry>& Entries() const { return entries_; }
+  // Positions in Entries(), sorted by reference, one per reference.
+  struct Position {
+    std::uint64_t Reference;
+    std::uint32_t At;
+  };
+  const std::vector<Position>& ByReference() const { return byReference_; }
+
+ private:
+  std::vector<FileEntry> entries_;
+  std::vector<Position> byReference_;
+};
+
+// Makes `index` hold exactly the entries of `now` (every entry below the root: those
+// read in any order, and the references kept as `was` holds them), given `was`
+// taken from `index` before `now` was listed. Database writes are gathered in one
+// transaction. When `stop` is requested it ends between two updates, leaving a
+// consistent but partial result.
+ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& was, platform::Listing now, std::stop_token stop = {});
+// The same for a full walk of the root.
 ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::stop_token stop = {});
+// Lists the volume against the index and reconciles them; with a source that has
+// no listing, walks it in full. Fails when the root cannot be read.
+Expected<ReconcileCounts> ReconcileWithVolume(FileIndex& index, platform::VolumeSource& volume,
+                                              std::stop_token stop = {});
 
 }  // namespace quorvane::indexer

@@ -2,17 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "common/eventually.h"
 #include "common/log.h"
 #include "indexer/build_index.h"
 #include "indexer/file_index.h"
+#include "platform/volume_source.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -46,7 +55,30 @@ struct Case {
   const char* name;
   std::vector<FileEntry> now;  // the disk after the change
   ReconcileCounts counts;
+  // What a listing finds where it differs from a full walk.
+  std::optional<ReconcileCounts> listedCounts = std::nullopt;
 };
+
+// `now` as the volume's listing against `was` gives it: a file in a folder with its
+// indexed time, at its indexed reference, parent and name, is only listed.
+platform::Listing listAgainst(const IndexSnapshot& was, const std::vector<FileEntry>& now) {
+  std::unordered_map<std::uint64_t, std::int64_t> folderTime;
+  for (const FileEntry& e : now)
+    if ((e.Attributes & kAttributeDirectory) != 0) folderTime.emplace(e.FileReferenceNumber, e.Timestamp);
+  platform::Listing listing;
+  for (const FileEntry& e : now) {
+    auto parent = folderTime.find(e.ParentReferenceNumber);
+    if ((e.Attributes & kAttributeDirectory) == 0 && parent != folderTime.end() &&
+        was.FolderUnchanged(parent->first, parent->second) &&
+        was.Holds(e.FileReferenceNumber, e.ParentReferenceNumber, e.Name,
+                  (e.Attributes & kAttributeReparsePoint) != 0)) {
+      listing.Kept.push_back(e.FileReferenceNumber);
+    } else {
+      listing.Entries.push_back(e);
+    }
+  }
+  return listing;
+}
 
 std::vector<FileEntry> savedWith(const std::function<void(std::vector<FileEntry>&)>& change) {
   std::vector<FileEntry> v = saved();
@@ -66,7 +98,11 @@ TEST(Reconcile, AppliesWhatChangedAndTellsReusedReferencesFromRenames) {
   log::SetSink([](std::string_view) {});
   const Case cases[] = {
       {"nothing changed", saved(), {}},
-      {"file written in place", savedWith([](auto& v) { byRef(v, 10).Timestamp = kNew; }), {.Updated = 1}},
+      // Its folder's time is unchanged, so a listing keeps the indexed time.
+      {"file written in place",
+       savedWith([](auto& v) { byRef(v, 10).Timestamp = kNew; }),
+       {.Updated = 1},
+       ReconcileCounts{}},
       {"file renamed (time kept)", savedWith([](auto& v) { byRef(v, 10).Name = "z.txt"; }), {.Moved = 1}},
       {"file moved across folders", savedWith([](auto& v) { byRef(v, 11).ParentReferenceNumber = 3; }), {.Moved = 1}},
       {"folder renamed, a file added in it (its time changed)",
@@ -146,22 +182,29 @@ TEST(Reconcile, AppliesWhatChangedAndTellsReusedReferencesFromRenames) {
     return r;
   };
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FileIndex index(PathStyle::Posix("/"));
-    load(index, saved());
-    EXPECT_EQ(Reconcile(index, c.now), c.counts);
-    const std::set<Record> want = expected(c.name);
-    EXPECT_EQ(index.GetFileCount(), static_cast<std::int64_t>(want.size()));
-    for (const auto& [path, ref, carried] : want) {
-      EXPECT_EQ(index.getFileRefByPath(path), ref) << path;
-      bool found = false;
-      for (const FileInfo& f : index.SmartSearch(path.substr(path.rfind('/') + 1))) {
-        if (f.Path != path) continue;
-        found = true;
-        EXPECT_EQ(f.LaunchCount == 1, carried) << path;
+  for (const bool listed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? " (listed against the index)" : " (full walk)"));
+      FileIndex index(PathStyle::Posix("/"));
+      load(index, saved());
+      if (listed) {
+        const IndexSnapshot was(index);
+        EXPECT_EQ(Reconcile(index, was, listAgainst(was, c.now)), c.listedCounts.value_or(c.counts));
+      } else {
+        EXPECT_EQ(Reconcile(index, c.now), c.counts);
       }
-      EXPECT_TRUE(found) << path;
+      const std::set<Record> want = expected(c.name);
+      EXPECT_EQ(index.GetFileCount(), static_cast<std::int64_t>(want.size()));
+      for (const auto& [path, ref, carried] : want) {
+        EXPECT_EQ(index.getFileRefByPath(path), ref) << path;
+        bool found = false;
+        for (const FileInfo& f : index.SmartSearch(path.substr(path.rfind('/') + 1))) {
+          if (f.Path != path) continue;
+          found = true;
+          EXPECT_EQ(f.LaunchCount == 1, carried) << path;
+        }
+        EXPECT_TRUE(found) << path;
+      }
     }
   }
   log::SetSink(nullptr);
@@ -197,6 +240,75 @@ TEST(Reconcile, SearchesNeverSeeAHalfAppliedFolderRename) {
   EXPECT_TRUE(bad.empty()) << bad.front();
   EXPECT_EQ(index.getFileRefByPath("/beta/item2999.dat"), 3099u);
   EXPECT_FALSE(index.getFileRefByPath("/alpha/item0.dat"));
+  log::SetSink(nullptr);
+}
+
+// The volume's own catch-up over a real folder: every change made while nobody
+// watched is found, and the files of folders where no name changed are listed
+// without reading their status.
+TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsQuietFolders) {
+  namespace fs = std::filesystem;
+  log::SetSink([](std::string_view) {});
+  const fs::path base = fs::temp_directory_path() / ("qv-reconcile-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  for (const char* d : {"quiet", "busy/inner", "album", "target"}) fs::create_directories(base / d);
+  for (const char* f : {"quiet/q1.txt", "quiet/q2.txt", "busy/a.txt", "busy/b.txt", "busy/gone.txt",
+                        "busy/inner/deep.txt", "album/x.jpg"})
+    std::ofstream(base / f) << f;
+  fs::create_symlink("q1.txt", base / "quiet/link");
+  const fs::path root = fs::canonical(base);
+  auto volume = platform::OpenVolumeSource(root);
+  ASSERT_TRUE(volume.has_value()) << volume.error().Text();
+  const auto fullWalk = [&] {
+    auto walked = (*volume)->EnumerateFiles();
+    EXPECT_TRUE(walked.has_value());
+    std::vector<FileEntry> v = walked.value_or(std::vector<FileEntry>{});
+    std::sort(v.begin(), v.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.FileReferenceNumber < b.FileReferenceNumber; });
+    return v;
+  };
+  FileIndex index(PathStyle::Posix(root.native()));
+  index.loadFilesIntoMemory(recordsFromEntries(index, fullWalk(), nullptr));
+
+  // The file system stamps folder times from a clock that ticks every few
+  // milliseconds: changes made within the tick the walk read a folder in would
+  // leave its time as indexed.
+  std::int64_t newestFolder = 0;
+  for (const FileEntry& e : fullWalk())
+    if ((e.Attributes & kAttributeDirectory) != 0) newestFolder = std::max(newestFolder, e.Timestamp);
+  ASSERT_TRUE(Eventually([&] {
+    std::ofstream(base / "busy/probe") << 'x';
+    auto probe = (*volume)->EntryForPath(root / "busy/probe");
+    fs::remove(base / "busy/probe");
+    return probe && probe->Timestamp > newestFolder;
+  }));
+
+  std::ofstream(base / "busy/new.txt") << "new";
+  fs::remove(base / "busy/gone.txt");
+  fs::rename(base / "busy/a.txt", base / "busy/a2.txt");
+  fs::rename(base / "busy/b.txt", base / "target/b.txt");
+  fs::rename(base / "album", base / "photos");
+
+  const Expected<ReconcileCounts> counts = ReconcileWithVolume(index, **volume);
+  ASSERT_TRUE(counts.has_value()) << counts.error().Text();
+  EXPECT_EQ(counts->Added, 1u);
+  EXPECT_EQ(counts->Removed, 1u);
+  EXPECT_EQ(counts->Moved, 3u);  // a2.txt, target/b.txt, photos
+  EXPECT_EQ(index.getFileRefByPath((root / "photos/x.jpg").native()),
+            (*volume)->EntryForPath(root / "photos/x.jpg")->FileReferenceNumber);
+  std::vector<FileEntry> indexed = index.liveEntries();
+  std::sort(indexed.begin(), indexed.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.FileReferenceNumber < b.FileReferenceNumber; });
+  EXPECT_EQ(indexed, fullWalk());
+
+  // Caught up, a listing reads the folders only.
+  const IndexSnapshot was(index);
+  auto listed = (*volume)->ListAgainst(was);
+  ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+  for (const FileEntry& e : listed->Entries) EXPECT_NE(e.Attributes & kAttributeDirectory, 0u) << e.Name;
+  EXPECT_EQ(listed->Entries.size(), 5u);  // quiet, busy, busy/inner, photos, target
+  EXPECT_EQ(listed->Kept.size(), 8u);     // the files and the link
+  fs::remove_all(base);
   log::SetSink(nullptr);
 }
 

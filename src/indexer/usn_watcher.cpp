@@ -254,11 +254,23 @@ void USNWatcher::renamePath(const std::string& from, const std::string& to) {
 
 void USNWatcher::catchUp(std::string_view why, std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
-  Expected<CatchUp> learned = catchUpSource_ ? catchUpSource_() : [this]() -> Expected<CatchUp> {
-    auto walked = volume_->EnumerateFiles();
-    if (!walked) return Fail(walked.error());
-    return CatchUp{std::move(*walked), {}};
-  }();
+  const auto summarize = [&](const ReconcileCounts& n) {
+    log::Printf("[index] Reconciled {} after {}: {} added, {} removed, {} moved, {} updated in {}", root_, why, n.Added,
+                n.Removed, n.Moved, n.Updated, log::Duration(std::chrono::steady_clock::now() - started));
+    // Tens of megabytes for a large volume, free now: give them back.
+    ReleaseFreeMemory();
+  };
+  if (!catchUpSource_) {
+    // The volume itself: listed against the index, reading only what may have changed.
+    Expected<ReconcileCounts> n = ReconcileWithVolume(index_, *volume_, stop);
+    if (!n) {
+      log::Printf("[WARN] Catch-up of {} after {} failed: {}", root_, why, n.error());
+      return;
+    }
+    summarize(*n);
+    return;
+  }
+  Expected<CatchUp> learned = catchUpSource_();
   if (!learned) {
     log::Printf("[WARN] Catch-up of {} after {} failed: {}", root_, why, learned.error());
     return;
@@ -276,11 +288,7 @@ void USNWatcher::catchUp(std::string_view why, std::stop_token stop) {
                 log::Duration(std::chrono::steady_clock::now() - started));
     return;
   }
-  const ReconcileCounts n = Reconcile(index_, std::move(*learned->Snapshot), stop);
-  log::Printf("[index] Reconciled {} after {}: {} added, {} removed, {} moved, {} updated in {}", root_, why, n.Added,
-              n.Removed, n.Moved, n.Updated, log::Duration(std::chrono::steady_clock::now() - started));
-  // Hundreds of megabytes for a large volume, free now: give them back.
-  ReleaseFreeMemory();
+  summarize(Reconcile(index_, std::move(*learned->Snapshot), stop));
 }
 
 }  // namespace quorvane::indexer

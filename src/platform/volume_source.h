@@ -42,6 +42,29 @@
 
 namespace quorvane::platform {
 
+// What the index already holds, so that a listing reads the status of only the
+// entries that may have changed. Called from several threads at once.
+//
+// Adding, removing or renaming a name in a folder sets the folder's modification
+// time; changing a file's content or mode does not. So the names of a folder whose
+// time is the indexed one are the indexed names, and an entry listed there under its
+// indexed reference, parent and name is the indexed entry, except for a newer
+// modification time or execute bit, which the listing cannot see.
+class ListingHint {
+ public:
+  virtual ~ListingHint() = default;
+  // True when the folder is indexed with this modification time.
+  virtual bool FolderUnchanged(std::uint64_t reference, std::int64_t time) const = 0;
+  // True when an entry with this reference, parent and name is indexed, and it is
+  // a symbolic link exactly when `symbolicLink` says so (and never a folder).
+  virtual bool Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name, bool symbolicLink) const = 0;
+};
+
+struct Listing {
+  std::vector<FileEntry> Entries;   // read from the disk, as EnumerateFiles gives them
+  std::vector<std::uint64_t> Kept;  // listed, held by the hint, not read
+};
+
 class VolumeSource {
  public:
   virtual ~VolumeSource() = default;
@@ -56,6 +79,15 @@ class VolumeSource {
 
   // The root as resolved when opened (absolute, no symbolic links).
   virtual const std::filesystem::path& Root() const = 0;
+
+  // The entries below the root as EnumerateFiles gives them, except that an entry
+  // `known` already holds exactly, in a folder `known` calls unchanged, is only
+  // listed: its reference goes to Kept and its status is never read. A source
+  // without a cheaper listing fails; its caller enumerates instead.
+  virtual Expected<Listing> ListAgainst(const ListingHint& known) {
+    (void)known;
+    return Fail("listing against the index: not available for " + Root().string());
+  }
 };
 
 // Opens the walk below `root` (settings::VolumeRoot() in the product). Fails with

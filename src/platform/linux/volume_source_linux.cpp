@@ -132,6 +132,7 @@ class LinuxVolumeSource final : public VolumeSource {
   Expected<std::vector<FileEntry>> EnumerateFiles() override;
   Expected<FileEntry> EntryForPath(const fs::path& path) override;
   const fs::path& Root() const override { return root_; }
+  Expected<Listing> ListAgainst(const ListingHint& known) override;
 
  private:
   struct Dir {
@@ -139,11 +140,17 @@ class LinuxVolumeSource final : public VolumeSource {
     std::uint64_t reference = 0;
     std::uint64_t key = 0;
     Device device;
+    std::int64_t time = 0;  // modification time; 0 for the root
   };
 
   struct Walk;
-  void walkOne(Walk& w, const Dir& dir, std::vector<FileEntry>& out, std::vector<FileEntry>& linked,
-               std::vector<Dir>& subdirs);
+  struct Found {
+    std::vector<FileEntry> out;
+    std::vector<FileEntry> linked;  // files with more than one name
+    std::vector<std::uint64_t> kept;
+  };
+  Expected<Listing> walk(const ListingHint* known);
+  void walkOne(Walk& w, const Dir& dir, Found& found, std::vector<Dir>& subdirs);
   std::string relative(std::string_view path) const;
   Expected<std::uint64_t> keyFor(const fs::path& path, const struct statx& st);
 
@@ -157,6 +164,7 @@ struct LinuxVolumeSource::Walk {
   std::size_t busy = 0;    // guarded by mu: workers holding a popped folder
   std::atomic<std::size_t> skipped{0};
   BindMounts binds;
+  const ListingHint* known = nullptr;  // a full scan without it
 };
 
 std::string LinuxVolumeSource::relative(std::string_view path) const {
@@ -167,8 +175,7 @@ std::string LinuxVolumeSource::relative(std::string_view path) const {
   return std::string(path);
 }
 
-void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, std::vector<FileEntry>& out, std::vector<FileEntry>& linked,
-                                std::vector<Dir>& subdirs) {
+void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, Found& found, std::vector<Dir>& subdirs) {
   int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     w.skipped.fetch_add(1, std::memory_order_relaxed);
@@ -176,6 +183,8 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, std::vector<FileEntry>&
   }
   const std::unordered_set<std::string>* binds = nullptr;
   if (auto it = w.binds.find(dir.path); it != w.binds.end()) binds = &it->second;
+  // The root is no record, so it has no indexed time to compare.
+  const bool unchanged = w.known != nullptr && dir.reference != 0 && w.known->FolderUnchanged(dir.reference, dir.time);
   alignas(8) char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::getdents64(fd, buf, sizeof buf);
@@ -188,6 +197,17 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, std::vector<FileEntry>&
       pos += d->d_reclen;
       std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
+      // Folders are always read: their time says whether their names changed, and
+      // their device whether a mount begins there. A bind-mounted file shows the
+      // inode of what it covers.
+      if (unchanged && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN &&
+          (binds == nullptr || !binds->contains(std::string(name)))) {
+        const std::uint64_t reference = referenceOf(dir.key, d->d_ino);
+        if (w.known->Holds(reference, dir.reference, name, d->d_type == DT_LNK)) {
+          found.kept.push_back(reference);
+          continue;
+        }
+      }
       struct statx st {};
       if (::statx(fd, d->d_name, kStatxFlags, kStatxMask, &st) != 0) continue;  // gone meanwhile
       Device dev = deviceOf(st);
@@ -213,12 +233,12 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, std::vector<FileEntry>&
           struct statfs sf {};
           enter = ::statfs(path.c_str(), &sf) == 0 && !IsVirtualOrNetworkFilesystem(sf.f_type);
         }
-        if (enter) subdirs.push_back(Dir{std::move(path), e.FileReferenceNumber, key, dev});
-        out.push_back(std::move(e));
+        if (enter) subdirs.push_back(Dir{std::move(path), e.FileReferenceNumber, key, dev, e.Timestamp});
+        found.out.push_back(std::move(e));
       } else if (st.stx_nlink > 1) {
-        linked.push_back(std::move(e));
+        found.linked.push_back(std::move(e));
       } else {
-        out.push_back(std::move(e));
+        found.out.push_back(std::move(e));
       }
     }
   }
@@ -226,6 +246,14 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, std::vector<FileEntry>&
 }
 
 Expected<std::vector<FileEntry>> LinuxVolumeSource::EnumerateFiles() {
+  auto listed = walk(nullptr);
+  if (!listed) return std::unexpected(listed.error());
+  return std::move(listed->Entries);
+}
+
+Expected<Listing> LinuxVolumeSource::ListAgainst(const ListingHint& known) { return walk(&known); }
+
+Expected<Listing> LinuxVolumeSource::walk(const ListingHint* known) {
   struct statx rootStat {};
   if (::statx(AT_FDCWD, root_.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &rootStat) != 0) {
     return std::unexpected(SystemError("open " + root_.string(), errno));
@@ -236,10 +264,11 @@ Expected<std::vector<FileEntry>> LinuxVolumeSource::EnumerateFiles() {
 
   Walk w;
   w.binds = readBindMounts();
+  w.known = known;
   w.stack.push_back(Dir{root_.native(), 0, 0, deviceOf(rootStat)});
 
   unsigned workers = ProcessorCount();
-  std::vector<std::vector<FileEntry>> outs(workers), linked(workers);
+  std::vector<Found> found(workers);
   {
     std::vector<std::jthread> threads;
     for (unsigned i = 0; i < workers; ++i) {
@@ -253,7 +282,7 @@ Expected<std::vector<FileEntry>> LinuxVolumeSource::EnumerateFiles() {
           w.stack.pop_back();
           ++w.busy;
           lock.unlock();
-          walkOne(w, dir, outs[i], linked[i], subdirs);
+          walkOne(w, dir, found[i], subdirs);
           lock.lock();
           --w.busy;
           for (auto& d : subdirs) w.stack.push_back(std::move(d));
@@ -264,15 +293,25 @@ Expected<std::vector<FileEntry>> LinuxVolumeSource::EnumerateFiles() {
     }
   }
 
+  Listing listing;
+  std::vector<FileEntry>& entries = listing.Entries;
   std::size_t total = 0;
-  for (auto& o : outs) total += o.size();
-  std::vector<FileEntry> entries;
+  std::size_t kept = 0;
+  for (const Found& f : found) {
+    total += f.out.size();
+    kept += f.kept.size();
+  }
   entries.reserve(total);
-  for (auto& o : outs) std::move(o.begin(), o.end(), std::back_inserter(entries));
+  listing.Kept.reserve(kept);
+  for (Found& f : found) {
+    std::move(f.out.begin(), f.out.end(), std::back_inserter(entries));
+    listing.Kept.insert(listing.Kept.end(), f.kept.begin(), f.kept.end());
+    std::vector<FileEntry>().swap(f.out);
+  }
 
   // One entry per hard-linked file, chosen the same way on every run.
   std::vector<FileEntry> all;
-  for (auto& l : linked) std::move(l.begin(), l.end(), std::back_inserter(all));
+  for (Found& f : found) std::move(f.linked.begin(), f.linked.end(), std::back_inserter(all));
   std::sort(all.begin(), all.end(), [](const FileEntry& a, const FileEntry& b) {
     return std::tie(a.FileReferenceNumber, a.ParentReferenceNumber, a.Name) <
            std::tie(b.FileReferenceNumber, b.ParentReferenceNumber, b.Name);
@@ -284,7 +323,7 @@ Expected<std::vector<FileEntry>> LinuxVolumeSource::EnumerateFiles() {
   if (std::size_t skipped = w.skipped.load(); skipped > 0) {
     log::Printf("[WARN] Skipped {} unreadable directories below {}", skipped, root_.string());
   }
-  return entries;
+  return listing;
 }
 
 // The key of the filesystem `path` (with status `st`) lies on.
