@@ -1,6 +1,7 @@
 #include "common/heap.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -25,6 +26,23 @@ void ReleaseFreeMemory() {
 #if defined(__GLIBC__)
   (void)malloc_trim(0);
 #endif
+}
+
+HeapFigures HeapUsage() {
+  HeapFigures figures;
+#if defined(__GNUC__) && !defined(_WIN32)
+  if (mallctl == nullptr) return figures;
+  // The statistics are a snapshot taken when the epoch advances.
+  std::uint64_t epoch = 1;
+  size_t epochSize = sizeof(epoch);
+  if (mallctl("epoch", &epoch, &epochSize, &epoch, epochSize) != 0) return figures;
+  size_t size = sizeof(size_t);
+  if (mallctl("stats.allocated", &figures.Allocated, &size, nullptr, 0) != 0) return figures;
+  size = sizeof(size_t);
+  if (mallctl("stats.resident", &figures.Resident, &size, nullptr, 0) != 0) return figures;
+  figures.Known = true;
+#endif
+  return figures;
 }
 
 void IdleRelease::Touch(Clock::time_point now) {

@@ -8,6 +8,7 @@
 // nothing has asked it for anything for a while.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 
 namespace quorvane {
@@ -15,6 +16,15 @@ namespace quorvane {
 // Returns the free pages of every allocator arena to the system; with the C
 // library's allocator, trims its heaps. Safe from any thread.
 void ReleaseFreeMemory();
+
+// What the allocator holds, for measuring. Known is false with an allocator that
+// does not tell (the C library's); the figures are 0 then.
+struct HeapFigures {
+  bool Known = false;
+  size_t Allocated = 0;  // bytes in live allocations
+  size_t Resident = 0;   // bytes of the allocator's pages in memory, its own bookkeeping included
+};
+HeapFigures HeapUsage();
 
 // When to release: once per spell of activity, as soon as `idleAfter` has passed
 // since its last touch. Thread-safe.

@@ -296,6 +296,18 @@ size_t FileIndex::MemoryUsage() const {
          tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
 }
 
+FileIndex::MemoryParts FileIndex::MemoryByPart() const {
+  MemoryParts parts;
+  {
+    std::shared_lock lock(mu_);
+    parts.Names = tables_.store.Names().MemoryBytes();
+    parts.Records = sizeof(*this) + tables_.store.MemoryBytes() - parts.Names;
+    parts.Maps = tables_.refIndex.MemoryBytes() + tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
+  }
+  parts.SearchCache = searchCache_.MemoryBytes();
+  return parts;
+}
+
 // Live updates.
 
 std::string FileIndex::pathKeyLocked(std::uint32_t slot) const {

@@ -138,6 +138,14 @@ class FileIndex {
 
   // Bytes held by the records and maps (capacities, not just sizes).
   size_t MemoryUsage() const;
+  // The same, by where it goes, with the search cache's lists beside it.
+  struct MemoryParts {
+    size_t Records = 0;      // the slots' fixed fields, overrides and extras
+    size_t Names = 0;        // the name arena in its three forms
+    size_t Maps = 0;         // reference, path and child lookups
+    size_t SearchCache = 0;  // cached result lists
+  };
+  MemoryParts MemoryByPart() const;
 
   // The cache database seam: its owner attaches it once, before the build.
   void attachCache(std::shared_ptr<BinaryCache> cache) { cache_ = std::move(cache); }

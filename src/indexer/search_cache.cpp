@@ -70,4 +70,18 @@ CacheStats SearchCache::Stats() const {
   return CacheStats{static_cast<std::int64_t>(lru_.size()), maxEntries_, generation_, ttl_};
 }
 
+std::size_t SearchCache::MemoryBytes() const {
+  // A string's own block only counts once it has left the small-string buffer.
+  const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
+  std::shared_lock lock(mu_);
+  std::size_t total = cache_.bucket_count() * sizeof(void*);
+  for (const std::shared_ptr<Entry>& e : lru_) {
+    total += sizeof(Entry) + 3 * sizeof(void*) + heap(e->query) + e->results.capacity() * sizeof(FileInfo);
+    for (const FileInfo& f : e->results) {
+      total += heap(f.Path) + heap(f.Name) + heap(f.IconPath) + heap(f.IconData);
+    }
+  }
+  return total;
+}
+
 }  // namespace quorvane::indexer

@@ -56,6 +56,8 @@ class SearchCache {
   // Drops every entry (and bumps the generation).
   void Clear();
   CacheStats Stats() const;
+  // Bytes held by the stored lists and keys (capacities, not just sizes).
+  std::size_t MemoryBytes() const;
 
  private:
   struct Entry {
