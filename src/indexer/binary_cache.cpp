@@ -565,6 +565,7 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
     return fail("failed to create name index", st.error());
   }
   log::Printf("[OK] Bulk inserted {} files into cache in {}", n, since(start));
+  releaseMemory();
   return {};
 }
 
@@ -611,6 +612,21 @@ Status BinaryCache::DeleteFile(std::uint64_t reference) {
 }
 
 Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {
+  Status written = writeChanges(store, remove);
+  if (store.size() + remove.size() >= kLargeWriteRows) releaseMemory();
+  return written;
+}
+
+void BinaryCache::releaseMemory() {
+  if (db_ == nullptr) return;
+  // Unmapping drops the file's pages from the process; the next read maps the file
+  // again and only touches what it reads.
+  (void)exec("PRAGMA mmap_size=0");
+  (void)exec("PRAGMA mmap_size=512000000");
+  sqlite3_db_release_memory(db_);
+}
+
+Status BinaryCache::writeChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {
   if (auto st = exec("BEGIN"); !st) {
     resetIfCorrupt();
     return Fail("failed to begin transaction", st.error());
@@ -765,6 +781,10 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
   }
 
   log::Printf("Loaded {} files from cache in {} (total)", rows, since(start));
+  // The records carry copies of the paths; the mapping and the database pages read
+  // for them would otherwise stay resident for as long as the program runs.
+  closePathCache();
+  releaseMemory();
   return records;
 }
 

@@ -82,6 +82,8 @@ class BinaryCache {
   // transaction (all or none).
   Status WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove);
 
+  // From this many rows on, WriteChanges gives back the database pages it read.
+  static constexpr std::size_t kLargeWriteRows = 1000;
   // From this many rows on, LoadAll reads the two halves of the table at once.
   static constexpr std::int64_t kParallelLoadRows = 200000;
 
@@ -115,6 +117,10 @@ class BinaryCache {
   Status closeDatabase();
   void closePathCache();
   Status removeFiles();
+  Status writeChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove);
+  // Drops the database file's mapped pages and SQLite's unused cached pages, after
+  // a load or a large write: the steady state needs few of them.
+  void releaseMemory();
   // Runs every statement of `sql`, discarding rows.
   Status exec(const char* sql);
   Expected<std::int64_t> queryCount();

@@ -415,6 +415,47 @@ TEST_F(BinaryCacheTest, LargeCacheIsReadInTwoHalvesAsOne) {
   }
 }
 
+#if defined(__linux__)
+// Whether this process maps a file whose name ends with `name`.
+bool mapped(std::string_view name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.ends_with(name)) return true;
+  }
+  return false;
+}
+
+// The cache files are read to load the index; their pages must not stay in the
+// process afterwards, nor after a large write, and later reads map them again.
+TEST_F(BinaryCacheTest, NoFilePagesStayMappedAfterALoadOrALargeWrite) {
+  const auto records = makeTree(3000);
+  const auto want = byReference(withPaths(records, PathStyle::Windows()));
+  auto cache = open();
+  ASSERT_TRUE(cache->BulkInsert(records).has_value());
+  EXPECT_FALSE(mapped("file_index.db")) << "after the bulk insert";
+  for (const char* run : {"first load (writes the path cache)", "load from the path cache"}) {
+    auto loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(byReference(*loaded), want) << run;
+    EXPECT_FALSE(mapped("path_cache.bin")) << run;
+    EXPECT_FALSE(mapped("file_index.db")) << run;
+  }
+  EXPECT_TRUE(logged("Loaded 3000 paths from cache"));
+
+  std::vector<FileInfo> renamed(records.begin(), records.begin() + BinaryCache::kLargeWriteRows);
+  for (FileInfo& r : renamed) r.Name += ".new";
+  ASSERT_TRUE(cache->WriteChanges(renamed, {}).has_value());
+  EXPECT_FALSE(mapped("file_index.db")) << "after a large write";
+  ASSERT_TRUE(cache->DeleteFile(records.back().FileReference).has_value());
+
+  auto loaded = cache->LoadAll();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+  ASSERT_EQ(loaded->size(), records.size() - 1);
+  EXPECT_EQ(byReference(*loaded).front().Name, renamed.front().Name);
+}
+#endif
+
 // A bulk save killed at any moment leaves the old rows, no rows, or all new rows.
 TEST_F(BinaryCacheTest, KilledBulkInsertNeverLeavesAPartialSet) {
   const auto oldSet = makeTree(3000, "old");
