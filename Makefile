@@ -4,10 +4,13 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench fuzz format clean windows test-windows
+.PHONY: deps deps-windows configure build run test bench fuzz format clean windows test-windows
 
 deps:
 	scripts/install-deps
+
+deps-windows:
+	scripts/install-deps --windows
 
 configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON $(CMAKE_FLAGS) >/dev/null
@@ -21,7 +24,6 @@ run: deps build
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
-	$(MAKE) --no-print-directory test-windows
 
 # Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
 # libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
@@ -29,7 +31,7 @@ test: deps build
 WINBUILD ?= build-windows
 WINEPREFIX_TESTS ?= $(abspath $(WINBUILD))/wine-prefix
 
-windows: deps
+windows: deps-windows
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 	  -DQV_MINGW_PREFIX=$$(scripts/mingw-libs --prefix) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
 	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
