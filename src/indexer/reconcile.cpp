@@ -71,11 +71,6 @@ const FileEntry* IndexSnapshot::Find(std::uint64_t reference) const {
   return it != byReference_.end() && it->Reference == reference ? &entries_[it->At] : nullptr;
 }
 
-bool IndexSnapshot::FolderUnchanged(std::uint64_t reference, std::int64_t time) const {
-  const FileEntry* e = Find(reference);
-  return e != nullptr && isDir(*e) && e->Timestamp == time;
-}
-
 bool IndexSnapshot::Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name,
                           bool symbolicLink) const {
   const FileEntry* e = Find(reference);
@@ -99,8 +94,9 @@ Expected<ReconcileCounts> ReconcileWithVolume(FileIndex& index, platform::Volume
   return Reconcile(index, was, std::move(*listed), stop);
 }
 
-ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& was, platform::Listing now, std::stop_token stop) {
-  const std::vector<FileEntry>& indexed = was.Entries();
+ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platform::Listing now,
+                          std::stop_token stop) {
+  const std::vector<FileEntry>& indexed = snapshot.Entries();
   std::vector<FileEntry>& onDisk = now.Entries;
   std::vector<std::uint64_t>& kept = now.Kept;
   std::sort(kept.begin(), kept.end());
@@ -130,7 +126,7 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& was, platform::
     ++counts.Added;
   };
 
-  const std::vector<ByReference>& known = was.ByReference();
+  const std::vector<ByReference>& known = snapshot.ByReference();
   std::size_t i = 0;
   std::size_t j = 0;
   std::size_t k = 0;  // in kept, which is a subset of known

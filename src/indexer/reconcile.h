@@ -8,12 +8,13 @@
 //  - a snapshot: every entry below the root as it is now (the Linux walk), which
 //    Reconcile compares with the index by reference, parent, name, attributes and
 //    modification time. The volume's own catch-up lists the root against the index
-//    (VolumeSource::ListAgainst): in a folder whose modification time is the indexed
-//    one, an entry at its indexed reference, parent and name is taken as it is
-//    indexed without reading its status. Folders, and every entry of a folder with
-//    a new time, are read in full. The cost of skipping most status reads: a file
-//    whose content or execute bit changed while nobody watched, with no name
-//    changed beside it, keeps its indexed time and bits until its next change
+//    (VolumeSource::ListAgainst): a file listed at its indexed reference, parent
+//    and name is taken as it is indexed without reading its status; folders and
+//    every new name are read in full. Reading the status of every file took four
+//    times as long as listing the names on a large disk, most of it for files
+//    that had not changed. The cost: a file whose content or execute bit changed
+//    in place while nobody watched (no rename, as editors that save through a
+//    temporary file do) keeps its indexed time and bits until its next change
 //    event;
 //  - the changes themselves, in order (a change journal read from a saved
 //    position), which the watcher applies like live events.
@@ -76,7 +77,6 @@ class IndexSnapshot final : public platform::ListingHint {
  public:
   explicit IndexSnapshot(const FileIndex& index);
 
-  bool FolderUnchanged(std::uint64_t reference, std::int64_t time) const override;
   bool Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name, bool symbolicLink) const override;
 
   // The entry with this reference when taken; null when it was not indexed.

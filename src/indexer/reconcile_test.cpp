@@ -14,10 +14,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
-#include "common/eventually.h"
 #include "common/log.h"
 #include "indexer/build_index.h"
 #include "indexer/file_index.h"
@@ -59,19 +57,13 @@ struct Case {
   std::optional<ReconcileCounts> listedCounts = std::nullopt;
 };
 
-// `now` as the volume's listing against `was` gives it: a file in a folder with its
-// indexed time, at its indexed reference, parent and name, is only listed.
+// `now` as the volume's listing against `was` gives it: a file at its indexed
+// reference, parent and name is only listed.
 platform::Listing listAgainst(const IndexSnapshot& was, const std::vector<FileEntry>& now) {
-  std::unordered_map<std::uint64_t, std::int64_t> folderTime;
-  for (const FileEntry& e : now)
-    if ((e.Attributes & kAttributeDirectory) != 0) folderTime.emplace(e.FileReferenceNumber, e.Timestamp);
   platform::Listing listing;
   for (const FileEntry& e : now) {
-    auto parent = folderTime.find(e.ParentReferenceNumber);
-    if ((e.Attributes & kAttributeDirectory) == 0 && parent != folderTime.end() &&
-        was.FolderUnchanged(parent->first, parent->second) &&
-        was.Holds(e.FileReferenceNumber, e.ParentReferenceNumber, e.Name,
-                  (e.Attributes & kAttributeReparsePoint) != 0)) {
+    if ((e.Attributes & kAttributeDirectory) == 0 && was.Holds(e.FileReferenceNumber, e.ParentReferenceNumber, e.Name,
+                                                               (e.Attributes & kAttributeReparsePoint) != 0)) {
       listing.Kept.push_back(e.FileReferenceNumber);
     } else {
       listing.Entries.push_back(e);
@@ -98,7 +90,7 @@ TEST(Reconcile, AppliesWhatChangedAndTellsReusedReferencesFromRenames) {
   log::SetSink([](std::string_view) {});
   const Case cases[] = {
       {"nothing changed", saved(), {}},
-      // Its folder's time is unchanged, so a listing keeps the indexed time.
+      // Same inode, folder and name: a listing keeps the indexed time.
       {"file written in place",
        savedWith([](auto& v) { byRef(v, 10).Timestamp = kNew; }),
        {.Updated = 1},
@@ -244,16 +236,16 @@ TEST(Reconcile, SearchesNeverSeeAHalfAppliedFolderRename) {
 }
 
 // The volume's own catch-up over a real folder: every change made while nobody
-// watched is found, and the files of folders where no name changed are listed
-// without reading their status.
-TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsQuietFolders) {
+// watched is found, and files still under their indexed name are listed without
+// reading their status.
+TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsKnownFiles) {
   namespace fs = std::filesystem;
   log::SetSink([](std::string_view) {});
   const fs::path base = fs::temp_directory_path() / ("qv-reconcile-" + std::to_string(::getpid()));
   fs::remove_all(base);
   for (const char* d : {"quiet", "busy/inner", "album", "target"}) fs::create_directories(base / d);
   for (const char* f : {"quiet/q1.txt", "quiet/q2.txt", "busy/a.txt", "busy/b.txt", "busy/gone.txt",
-                        "busy/inner/deep.txt", "album/x.jpg"})
+                        "busy/inner/deep.txt", "album/x.jpg", "quiet/saved.txt"})
     std::ofstream(base / f) << f;
   fs::create_symlink("q1.txt", base / "quiet/link");
   const fs::path root = fs::canonical(base);
@@ -270,30 +262,20 @@ TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsQuietFolders) {
   FileIndex index(PathStyle::Posix(root.native()));
   index.loadFilesIntoMemory(recordsFromEntries(index, fullWalk(), nullptr));
 
-  // The file system stamps folder times from a clock that ticks every few
-  // milliseconds: changes made within the tick the walk read a folder in would
-  // leave its time as indexed.
-  std::int64_t newestFolder = 0;
-  for (const FileEntry& e : fullWalk())
-    if ((e.Attributes & kAttributeDirectory) != 0) newestFolder = std::max(newestFolder, e.Timestamp);
-  ASSERT_TRUE(Eventually([&] {
-    std::ofstream(base / "busy/probe") << 'x';
-    auto probe = (*volume)->EntryForPath(root / "busy/probe");
-    fs::remove(base / "busy/probe");
-    return probe && probe->Timestamp > newestFolder;
-  }));
-
   std::ofstream(base / "busy/new.txt") << "new";
   fs::remove(base / "busy/gone.txt");
   fs::rename(base / "busy/a.txt", base / "busy/a2.txt");
   fs::rename(base / "busy/b.txt", base / "target/b.txt");
   fs::rename(base / "album", base / "photos");
+  // Saved as editors save: a new file renamed over the old one.
+  std::ofstream(base / "quiet/.saved.tmp") << "edited";
+  fs::rename(base / "quiet/.saved.tmp", base / "quiet/saved.txt");
 
   const Expected<ReconcileCounts> counts = ReconcileWithVolume(index, **volume);
   ASSERT_TRUE(counts.has_value()) << counts.error().Text();
-  EXPECT_EQ(counts->Added, 1u);
-  EXPECT_EQ(counts->Removed, 1u);
-  EXPECT_EQ(counts->Moved, 3u);  // a2.txt, target/b.txt, photos
+  EXPECT_EQ(counts->Added, 2u);    // new.txt, the saved saved.txt
+  EXPECT_EQ(counts->Removed, 2u);  // gone.txt, the old saved.txt
+  EXPECT_EQ(counts->Moved, 3u);    // a2.txt, target/b.txt, photos
   EXPECT_EQ(index.getFileRefByPath((root / "photos/x.jpg").native()),
             (*volume)->EntryForPath(root / "photos/x.jpg")->FileReferenceNumber);
   std::vector<FileEntry> indexed = index.liveEntries();
@@ -307,7 +289,7 @@ TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsQuietFolders) {
   ASSERT_TRUE(listed.has_value()) << listed.error().Text();
   for (const FileEntry& e : listed->Entries) EXPECT_NE(e.Attributes & kAttributeDirectory, 0u) << e.Name;
   EXPECT_EQ(listed->Entries.size(), 5u);  // quiet, busy, busy/inner, photos, target
-  EXPECT_EQ(listed->Kept.size(), 8u);     // the files and the link
+  EXPECT_EQ(listed->Kept.size(), 9u);     // the files and the link
   fs::remove_all(base);
   log::SetSink(nullptr);
 }

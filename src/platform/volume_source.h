@@ -45,16 +45,13 @@ namespace quorvane::platform {
 // What the index already holds, so that a listing reads the status of only the
 // entries that may have changed. Called from several threads at once.
 //
-// Adding, removing or renaming a name in a folder sets the folder's modification
-// time; changing a file's content or mode does not. So the names of a folder whose
-// time is the indexed one are the indexed names, and an entry listed there under its
-// indexed reference, parent and name is the indexed entry, except for a newer
-// modification time or execute bit, which the listing cannot see.
+// A name listed in a folder with the inode the index holds under that name and
+// folder is the indexed file: a rename, move, deletion or creation changes the
+// name, the folder or the inode. What a listing cannot see is a newer
+// modification time or execute bit of such a file.
 class ListingHint {
  public:
   virtual ~ListingHint() = default;
-  // True when the folder is indexed with this modification time.
-  virtual bool FolderUnchanged(std::uint64_t reference, std::int64_t time) const = 0;
   // True when an entry with this reference, parent and name is indexed, and it is
   // a symbolic link exactly when `symbolicLink` says so (and never a folder).
   virtual bool Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name, bool symbolicLink) const = 0;
@@ -80,8 +77,8 @@ class VolumeSource {
   // The root as resolved when opened (absolute, no symbolic links).
   virtual const std::filesystem::path& Root() const = 0;
 
-  // The entries below the root as EnumerateFiles gives them, except that an entry
-  // `known` already holds exactly, in a folder `known` calls unchanged, is only
+  // The entries below the root as EnumerateFiles gives them, except that a file
+  // or link `known` holds under its listed reference, folder and name is only
   // listed: its reference goes to Kept and its status is never read. A source
   // without a cheaper listing fails; its caller enumerates instead.
   virtual Expected<Listing> ListAgainst(const ListingHint& known) {

@@ -140,7 +140,6 @@ class LinuxVolumeSource final : public VolumeSource {
     std::uint64_t reference = 0;
     std::uint64_t key = 0;
     Device device;
-    std::int64_t time = 0;  // modification time; 0 for the root
   };
 
   struct Walk;
@@ -183,8 +182,6 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, Found& found, std::vect
   }
   const std::unordered_set<std::string>* binds = nullptr;
   if (auto it = w.binds.find(dir.path); it != w.binds.end()) binds = &it->second;
-  // The root is no record, so it has no indexed time to compare.
-  const bool unchanged = w.known != nullptr && dir.reference != 0 && w.known->FolderUnchanged(dir.reference, dir.time);
   alignas(8) char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::getdents64(fd, buf, sizeof buf);
@@ -197,10 +194,9 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, Found& found, std::vect
       pos += d->d_reclen;
       std::string_view name = d->d_name;
       if (name == "." || name == "..") continue;
-      // Folders are always read: their time says whether their names changed, and
-      // their device whether a mount begins there. A bind-mounted file shows the
-      // inode of what it covers.
-      if (unchanged && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN &&
+      // Folders are always read: their device says whether a mount begins there,
+      // and they are few. A bind-mounted file shows the inode of what it covers.
+      if (w.known != nullptr && d->d_type != DT_DIR && d->d_type != DT_UNKNOWN &&
           (binds == nullptr || !binds->contains(std::string(name)))) {
         const std::uint64_t reference = referenceOf(dir.key, d->d_ino);
         if (w.known->Holds(reference, dir.reference, name, d->d_type == DT_LNK)) {
@@ -233,7 +229,7 @@ void LinuxVolumeSource::walkOne(Walk& w, const Dir& dir, Found& found, std::vect
           struct statfs sf {};
           enter = ::statfs(path.c_str(), &sf) == 0 && !IsVirtualOrNetworkFilesystem(sf.f_type);
         }
-        if (enter) subdirs.push_back(Dir{std::move(path), e.FileReferenceNumber, key, dev, e.Timestamp});
+        if (enter) subdirs.push_back(Dir{std::move(path), e.FileReferenceNumber, key, dev});
         found.out.push_back(std::move(e));
       } else if (st.stx_nlink > 1) {
         found.linked.push_back(std::move(e));
