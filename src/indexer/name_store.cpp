@@ -24,7 +24,9 @@ void NameStore::Reset(size_t slots, size_t bytes) {
   for (Arena& a : arenas_) {
     a.bytes.clear();
     a.bytes.shrink_to_fit();
-    a.bytes.reserve(bytes + slots);
+    // The original form's arena holds only the names that are not lower-case; it
+    // grows as they come.
+    if (&a != &arenas_[0]) a.bytes.reserve(bytes + slots);
     a.start.clear();
     a.start.shrink_to_fit();
     a.start.reserve(slots + 1);
@@ -82,21 +84,27 @@ void NameStore::appendForms(std::uint32_t slot, std::string_view name) {
     return;
   }
   const size_t before[kForms] = {arenas_[0].bytes.size(), arenas_[1].bytes.size(), arenas_[2].bytes.size()};
-  arenas_[0].bytes.append(name);
   AppendLower(arenas_[1].bytes, name);
-  appendNormalizedLower(arenas_[2].bytes, std::string_view(arenas_[1].bytes).substr(before[1]));
-  bool fits = true;
-  for (Arena& a : arenas_) {
-    a.bytes.push_back('\0');
-    fits = fits && a.bytes.size() <= std::numeric_limits<std::uint32_t>::max();
+  const std::string_view lower = std::string_view(arenas_[1].bytes).substr(before[1]);
+  appendNormalizedLower(arenas_[2].bytes, lower);
+  // Most names are lower-case already; theirs is the lower-cased form's entry.
+  if (lower != name) {
+    arenas_[0].bytes.append(name);
+    arenas_[0].bytes.push_back('\0');
   }
+  arenas_[1].bytes.push_back('\0');
+  arenas_[2].bytes.push_back('\0');
+  bool fits = true;
+  for (Arena& a : arenas_) fits = fits && a.bytes.size() <= std::numeric_limits<std::uint32_t>::max();
   if (!fits) {
     // Offsets are 32-bit; names beyond 4 GiB of arena wait in the side table.
     Forms f;
-    for (size_t i = 0; i < kForms; ++i) {
+    for (size_t i = 1; i < kForms; ++i) {
       f[i] = arenas_[i].bytes.substr(before[i], arenas_[i].bytes.size() - before[i] - 1);
       arenas_[i].bytes.resize(before[i]);
     }
+    f[0] = std::string(name);
+    arenas_[0].bytes.resize(before[0]);
     setSide(slot, std::move(f));
     return;
   }
@@ -141,6 +149,7 @@ std::string_view NameStore::Get(NameForm form, std::uint32_t slot) const {
   const size_t i = static_cast<size_t>(form);
   if (packed(slot)) {
     const Arena& a = arenas_[i];
+    if (form == NameForm::kOriginal && a.start[slot + 1] == a.start[slot]) return Get(NameForm::kLower, slot);
     return std::string_view(a.bytes).substr(a.start[slot], a.start[slot + 1] - a.start[slot] - 1);
   }
   auto it = side_.find(slot);

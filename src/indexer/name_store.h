@@ -5,6 +5,10 @@
 // this text" is one vectorised scan over contiguous memory rather than a call per
 // record.
 //
+// A name that is its own lower-cased form is kept once: the original form's arena
+// holds only the names that differ, and an empty entry there stands for the
+// lower-cased one. So scans take the lower-cased or the normalised form.
+//
 // Slots are numbered 0..Size()-1 and never move. A name that changes after it was
 // packed (Assign), and every slot appended after packing, lives in a small side
 // table until the next Compact() lays all names out in slot order again; scans
@@ -52,8 +56,8 @@ class NameStore {
   const std::uint32_t* AcronymPrefixes() const { return acronymPrefixes_.data(); }
   const std::uint32_t* LetterMasks() const { return letterMasks_.data(); }
 
-  // Calls visit(slot) for every slot in [begin, end) whose name in `form` contains
-  // needle, in increasing slot order, until visit returns false.
+  // Calls visit(slot) for every slot in [begin, end) whose name in `form` (kLower or
+  // kNorm) contains needle, in increasing slot order, until visit returns false.
   template <class Visit>
   void ForEachContaining(NameForm form, std::string_view needle, std::uint32_t begin, std::uint32_t end,
                          Visit&& visit) const;

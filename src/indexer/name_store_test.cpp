@@ -29,6 +29,43 @@ TEST(NameStore, KeepsThreeFormsOfEachName) {
   EXPECT_EQ(s.Get(NameForm::kNorm, 1), "bersicht");
 }
 
+// A name that is already lower-case is stored once; every form still reads back,
+// mixed with names that are not, before and after compaction.
+TEST(NameStore, LowerCaseNamesAreStoredOnce) {
+  std::vector<std::string> lower;
+  std::vector<std::string> capitalised;
+  size_t bytes = 0;
+  for (int i = 0; i < 1000; ++i) {
+    lower.push_back("report-" + std::to_string(i) + ".pdf");
+    capitalised.push_back("Report-" + std::to_string(i) + ".pdf");
+    bytes += lower.back().size();
+  }
+  const auto filled = [](const std::vector<std::string>& names) {
+    NameStore s;
+    s.Reset(names.size(), 0);
+    for (const std::string& n : names) s.Append(n);
+    return s;
+  };
+  EXPECT_GE(filled(capitalised).MemoryBytes(), filled(lower).MemoryBytes() + bytes);
+
+  std::vector<std::string> mixed = {"readme.md", "README.md", "", "Übersicht", "übersicht", "a b", "A B"};
+  NameStore s = filled(mixed);
+  const auto expectNames = [&](const char* when) {
+    for (std::uint32_t slot = 0; slot < mixed.size(); ++slot) {
+      EXPECT_EQ(s.Get(NameForm::kOriginal, slot), mixed[slot]) << slot << " " << when;
+      EXPECT_EQ(s.Get(NameForm::kLower, slot), LowerText(mixed[slot])) << slot << " " << when;
+    }
+  };
+  expectNames("packed");
+  mixed[0] = "Readme.md";
+  mixed[1] = "readme.md";
+  s.Assign(0, mixed[0]);
+  s.Assign(1, mixed[1]);
+  expectNames("renamed");
+  s.Compact();
+  expectNames("compacted");
+}
+
 TEST(NameStore, MatchesNeverSpanTwoNames) {
   NameStore s;
   s.Reset(3, 16);
