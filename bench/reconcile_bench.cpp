@@ -16,7 +16,7 @@
 //                  memory before and after (both after returning free pages, as the
 //                  watcher does), with its anonymous and file-backed parts (anon_*,
 //                  file_*: the cache database is memory-mapped); rss_ratio; added,
-//                  removed, moved: what the catch-up found.
+//                  removed, moved, updated: what the catch-up found.
 //
 // The tree is changed and put back by the benchmark; the cache database lives in
 // the temporary folder.
@@ -242,6 +242,7 @@ void catchUpBench(benchmark::State& state) {
   state.counters["added"] = static_cast<double>(counts.Added);
   state.counters["removed"] = static_cast<double>(counts.Removed);
   state.counters["moved"] = static_cast<double>(counts.Moved);
+  state.counters["updated"] = static_cast<double>(counts.Updated);
   state.counters["statted"] = static_cast<double>(statted);
   state.counters["kept"] = static_cast<double>(kept);
 }

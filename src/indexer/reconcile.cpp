@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,7 +15,10 @@ namespace {
 // A position in an entry list, sorted by reference: both sides of the comparison
 // are a million entries on a large disk, and a sorted merge needs no hash table of
 // that size.
-using ByReference = IndexSnapshot::Position;
+struct ByReference {
+  std::uint64_t Reference;
+  std::uint32_t At;
+};
 
 std::vector<ByReference> sortedByReference(const std::vector<FileEntry>& entries) {
   std::vector<ByReference> order(entries.size());
@@ -27,7 +32,6 @@ std::vector<ByReference> sortedByReference(const std::vector<FileEntry>& entries
 }
 
 bool isDir(const FileEntry& e) { return (e.Attributes & kAttributeDirectory) != 0; }
-bool isLink(const FileEntry& e) { return (e.Attributes & kAttributeReparsePoint) != 0; }
 
 bool samePlace(const FileEntry& a, const FileEntry& b) {
   return a.Name == b.Name && a.ParentReferenceNumber == b.ParentReferenceNumber;
@@ -62,20 +66,32 @@ std::vector<std::uint32_t> parentsFirst(const std::vector<FileEntry>& entries,
 
 }  // namespace
 
-IndexSnapshot::IndexSnapshot(const FileIndex& index)
-    : entries_(index.liveEntries()), byReference_(sortedByReference(entries_)) {}
+IndexSnapshot::IndexSnapshot(const FileIndex& index) {
+  std::vector<FileEntry> entries = index.liveEntries();
+  std::size_t bytes = 0;
+  for (const FileEntry& e : entries) bytes += e.Name.size();
+  names_.reserve(bytes);
+  held_.reserve(entries.size());
+  for (const ByReference& p : sortedByReference(entries)) {
+    const FileEntry& e = entries[p.At];
+    held_.push_back({e.FileReferenceNumber, e.ParentReferenceNumber, e.Timestamp, e.Attributes,
+                     static_cast<std::uint32_t>(e.Name.size()), names_.size()});
+    names_ += e.Name;
+  }
+}
 
-const FileEntry* IndexSnapshot::Find(std::uint64_t reference) const {
-  auto it = std::lower_bound(byReference_.begin(), byReference_.end(), reference,
-                             [](Position p, std::uint64_t r) { return p.Reference < r; });
-  return it != byReference_.end() && it->Reference == reference ? &entries_[it->At] : nullptr;
+FileEntry IndexSnapshot::Entry(const Held& h) const {
+  return FileEntry{names_.substr(h.NameAt, h.NameSize), h.Reference, h.Parent, h.Attributes, h.Timestamp};
 }
 
 bool IndexSnapshot::Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name,
                           bool symbolicLink) const {
-  const FileEntry* e = Find(reference);
-  return e != nullptr && !isDir(*e) && isLink(*e) == symbolicLink && e->ParentReferenceNumber == parent &&
-         e->Name == name;
+  auto it = std::lower_bound(held_.begin(), held_.end(), reference,
+                             [](const Held& h, std::uint64_t r) { return h.Reference < r; });
+  if (it == held_.end() || it->Reference != reference) return false;
+  return (it->Attributes & kAttributeDirectory) == 0 &&
+         ((it->Attributes & kAttributeReparsePoint) != 0) == symbolicLink && it->Parent == parent &&
+         std::string_view(names_).substr(it->NameAt, it->NameSize) == name;
 }
 
 ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::stop_token stop) {
@@ -96,7 +112,7 @@ Expected<ReconcileCounts> ReconcileWithVolume(FileIndex& index, platform::Volume
 
 ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platform::Listing now,
                           std::stop_token stop) {
-  const std::vector<FileEntry>& indexed = snapshot.Entries();
+  const std::vector<IndexSnapshot::Held>& known = snapshot.Entries();
   std::vector<FileEntry>& onDisk = now.Entries;
   std::vector<std::uint64_t>& kept = now.Kept;
   std::sort(kept.begin(), kept.end());
@@ -114,10 +130,10 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
 
   ReconcileCounts counts;
   std::vector<std::uint32_t> place;   // positions in onDisk to insert or update
-  std::vector<std::uint32_t> reused;  // positions in indexed: the old file on a reused reference
-  std::vector<std::uint32_t> gone;    // positions in indexed
+  std::vector<std::uint32_t> reused;  // positions in known: the old file on a reused reference
+  std::vector<std::uint32_t> gone;    // positions in known
   // Folders with a new name or parent and a new time: the same folder only if one of
-  // the children it had is still in it. Reference → (indexed, onDisk) positions.
+  // the children it had is still in it. Reference → (known, onDisk) positions.
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> doubtful;
   const auto reuse = [&](std::uint32_t old, std::uint32_t now) {
     reused.push_back(old);
@@ -126,7 +142,6 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
     ++counts.Added;
   };
 
-  const std::vector<ByReference>& known = snapshot.ByReference();
   std::size_t i = 0;
   std::size_t j = 0;
   std::size_t k = 0;  // in kept, which is a subset of known
@@ -141,7 +156,7 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
       continue;
     }
     if (j == disk.size() || (i < known.size() && known[i].Reference < disk[j].Reference)) {
-      gone.push_back(known[i++].At);
+      gone.push_back(static_cast<std::uint32_t>(i++));
       continue;
     }
     if (i == known.size() || disk[j].Reference < known[i].Reference) {
@@ -149,9 +164,9 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
       ++counts.Added;
       continue;
     }
-    const std::uint32_t o = known[i++].At;
+    const auto o = static_cast<std::uint32_t>(i++);
     const std::uint32_t d = disk[j++].At;
-    const FileEntry& was = indexed[o];
+    const FileEntry was = snapshot.Entry(known[o]);
     const FileEntry& is = onDisk[d];
     if (was == is) continue;
     if (isDir(was) != isDir(is)) {
@@ -170,13 +185,12 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
   }
   if (!doubtful.empty()) {
     std::unordered_set<std::uint64_t> stillParents;
-    for (const FileEntry& child : indexed) {
-      if (!doubtful.contains(child.ParentReferenceNumber)) continue;
-      const FileEntry* is = onDiskByRef(child.FileReferenceNumber);
+    for (const IndexSnapshot::Held& child : known) {
+      if (!doubtful.contains(child.Parent)) continue;
+      const FileEntry* is = onDiskByRef(child.Reference);
       // A kept child is listed where it is indexed.
-      if ((is != nullptr && is->ParentReferenceNumber == child.ParentReferenceNumber) ||
-          isKept(child.FileReferenceNumber))
-        stillParents.insert(child.ParentReferenceNumber);
+      if ((is != nullptr && is->ParentReferenceNumber == child.Parent) || isKept(child.Reference))
+        stillParents.insert(child.Parent);
     }
     for (const auto& [ref, at] : doubtful) {
       if (stillParents.contains(ref)) {
@@ -191,13 +205,13 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
   // of their own.
   std::unordered_set<std::uint64_t> goneRefs;
   goneRefs.reserve(gone.size());
-  for (std::uint32_t o : gone) goneRefs.insert(indexed[o].FileReferenceNumber);
+  for (std::uint32_t o : gone) goneRefs.insert(known[o].Reference);
   counts.Removed += gone.size();
 
   FileIndex::WriteBatch batch(index);
   for (std::uint32_t o : reused) {
     if (stop.stop_requested()) return counts;
-    index.removeByReference(indexed[o].FileReferenceNumber);
+    index.removeByReference(known[o].Reference);
   }
   for (std::uint32_t d : parentsFirst(onDisk, place)) {
     if (stop.stop_requested()) return counts;
@@ -205,8 +219,7 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
   }
   for (std::uint32_t o : gone) {
     if (stop.stop_requested()) return counts;
-    const FileEntry& e = indexed[o];
-    if (!goneRefs.contains(e.ParentReferenceNumber)) index.removeByReference(e.FileReferenceNumber);
+    if (!goneRefs.contains(known[o].Parent)) index.removeByReference(known[o].Reference);
   }
   return counts;
 }

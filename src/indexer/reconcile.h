@@ -73,25 +73,29 @@ struct ReconcileCounts {
 
 // The index's entries as they were when taken, sorted by reference: what a listing
 // is compared with, and the hint that lets the listing skip unchanged entries.
+// Names are kept in one block: a million separate copies would leave the heap
+// fragmented long after the snapshot is gone.
 class IndexSnapshot final : public platform::ListingHint {
  public:
   explicit IndexSnapshot(const FileIndex& index);
 
   bool Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name, bool symbolicLink) const override;
 
-  // The entry with this reference when taken; null when it was not indexed.
-  const FileEntry* Find(std::uint64_t reference) const;
-  const std::vector<FileEntry>& Entries() const { return entries_; }
-  // Positions in Entries(), sorted by reference, one per reference.
-  struct Position {
-    std::uint64_t Reference;
-    std::uint32_t At;
+  struct Held {
+    std::uint64_t Reference = 0;
+    std::uint64_t Parent = 0;
+    std::int64_t Timestamp = 0;
+    std::uint32_t Attributes = 0;
+    std::uint32_t NameSize = 0;
+    std::size_t NameAt = 0;
   };
-  const std::vector<Position>& ByReference() const { return byReference_; }
+  // One per reference, by reference.
+  const std::vector<Held>& Entries() const { return held_; }
+  FileEntry Entry(const Held& h) const;
 
  private:
-  std::vector<FileEntry> entries_;
-  std::vector<Position> byReference_;
+  std::vector<Held> held_;
+  std::string names_;
 };
 
 // Makes `index` hold exactly the entries of `now` (every entry below the root: those
