@@ -146,6 +146,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   for (const FileInfo& f : files) nameBytes += f.Path.empty() ? 0 : f.Name.size();
   store.Reset(n, nameBytes);
   for (const FileInfo& f : files) store.Append(f);
+  store.ShrinkToFit();
   sideWork.join();
   auto parentOf = [&](std::uint32_t i) {
     const std::uint64_t parent = store.ParentReference(i);

@@ -131,6 +131,13 @@ void NameStore::Assign(std::uint32_t slot, std::string_view name) {
   if (side_.size() > 4096 && side_.size() > size_ / 8) Compact();
 }
 
+void NameStore::ShrinkToFit() {
+  // Copying is only worth it where an eighth or more would come back.
+  for (Arena& a : arenas_) {
+    if (a.bytes.capacity() - a.bytes.size() > a.bytes.capacity() / 8) a.bytes.shrink_to_fit();
+  }
+}
+
 void NameStore::Compact() {
   std::vector<Forms> all;
   all.reserve(size_);
@@ -143,6 +150,7 @@ void NameStore::Compact() {
   }
   Reset(all.size(), bytes);
   for (const Forms& f : all) Append(f[0]);
+  ShrinkToFit();
 }
 
 std::string_view NameStore::Get(NameForm form, std::uint32_t slot) const {

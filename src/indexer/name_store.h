@@ -36,6 +36,9 @@ class NameStore {
   void Append(std::string_view name);
   // Replaces the name of an existing slot.
   void Assign(std::uint32_t slot, std::string_view name);
+  // Gives back arena room reserved or grown beyond what the names take, once a bulk
+  // of appends is done.
+  void ShrinkToFit();
   // Lays every name out in slot order again. Assign does this by itself once the
   // side table has grown to a fraction of the store.
   void Compact();

@@ -66,6 +66,21 @@ TEST(NameStore, LowerCaseNamesAreStoredOnce) {
   expectNames("compacted");
 }
 
+// Room reserved for more names than came is given back, and the names stay.
+TEST(NameStore, ShrinkToFitGivesBackUnusedRoom) {
+  NameStore s;
+  s.Reset(1000, 100000);
+  for (const char* n : {"Alpha.txt", "beta", "Gamma-Ray"}) s.Append(n);
+  const size_t reserved = s.MemoryBytes();
+  s.ShrinkToFit();
+  EXPECT_LT(s.MemoryBytes() + 2 * 100000, reserved);
+  EXPECT_EQ(s.Get(NameForm::kOriginal, 2), "Gamma-Ray");
+  EXPECT_EQ(s.Get(NameForm::kNorm, 2), "gammaray");
+  std::uint32_t hits = 0;
+  s.ForEachContaining(NameForm::kLower, "a", 0, 3, [&](std::uint32_t) { return ++hits > 0; });
+  EXPECT_EQ(hits, 3u);
+}
+
 TEST(NameStore, MatchesNeverSpanTwoNames) {
   NameStore s;
   s.Reset(3, 16);

@@ -44,6 +44,8 @@ class RecordStore {
 
   // Drops every slot and makes room for `slots` records whose names take `nameBytes`.
   void Reset(size_t slots, size_t nameBytes);
+  // After a bulk of Appends: gives back the room the names did not take.
+  void ShrinkToFit() { names_.ShrinkToFit(); }
   // Appends a slot holding the record; a record with an empty Path becomes an empty
   // slot. The slot's path is root + Name until SetParentSlot/SetPathOverride.
   std::uint32_t Append(const FileInfo& record);
