@@ -62,11 +62,11 @@ TEST_F(FirstLaunchTest, ShownOnceWithMarkerAndIconLeftBehind) {
                                               "✓ Toast notification shown"}));
 
   EXPECT_EQ(platform::ReadFile(config_ / ".first-launch").value(), "launched");
-  EXPECT_EQ(fs::status(config_ / ".first-launch").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(config_ / ".first-launch").permissions() & fs::perms::all, fs::perms(0600));
   std::string icon = platform::ReadFile(config_ / "icon.ico").value();
   EXPECT_EQ(icon, IconPNG());
   EXPECT_EQ(icon.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  EXPECT_EQ(fs::status(config_ / "icon.ico").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(config_ / "icon.ico").permissions() & fs::perms::all, fs::perms(0600));
 
   // The second start shows nothing.
   lines_.clear();
