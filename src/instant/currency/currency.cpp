@@ -427,7 +427,7 @@ Status Provider::saveSnapshotToDisk(const RateSnapshot& s) const {
     std::filesystem::create_directories(dir, ec);
     if (ec) return Fail("create " + PathToUtf8(dir) + ": " + ec.message());
   }
-  return platform::WriteFileAtomic(cachePath_, EncodeSnapshot(s), 0644);
+  return platform::WriteFileAtomic(cachePath_, EncodeSnapshot(s), 0600);
 }
 
 }  // namespace quorvane::instant::currency
