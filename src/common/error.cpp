@@ -1,4 +1,5 @@
 #include "common/error.h"
+
 #include "common/clib.h"
 
 #include <atomic>
@@ -36,8 +37,6 @@ bool Error::Is(const Error& sentinel) const {
   return false;
 }
 
-Error SystemError(std::string_view what, int errnum) {
-  return Error(fmt::format("{}: {}", what, ErrnoText(errnum)));
-}
+Error SystemError(std::string_view what, int errnum) { return Error(fmt::format("{}: {}", what, ErrnoText(errnum))); }
 
 }  // namespace quorvane

@@ -411,8 +411,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
       std::lock_guard lock(mu_);
       if (closed_) return error("the launcher is shutting down");
     }
-    std::optional<OrderedJson> reply =
-        kind == "call" ? host_.Call(name, args) : DispatchShellOp(*this, name, args);
+    std::optional<OrderedJson> reply = kind == "call" ? host_.Call(name, args) : DispatchShellOp(*this, name, args);
     if (!reply) return error(fmt::format("unknown {}: {}", key, name));
     return *reply;
   }
