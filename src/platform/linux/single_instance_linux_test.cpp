@@ -123,9 +123,10 @@ TEST_F(SingleInstanceTest, AnotherUsersRequestIsRefused) {
     std::string path = (folder / "instance.sock").string();
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
-    if (::send(s, "show\n", 5, MSG_NOSIGNAL) != 5) ::_exit(4);
+    // The instance may have closed the connection before the request is even sent;
+    // either way it must close (or reset) it without an answer.
+    (void)::send(s, "show\n", 5, MSG_NOSIGNAL);
     char reply[16];
-    // The instance closes (or resets) the connection without an answer.
     ::_exit(::recv(s, reply, sizeof reply, 0) <= 0 ? 0 : 5);
   }
   int status = 0;
