@@ -56,7 +56,14 @@ struct IconQuery {
   enum Kind : char { kContentType = 't', kThemedName = 'n', kImageFile = 'f' } kind;
   std::string value;
 
-  std::string CacheKey(int size) const { return std::string(1, kind) + std::to_string(size) + ":" + value; }
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on the chain of +.
+  std::string CacheKey(int size) const {
+    std::string key(1, kind);
+    key += std::to_string(size);
+    key += ':';
+    key += value;
+    return key;
+  }
 
   GPtr<GIcon> Icon() const {
     switch (kind) {
