@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "indexer/gentle_growth.h"
 #include "indexer/search_parser.h"
 
 namespace quorvane::indexer {
@@ -70,6 +71,10 @@ void NameStore::setSummary(std::uint32_t slot, std::string_view lower) {
 void NameStore::Append(std::string_view name) {
   const std::uint32_t slot = static_cast<std::uint32_t>(size_);
   ++size_;
+  ReserveGently(moved_);
+  ReserveGently(lowerLengths_);
+  ReserveGently(acronymPrefixes_);
+  ReserveGently(letterMasks_);
   moved_.push_back(false);
   lowerLengths_.push_back(0);
   acronymPrefixes_.push_back(0);
@@ -84,6 +89,8 @@ void NameStore::appendForms(std::uint32_t slot, std::string_view name) {
     return;
   }
   const size_t before[kForms] = {arenas_[0].bytes.size(), arenas_[1].bytes.size(), arenas_[2].bytes.size()};
+  // The arenas' bytes are strings, which the library always at least doubles.
+  for (Arena& a : arenas_) ReserveGently(a.start);
   AppendLower(arenas_[1].bytes, name);
   const std::string_view lower = std::string_view(arenas_[1].bytes).substr(before[1]);
   appendNormalizedLower(arenas_[2].bytes, lower);

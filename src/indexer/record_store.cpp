@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "indexer/gentle_growth.h"
 #include "indexer/icon_extractor.h"
 
 namespace quorvane::indexer {
@@ -45,6 +46,13 @@ std::uint16_t RecordStore::internExtension(std::string_view ext) {
 std::uint32_t RecordStore::appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent,
                                       std::int64_t modTime, std::uint32_t attributes, bool isDir) {
   const auto slot = static_cast<std::uint32_t>(references_.size());
+  ReserveGently(references_);
+  ReserveGently(parentReferences_);
+  ReserveGently(parentSlots_);
+  ReserveGently(modTimes_);
+  ReserveGently(attributes_);
+  ReserveGently(extensionIds_);
+  ReserveGently(flags_);
   references_.push_back(reference);
   parentReferences_.push_back(parent);
   parentSlots_.push_back(kNoSlot);
