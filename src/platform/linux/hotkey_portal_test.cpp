@@ -117,25 +117,14 @@ class StandInPortal {
   testing::ServiceStandIn service_;  // last: its calls stop before the fields above go
 };
 
-class PortalHotkeyTest : public ::testing::Test {
+class PortalHotkeyTest : public testing::SessionBusTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("qv-portal-" + std::to_string(::getpid()));
-    bus_ = std::make_unique<testing::PrivateSessionBus>(dir_);
-  }
-  static void TearDownTestSuite() {
-    bus_.reset();
-    fs::remove_all(dir_);
-  }
   void SetUp() override {
-    if (!bus_->Ok()) GTEST_SKIP() << bus_->Why();
-    busEnv_ = std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
+    SessionBusTest::SetUp();
     waylandEnv_ = std::make_unique<testing::ScopedEnv>("WAYLAND_DISPLAY", "wayland-test");
   }
 
-  static inline fs::path dir_;
-  static inline std::unique_ptr<testing::PrivateSessionBus> bus_;
-  std::unique_ptr<testing::ScopedEnv> busEnv_, waylandEnv_;
+  std::unique_ptr<testing::ScopedEnv> waylandEnv_;
 };
 
 // On Wayland the hotkey is the portal's: Ctrl+Space is asked for, and each

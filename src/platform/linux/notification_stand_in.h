@@ -3,7 +3,9 @@
 // notification service among them), played by the test process itself.
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -195,6 +197,28 @@ class StandInService {
   std::mutex mu_;
   std::vector<Received> calls_;  // guarded by mu_
   ServiceStandIn service_;       // last: its calls stop before the fields above go
+};
+
+// A test suite sharing one private session bus, whose address is the session bus of
+// each test; the tests are skipped, with the reason, where no bus can be started.
+class SessionBusTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("qv-bus-" + std::to_string(::getpid()));
+    bus_ = std::make_unique<PrivateSessionBus>(dir_);
+  }
+  static void TearDownTestSuite() {
+    bus_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (!bus_->Ok()) GTEST_SKIP() << bus_->Why();
+    busEnv_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
+  }
+
+  static inline std::filesystem::path dir_;
+  static inline std::unique_ptr<PrivateSessionBus> bus_;
+  std::unique_ptr<ScopedEnv> busEnv_;
 };
 
 }  // namespace quorvane::platform::testing

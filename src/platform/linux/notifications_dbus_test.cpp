@@ -13,21 +13,8 @@ namespace quorvane::platform {
 namespace {
 namespace fs = std::filesystem;
 
-class NotificationsTest : public ::testing::Test {
+class NotificationsTest : public testing::SessionBusTest {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("qv-notify-" + std::to_string(::getpid()));
-    bus_ = std::make_unique<testing::PrivateSessionBus>(dir_);
-  }
-  static void TearDownTestSuite() {
-    bus_.reset();
-    fs::remove_all(dir_);
-  }
-  void SetUp() override {
-    if (!bus_->Ok()) GTEST_SKIP() << bus_->Why();
-    busEnv_ = std::make_unique<testing::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->Address());
-  }
-
   static Notification Sample() {
     return {.appName = "Quorvane",
             .title = "Quorvane is ready!",
@@ -35,10 +22,6 @@ class NotificationsTest : public ::testing::Test {
             .iconFile = dir_ / "a folder" / "icon.ico",
             .longDuration = true};
   }
-
-  static inline fs::path dir_;
-  static inline std::unique_ptr<testing::PrivateSessionBus> bus_;
-  std::unique_ptr<testing::ScopedEnv> busEnv_;
 };
 
 TEST_F(NotificationsTest, TheServiceReceivesEveryField) {
