@@ -75,6 +75,114 @@ TEST(Utf8, DecodesValidSequencesAndReadsAnythingElseAsOneInvalidByte) {
   EXPECT_FALSE(IsSpaceRune(U'\u200b'));  // zero width, not a space
 }
 
+TEST(Utf8, EncodesEveryLengthAndReplacesWhatIsNoCharacter) {
+  struct Case {
+    char32_t code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {U'a', "a"},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0xD800, "\xef\xbf\xbd"},    // a surrogate is no character
+      {0x110000, "\xef\xbf\xbd"},  // beyond Unicode
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendRune(out, c.code);
+    EXPECT_EQ(out, c.want) << std::hex << static_cast<unsigned>(c.code);
+    if (c.want != "\xef\xbf\xbd") {
+      EXPECT_EQ(DecodeRune(out, 0).code, c.code) << "round trip";
+    }
+  }
+}
+
+// Outside bytes made valid: replaced where the text is shown as it came (clipboard),
+// dropped where it is only previewed.
+TEST(Utf8, InvalidBytesAreReplacedOrDroppedOneByOne) {
+  struct Case {
+    std::string in, sanitized, dropped;
+  };
+  const Case cases[] = {
+      {"plain", "plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte", "bad  byte"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", ""},                  // overlong '/'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},  // surrogate
+      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD", "cut "},      // truncated sequence
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},              // an encoded U+FFFD stays
+      {"x\xF4\x90\x80\x80z\xF0\x9F\x98\x80", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\xF0\x9F\x98\x80",
+       "xz\xF0\x9F\x98\x80"},  // beyond U+10FFFF, then a four-byte character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SanitizeUTF8(c.in), c.sanitized) << log::Quote(c.in);
+    EXPECT_EQ(DropInvalidUTF8(c.in), c.dropped) << log::Quote(c.in);
+  }
+}
+
+TEST(Utf8, DecodesUTF16LittleEndianUpToTheFirstNul) {
+  auto bytes = [](std::initializer_list<int> b) {
+    std::vector<std::byte> v;
+    for (int x : b) v.push_back(static_cast<std::byte>(x));
+    return v;
+  };
+  struct Case {
+    std::vector<std::byte> in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {bytes({0x41, 0x00, 0x42, 0x00}), "AB"},
+      {bytes({0x41, 0x00, 0x00, 0x00, 0x42, 0x00}), "A"},
+      {bytes({0x41, 0x00, 0x42}), ""},
+      {bytes({}), ""},
+      {bytes({0xE9, 0x00}), "\u00e9"},
+      {bytes({0x3D, 0xD8, 0x01, 0xDC}), "\U0001F401"},
+      {bytes({0x3D, 0xD8, 0x41, 0x00}), "\uFFFDA"},  // high surrogate without its pair
+      {bytes({0x01, 0xDC, 0x41, 0x00}), "\uFFFDA"},  // low surrogate alone
+      {bytes({0x41, 0x00, 0x3D, 0xD8}), "A\uFFFD"},  // high surrogate at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeUTF16LE(c.in), c.want);
+}
+
+TEST(Utf8, FirstRunesCountsCharactersNotBytes) {
+  EXPECT_EQ(FirstRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(FirstRunes("\xF0\x9F\x98\x80x", 1), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(FirstRunes("ab", 5), "ab");
+  EXPECT_EQ(FirstRunes("\xFF\xFEz", 2), "\xFF\xFE");  // an invalid byte is one character
+  EXPECT_EQ(FirstRunes("abc", 0), "");
+}
+
+// The two trims differ exactly in the Unicode spaces: text from people loses them,
+// protocol and file fields keep them as part of the value.
+TEST(Utf8, TrimsOfUnicodeAndOfASCIISpace) {
+  struct Case {
+    std::string in, unicode, ascii;
+  };
+  const Case cases[] = {
+      {" \t\n hi there \r\n\v\f", "hi there", "hi there"},
+      {"   ", "", ""},
+      {"", "", ""},
+      {"\u00a0\u3000\u00e9\u2003", "\u00e9", "\u00a0\u3000\u00e9\u2003"},
+      {"\xC2\xA0\xE3\x80\x80 text\xE2\x80\xA8\n", "text", "\xC2\xA0\xE3\x80\x80 text\xE2\x80\xA8"},
+      {"\u0085x\u1680\u205f\u202f", "x", "\u0085x\u1680\u205f\u202f"},
+      {"\u200bzero width\u200b", "\u200bzero width\u200b", "\u200bzero width\u200b"},  // not a space
+      {"\xff x \xfe", "\xff x \xfe", "\xff x \xfe"},                                   // invalid bytes are not space
+      {" \xa0x\xa0 ", "\xa0x\xa0", "\xa0x\xa0"},                        // nor is a lone Latin-1 no-break space
+      {"\x80\xE2\x80\x80", "\x80", "\x80\xE2\x80\x80"},                 // a trailing space after a stray byte
+      {"x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80", "x\xE2\x80\x80\x80"},  // a space with a byte too many
+      {"\xE2\x80\x80", "", "\xE2\x80\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimUnicodeSpace(c.in), c.unicode) << log::Quote(c.in);
+    EXPECT_EQ(TrimASCIISpace(c.in), c.ascii) << log::Quote(c.in);
+  }
+}
+
 TEST(Log, SinkReceivesMessages) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view m) { lines.emplace_back(m); });

@@ -1,6 +1,42 @@
 #include "common/utf8.h"
 
+#include <bit>
+#include <cstring>
+
 namespace quorvane {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The bytes of `bytes` with each invalid byte replaced by `replacement`.
+std::string validUTF8(std::string_view bytes, std::string_view replacement) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const Rune r = DecodeRune(bytes, i);
+    if (r.Invalid()) {
+      out += replacement;
+    } else {
+      out.append(bytes.substr(i, r.length));
+    }
+    i += r.length;
+  }
+  return out;
+}
+
+char16_t unitAt(std::span<const std::byte> bytes, size_t index) {
+  char16_t u;
+  std::memcpy(&u, bytes.data() + 2 * index, sizeof u);
+  if constexpr (std::endian::native == std::endian::big) u = std::byteswap(u);
+  return u;
+}
+
+bool isUnicodeSpaceAt(std::string_view s, size_t at, Rune& r) {
+  r = DecodeRune(s, at);
+  return !r.Invalid() && IsSpaceRune(r.code);
+}
+
+}  // namespace
 
 Rune DecodeRune(std::string_view s, size_t at) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
@@ -25,6 +61,25 @@ Rune DecodeRune(std::string_view s, size_t at) {
   return {0xFFFD, 1};
 }
 
+void AppendRune(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 bool IsSpaceRune(char32_t c) {
   switch (c) {
     case '\t':
@@ -45,6 +100,60 @@ bool IsSpaceRune(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+std::string SanitizeUTF8(std::string_view bytes) { return validUTF8(bytes, kReplacement); }
+
+std::string DropInvalidUTF8(std::string_view bytes) { return validUTF8(bytes, {}); }
+
+std::string DecodeUTF16LE(std::span<const std::byte> bytes) {
+  if (bytes.size() % 2 != 0) return {};
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  const size_t units = bytes.size() / 2;
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t u = unitAt(bytes, i);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+      const char16_t low = unitAt(bytes, i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendRune(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    AppendRune(out, u);  // a lone surrogate comes out as U+FFFD
+  }
+  return out;
+}
+
+std::string_view FirstRunes(std::string_view s, size_t n) {
+  size_t at = 0;
+  for (size_t k = 0; k < n && at < s.size(); ++k) at += DecodeRune(s, at).length;
+  return s.substr(0, at);
+}
+
+std::string_view TrimUnicodeSpace(std::string_view s) {
+  size_t begin = 0;
+  Rune r{};
+  while (begin < s.size() && isUnicodeSpaceAt(s, begin, r)) begin += r.length;
+  size_t end = s.size();
+  while (end > begin) {
+    // Back to the first byte of the last character: continuation bytes are 10xxxxxx,
+    // and no character has more than three.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!isUnicodeSpaceAt(s, start, r) || start + r.length != end) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string_view TrimASCIISpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace quorvane
