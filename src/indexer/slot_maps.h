@@ -2,7 +2,8 @@
 // Lookup structures over record slots that store no keys of their own: a table
 // maps a key's 32-bit hash tag to slot numbers, and the caller confirms a candidate
 // slot by comparing the slot's real key (its reference, or its path built from the
-// parent chain). That keeps a million-entry path map at 8 bytes per bucket.
+// parent chain). That keeps a million-entry path map at 8 bytes per bucket, and
+// about 10 bytes per entry: the table is sized to the entries, not to a power of two.
 //
 // ChildIndex is the parent → children relation by file reference.
 
@@ -16,10 +17,13 @@ namespace quorvane::indexer {
 
 inline constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
-// Open addressing with linear probing and backward-shift deletion; at most half full.
+// Open addressing with linear probing and backward-shift deletion. A fresh table is
+// about four fifths full once its n entries are in, and it grows past seven eighths:
+// the tags compared while probing sit side by side, so a longer run costs little
+// next to the memory a half-empty table would keep.
 class SlotTable {
  public:
-  // Empty, with room for n entries before it grows.
+  // Empty, with room for n entries.
   void Reset(size_t n);
   size_t Size() const { return size_; }
 
@@ -40,18 +44,23 @@ class SlotTable {
     std::uint32_t slot = kNoSlot;
     std::uint32_t tag = 0;
   };
-  size_t home(std::uint32_t tag) const { return (static_cast<std::uint64_t>(tag) * 0x9E3779B1u) & mask_; }
+  // The tag is mixed first so that tags which differ only in their low bits (small
+  // numbers) still spread over the whole table.
+  size_t home(std::uint32_t tag) const {
+    return static_cast<size_t>((static_cast<std::uint64_t>(tag * 0x9E3779B1u) * buckets_.size()) >> 32);
+  }
+  size_t next(size_t i) const { return i + 1 == buckets_.size() ? 0 : i + 1; }
+  bool full() const { return (size_ + 1) * 8 > buckets_.size() * 7; }
   void grow();
 
   std::vector<Bucket> buckets_;
-  size_t mask_ = 0;
   size_t size_ = 0;
 };
 
 template <class Same>
 std::uint32_t SlotTable::Find(std::uint32_t tag, Same&& same) const {
   if (buckets_.empty()) return kNoSlot;
-  for (size_t i = home(tag);; i = (i + 1) & mask_) {
+  for (size_t i = home(tag);; i = next(i)) {
     const Bucket& b = buckets_[i];
     if (b.slot == kNoSlot) return kNoSlot;
     if (b.tag == tag && same(b.slot)) return b.slot;
@@ -60,8 +69,8 @@ std::uint32_t SlotTable::Find(std::uint32_t tag, Same&& same) const {
 
 template <class Same>
 std::uint32_t SlotTable::InsertOrAssign(std::uint32_t tag, std::uint32_t slot, Same&& same) {
-  if ((size_ + 1) * 2 > buckets_.size()) grow();
-  for (size_t i = home(tag);; i = (i + 1) & mask_) {
+  if (full()) grow();
+  for (size_t i = home(tag);; i = next(i)) {
     Bucket& b = buckets_[i];
     if (b.slot == kNoSlot) {
       b = Bucket{slot, tag};
