@@ -149,7 +149,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   store.ShrinkToFit();
   sideWork.join();
   auto parentOf = [&](std::uint32_t i) {
-    const std::uint64_t parent = store.ParentReference(i);
+    const std::uint64_t parent = files[i].ParentReference;
     if (parent == 0 || parent == store.Reference(i)) return kNoSlot;
     return t.refIndex.Find(referenceTag(parent), [&](std::uint32_t slot) { return store.Reference(slot) == parent; });
   };
@@ -196,6 +196,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
       settle(i, parent);
     }
   }
+  store.SettleParents();
 
   t.pathIndex.Reset(static_cast<size_t>(t.activeCount));
   std::string key;
@@ -218,7 +219,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   auto forEachChild = [&](auto&& fn) {
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!store.Live(i)) continue;
-      const std::uint64_t parent = store.ParentReference(i);
+      const std::uint64_t parent = files[i].ParentReference;
       if (parent != 0 && parent != store.Reference(i)) fn(i, parent);
     }
   };

@@ -1,5 +1,6 @@
 #include "indexer/record_store.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "indexer/gentle_growth.h"
@@ -20,12 +21,16 @@ void RecordStore::Reset(size_t slots, size_t nameBytes) {
   fresh(parentReferences_);
   fresh(parentSlots_);
   fresh(modTimes_);
-  fresh(attributes_);
+  fresh(attributeIds_);
   fresh(extensionIds_);
   fresh(flags_);
   names_.Reset(slots, nameBytes);
   pathOverrides_.clear();
   extras_.clear();
+  parentsSettled_ = false;
+  looseParents_.clear();
+  attributeValues_.clear();
+  rareAttributes_.clear();
   extensions_ = {"", ""};
   extensionByText_.clear();
   extensionLive_ = {0, 0};
@@ -43,26 +48,72 @@ std::uint16_t RecordStore::internExtension(std::string_view ext) {
   return id;
 }
 
+void RecordStore::setAttributes(std::uint32_t slot, std::uint32_t attributes) {
+  auto known = std::find(attributeValues_.begin(), attributeValues_.end(), attributes);
+  if (known == attributeValues_.end() && attributeValues_.size() < kRareAttributes) {
+    known = attributeValues_.insert(known, attributes);
+  }
+  if (attributeIds_[slot] == kRareAttributes) rareAttributes_.erase(slot);
+  if (known == attributeValues_.end()) {
+    attributeIds_[slot] = kRareAttributes;
+    rareAttributes_.insert_or_assign(slot, attributes);
+  } else {
+    attributeIds_[slot] = static_cast<std::uint8_t>(known - attributeValues_.begin());
+  }
+}
+
+void RecordStore::setParent(std::uint32_t slot, std::uint64_t parentReference, std::uint32_t parentSlot) {
+  parentSlots_[slot] = parentSlot;
+  if (!parentsSettled_) {
+    parentReferences_[slot] = parentReference;
+    return;
+  }
+  const bool told = parentSlot != kNoSlot ? references_[parentSlot] == parentReference : parentReference == 0;
+  if (told) {
+    if ((flags_[slot] & kLooseParent) != 0) looseParents_.erase(slot);
+    flags_[slot] &= static_cast<std::uint8_t>(~kLooseParent);
+  } else {
+    looseParents_.insert_or_assign(slot, parentReference);
+    flags_[slot] |= kLooseParent;
+  }
+}
+
+void RecordStore::SettleParents() {
+  if (parentsSettled_) return;
+  std::vector<std::uint64_t> all;
+  all.swap(parentReferences_);
+  parentsSettled_ = true;
+  for (std::uint32_t s = 0; s < SlotCount(); ++s) setParent(s, all[s], parentSlots_[s]);
+}
+
+std::uint64_t RecordStore::ParentReference(std::uint32_t s) const {
+  if (!parentsSettled_) return parentReferences_[s];
+  if ((flags_[s] & kLooseParent) != 0) return looseParents_.at(s);
+  return parentSlots_[s] == kNoSlot ? 0 : references_[parentSlots_[s]];
+}
+
 std::uint32_t RecordStore::appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent,
                                       std::int64_t modTime, std::uint32_t attributes, bool isDir) {
   const auto slot = static_cast<std::uint32_t>(references_.size());
   ReserveGently(references_);
-  ReserveGently(parentReferences_);
+  if (!parentsSettled_) ReserveGently(parentReferences_);
   ReserveGently(parentSlots_);
   ReserveGently(modTimes_);
-  ReserveGently(attributes_);
+  ReserveGently(attributeIds_);
   ReserveGently(extensionIds_);
   ReserveGently(flags_);
   references_.push_back(reference);
-  parentReferences_.push_back(parent);
+  if (!parentsSettled_) parentReferences_.push_back(0);
   parentSlots_.push_back(kNoSlot);
   modTimes_.push_back(modTime);
-  attributes_.push_back(attributes);
+  attributeIds_.push_back(0);
   names_.Append(name);
   const std::uint16_t ext = internExtension(style_.Extension(LowerName(slot)));
   ++extensionLive_[ext];
   extensionIds_.push_back(ext);
   flags_.push_back(static_cast<std::uint8_t>(kLive | (isDir ? kDir : 0)));
+  setAttributes(slot, attributes);
+  setParent(slot, parent, kNoSlot);
   return slot;
 }
 
@@ -70,10 +121,11 @@ std::uint32_t RecordStore::Append(const FileInfo& r) {
   if (r.Path.empty()) {
     const auto slot = static_cast<std::uint32_t>(references_.size());
     references_.push_back(0);
-    parentReferences_.push_back(0);
+    if (!parentsSettled_) parentReferences_.push_back(0);
     parentSlots_.push_back(kNoSlot);
     modTimes_.push_back(0);
-    attributes_.push_back(0);
+    attributeIds_.push_back(0);
+    setAttributes(slot, 0);
     names_.Append(std::string_view());
     extensionIds_.push_back(kNoExtension);
     flags_.push_back(0);
@@ -96,9 +148,10 @@ std::uint32_t RecordStore::Append(const FileEntry& e, bool isDir) {
 void RecordStore::Update(std::uint32_t slot, const FileEntry& e, bool isDir) {
   if (Name(slot) != e.Name) Rename(slot, e.Name);
   references_[slot] = e.FileReferenceNumber;
-  parentReferences_[slot] = e.ParentReferenceNumber;
+  // The path stays chained to the old parent slot until the caller chains it anew.
+  setParent(slot, e.ParentReferenceNumber, parentSlots_[slot]);
   modTimes_[slot] = e.Timestamp;
-  attributes_[slot] = e.Attributes;
+  setAttributes(slot, e.Attributes);
   flags_[slot] = static_cast<std::uint8_t>((flags_[slot] & ~(kDir | kOverride)) | (isDir ? kDir : 0));
   pathOverrides_.erase(slot);
   if ((flags_[slot] & kExtras) != 0) extras_.at(slot).iconPath.reset();
@@ -226,9 +279,9 @@ FileInfo RecordStore::Record(std::uint32_t s) const {
   f.Name = std::string(Name(s));
   f.IsDir = IsDir(s);
   f.ModTime = modTimes_[s];
-  f.Attributes = attributes_[s];
+  f.Attributes = Attributes(s);
   f.FileReference = references_[s];
-  f.ParentReference = parentReferences_[s];
+  f.ParentReference = ParentReference(s);
   const Extras* x = (flags_[s] & kExtras) != 0 ? &extras_.at(s) : nullptr;
   f.IconPath = x != nullptr && x->iconPath ? *x->iconPath : GetFileExtensionIcon(f.Name, f.IsDir);
   if (x != nullptr) {
@@ -241,9 +294,12 @@ FileInfo RecordStore::Record(std::uint32_t s) const {
 }
 
 size_t RecordStore::MemoryBytes() const {
+  // A node of the standard hash maps: the entry, a link and the cached hash, plus its bucket.
+  constexpr size_t kNode = 32;
   size_t total = references_.capacity() * 8 + parentReferences_.capacity() * 8 + parentSlots_.capacity() * 4 +
-                 modTimes_.capacity() * 8 + attributes_.capacity() * 4 + extensionIds_.capacity() * 2 +
-                 flags_.capacity() + names_.MemoryBytes();
+                 modTimes_.capacity() * 8 + attributeIds_.capacity() + attributeValues_.capacity() * 4 +
+                 extensionIds_.capacity() * 2 + flags_.capacity() + names_.MemoryBytes() +
+                 (looseParents_.size() + rareAttributes_.size()) * kNode;
   for (const auto& [slot, path] : pathOverrides_) total += 48 + path.capacity();
   total += extras_.size() * (sizeof(Extras) + 32);
   for (const std::string& e : extensions_) total += sizeof(std::string) + 48 + e.capacity();

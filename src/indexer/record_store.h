@@ -8,7 +8,10 @@
 //
 // Fields that the index's own records always leave empty (size, icon data, launch
 // figures, an icon category that differs from the name's) are kept only for the
-// few slots that have them.
+// few slots that have them. A chained slot's parent reference is its parent slot's
+// reference, so once the parents are settled only the other slots keep theirs
+// (those below the root, or whose parent has no slot). Attributes take a byte: the
+// few distinct values a volume has are numbered.
 //
 // Not synchronised: FileIndex guards it with its lock.
 
@@ -61,7 +64,11 @@ class RecordStore {
   // keeps its name and parent, so a child left below it keeps its path.
   void Clear(std::uint32_t slot);
   // The path of slot is the path of parent, a separator, and its name.
-  void SetParentSlot(std::uint32_t slot, std::uint32_t parent) { parentSlots_[slot] = parent; }
+  void SetParentSlot(std::uint32_t slot, std::uint32_t parent) { setParent(slot, ParentReference(slot), parent); }
+  // Once a bulk of Appends has its parent slots: from now on a parent reference is
+  // kept apart only where the parent slot does not tell it, and the column that held
+  // every slot's is given back. Changes after this keep it so.
+  void SettleParents();
   // The path of slot is exactly `path`.
   void SetPathOverride(std::uint32_t slot, std::string path);
 
@@ -69,10 +76,13 @@ class RecordStore {
   bool Live(std::uint32_t s) const { return (flags_[s] & kLive) != 0; }
   bool IsDir(std::uint32_t s) const { return (flags_[s] & kDir) != 0; }
   std::uint64_t Reference(std::uint32_t s) const { return references_[s]; }
-  std::uint64_t ParentReference(std::uint32_t s) const { return parentReferences_[s]; }
+  std::uint64_t ParentReference(std::uint32_t s) const;
   std::uint32_t ParentSlot(std::uint32_t s) const { return parentSlots_[s]; }
   std::int64_t ModTime(std::uint32_t s) const { return modTimes_[s]; }
-  std::uint32_t Attributes(std::uint32_t s) const { return attributes_[s]; }
+  std::uint32_t Attributes(std::uint32_t s) const {
+    const std::uint8_t id = attributeIds_[s];
+    return id != kRareAttributes ? attributeValues_[id] : rareAttributes_.at(s);
+  }
   std::int64_t Size(std::uint32_t s) const;
   std::string_view Name(std::uint32_t s) const { return names_.Get(NameForm::kOriginal, s); }
   std::string_view LowerName(std::uint32_t s) const { return names_.Get(NameForm::kLower, s); }
@@ -106,12 +116,16 @@ class RecordStore {
     std::int64_t launchCount = 0;
     std::int64_t lastLaunched = 0;
   };
-  enum Flag : std::uint8_t { kLive = 1, kDir = 2, kOverride = 4, kExtras = 8 };
+  enum Flag : std::uint8_t { kLive = 1, kDir = 2, kOverride = 4, kExtras = 8, kLooseParent = 16 };
   static constexpr size_t kMaxExtensionBytes = 32;
+  // The attribute id of a slot whose value is not numbered (past 255 distinct values).
+  static constexpr std::uint8_t kRareAttributes = 255;
   // A path chain holds the slot and at most 100 ancestors.
   static constexpr size_t kMaxChain = 101;
 
   std::uint16_t internExtension(std::string_view lowerExtension);
+  void setAttributes(std::uint32_t slot, std::uint32_t attributes);
+  void setParent(std::uint32_t slot, std::uint64_t parentReference, std::uint32_t parentSlot);
   std::uint32_t appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent, std::int64_t modTime,
                            std::uint32_t attributes, bool isDir);
   // The slots from s up to the top of its chain; returns their number.
@@ -121,10 +135,14 @@ class RecordStore {
 
   PathStyle style_;
   std::vector<std::uint64_t> references_;
-  std::vector<std::uint64_t> parentReferences_;
   std::vector<std::uint32_t> parentSlots_;  // kNoSlot: directly below the root
+  bool parentsSettled_ = false;
+  std::vector<std::uint64_t> parentReferences_;                    // every slot's, until the parents are settled
+  std::unordered_map<std::uint32_t, std::uint64_t> looseParents_;  // after: those of kLooseParent slots
   std::vector<std::int64_t> modTimes_;
-  std::vector<std::uint32_t> attributes_;
+  std::vector<std::uint8_t> attributeIds_;
+  std::vector<std::uint32_t> attributeValues_;                       // by id, fewer than kRareAttributes
+  std::unordered_map<std::uint32_t, std::uint32_t> rareAttributes_;  // slot → value, for kRareAttributes
   std::vector<std::uint16_t> extensionIds_;
   std::vector<std::uint8_t> flags_;
   NameStore names_;

@@ -57,5 +57,58 @@ TEST(RecordStore, ClearedSlotsAreEmptyButKeepTheirChildrensPaths) {
   EXPECT_EQ(s.Path(2), "/Users/Ann/report.pdf");
 }
 
+// Once settled, a chained slot's parent reference comes from its parent slot and the
+// others keep their own; both must hand back what was given, also after a change.
+TEST(RecordStore, ParentReferencesSurviveSettlingAndLaterChanges) {
+  RecordStore s = annsFolder(PathStyle::Posix());
+  s.Append(FileEntry{"orphan.txt", 900, 777, 0, 0}, false);  // parent not indexed
+  const std::uint64_t before[] = {s.ParentReference(0), s.ParentReference(1), s.ParentReference(2),
+                                  s.ParentReference(3)};
+  EXPECT_EQ(before[3], 777u);
+  s.SettleParents();
+  for (std::uint32_t slot = 0; slot < 4; ++slot) {
+    EXPECT_EQ(s.ParentReference(slot), before[slot]) << slot;
+    EXPECT_EQ(s.Record(slot).ParentReference, before[slot]) << slot;
+  }
+
+  // report.pdf moves below the orphan's parent: the new reference holds while the
+  // path still chains to Ann, and after it is chained to nothing.
+  s.Update(2, FileEntry{"report.pdf", s.Reference(2), 777, 0, 0}, false);
+  EXPECT_EQ(s.ParentReference(2), 777u);
+  EXPECT_EQ(s.Path(2), "/Users/Ann/report.pdf");
+  s.SetParentSlot(2, kNoSlot);
+  EXPECT_EQ(s.ParentReference(2), 777u);
+  // Back below Ann: told by the slot again.
+  s.Update(2, FileEntry{"report.pdf", s.Reference(2), s.Reference(1), 0, 0}, false);
+  s.SetParentSlot(2, 1);
+  EXPECT_EQ(s.ParentReference(2), s.Reference(1));
+  EXPECT_EQ(s.Path(2), "/Users/Ann/report.pdf");
+
+  // Appended after settling, then chained.
+  const std::uint32_t late = s.Append(FileEntry{"late.txt", 901, s.Reference(1), 0, 0}, false);
+  EXPECT_EQ(s.ParentReference(late), s.Reference(1));
+  s.SetParentSlot(late, 1);
+  EXPECT_EQ(s.Record(late).ParentReference, s.Reference(1));
+  EXPECT_EQ(s.Record(late).Path, "/Users/Ann/late.txt");
+}
+
+// Attributes are numbered per distinct value; values past the numbered ones must
+// still come back exactly, and a slot may move between both kinds.
+TEST(RecordStore, EveryDistinctAttributeValueComesBack) {
+  RecordStore s(PathStyle::Posix());
+  s.Reset(0, 0);
+  constexpr std::uint32_t kSlots = 600;
+  auto value = [](std::uint32_t i) { return (i % 300) * 0x10001u + kAttributeExecutable; };
+  for (std::uint32_t i = 0; i < kSlots; ++i) {
+    s.Append(FileEntry{"f" + std::to_string(i), 1000 + i, 5, value(i), 0}, false);
+  }
+  for (std::uint32_t i = 0; i < kSlots; ++i) ASSERT_EQ(s.Attributes(i), value(i)) << i;
+  s.Update(299, FileEntry{"f299", 1299, 5, value(0), 0}, false);
+  s.Update(0, FileEntry{"f0", 1000, 5, 0xABCDEF, 0}, false);
+  EXPECT_EQ(s.Attributes(299), value(0));
+  EXPECT_EQ(s.Record(0).Attributes, 0xABCDEFu);
+  EXPECT_EQ(s.Attributes(599), value(599));
+}
+
 }  // namespace
 }  // namespace quorvane::indexer
