@@ -1,15 +1,12 @@
 #include "indexer/name_store.h"
 
+#include <bit>
 #include <limits>
 
 #include "indexer/gentle_growth.h"
 #include "indexer/search_parser.h"
 
 namespace quorvane::indexer {
-
-namespace {
-constexpr size_t kForms = 3;
-}  // namespace
 
 NameStore::Forms NameStore::formsOf(std::string_view name) {
   Forms f;
@@ -22,16 +19,21 @@ NameStore::Forms NameStore::formsOf(std::string_view name) {
 void NameStore::Reset(size_t slots, size_t bytes) {
   size_ = 0;
   packedCount_ = 0;
-  for (Arena& a : arenas_) {
-    a.bytes.clear();
-    a.bytes.shrink_to_fit();
-    // The original form's arena holds only the names that are not lower-case; it
-    // grows as they come.
-    if (&a != &arenas_[0]) a.bytes.reserve(bytes + slots);
-    a.start.clear();
-    a.start.shrink_to_fit();
-    a.start.reserve(slots + 1);
+  auto fresh = [](Arena& a, size_t bytes, size_t entries) {
+    std::string().swap(a.bytes);
+    a.bytes.reserve(bytes);
+    std::vector<std::uint32_t>().swap(a.start);
+    a.start.reserve(entries + 1);
     a.start.push_back(0);
+  };
+  fresh(norm_, bytes + slots, slots);
+  // The sparse arenas grow as their names come; a bulk load trims them after.
+  for (SparseArena* a : {&lower_, &original_}) {
+    fresh(a->arena, a == &lower_ ? bytes + slots : 0, 0);
+    std::vector<std::uint64_t>().swap(a->present);
+    std::vector<std::uint32_t>().swap(a->before);
+    a->present.reserve(slots / 64 + 1);
+    a->before.reserve(slots / 64 + 1);
   }
   moved_.clear();
   moved_.reserve(slots);
@@ -46,6 +48,22 @@ void NameStore::Reset(size_t slots, size_t bytes) {
   side_.clear();
   sideSlots_.clear();
   sideBytes_ = 0;
+}
+
+std::uint32_t NameStore::SparseArena::EntriesBelow(std::uint32_t slot) const {
+  const size_t word = slot >> 6;
+  if (word >= present.size()) return static_cast<std::uint32_t>(arena.start.size() - 1);
+  const std::uint64_t below = present[word] & ((std::uint64_t{1} << (slot & 63)) - 1);
+  return before[word] + static_cast<std::uint32_t>(std::popcount(below));
+}
+
+std::uint32_t NameStore::SparseArena::SlotOf(std::uint32_t k, size_t& fromWord) const {
+  // The last word with at most k entries below it holds entry k.
+  fromWord = static_cast<size_t>(
+      std::upper_bound(before.begin() + static_cast<std::ptrdiff_t>(fromWord), before.end(), k) - before.begin() - 1);
+  std::uint64_t bits = present[fromWord];
+  for (std::uint32_t skip = k - before[fromWord]; skip > 0; --skip) bits &= bits - 1;
+  return static_cast<std::uint32_t>(fromWord * 64 + static_cast<size_t>(std::countr_zero(bits)));
 }
 
 void NameStore::setSummary(std::uint32_t slot, std::string_view lower) {
@@ -83,39 +101,48 @@ void NameStore::Append(std::string_view name) {
   setSummary(slot, Get(NameForm::kLower, slot));
 }
 
+void NameStore::appendSparse(SparseArena& a, std::uint32_t slot, bool has, std::string_view text) {
+  if ((slot & 63) == 0) {
+    ReserveGently(a.present);
+    ReserveGently(a.before);
+    a.present.push_back(0);
+    a.before.push_back(static_cast<std::uint32_t>(a.arena.start.size() - 1));
+  }
+  if (!has) return;
+  a.present.back() |= std::uint64_t{1} << (slot & 63);
+  a.arena.bytes.append(text);
+  a.arena.bytes.push_back('\0');
+  ReserveGently(a.arena.start);
+  a.arena.start.push_back(static_cast<std::uint32_t>(a.arena.bytes.size()));
+}
+
 void NameStore::appendForms(std::uint32_t slot, std::string_view name) {
   if (packedCount_ + 1 != size_) {  // an earlier name went to the side table: stay in order
     setSide(slot, formsOf(name));
     return;
   }
-  const size_t before[kForms] = {arenas_[0].bytes.size(), arenas_[1].bytes.size(), arenas_[2].bytes.size()};
-  // The arenas' bytes are strings, which the library always at least doubles.
-  for (Arena& a : arenas_) ReserveGently(a.start);
-  AppendLower(arenas_[1].bytes, name);
-  const std::string_view lower = std::string_view(arenas_[1].bytes).substr(before[1]);
-  appendNormalizedLower(arenas_[2].bytes, lower);
-  // Most names are lower-case already; theirs is the lower-cased form's entry.
-  if (lower != name) {
-    arenas_[0].bytes.append(name);
-    arenas_[0].bytes.push_back('\0');
-  }
-  arenas_[1].bytes.push_back('\0');
-  arenas_[2].bytes.push_back('\0');
-  bool fits = true;
-  for (Arena& a : arenas_) fits = fits && a.bytes.size() <= std::numeric_limits<std::uint32_t>::max();
-  if (!fits) {
-    // Offsets are 32-bit; names beyond 4 GiB of arena wait in the side table.
-    Forms f;
-    for (size_t i = 1; i < kForms; ++i) {
-      f[i] = arenas_[i].bytes.substr(before[i], arenas_[i].bytes.size() - before[i] - 1);
-      arenas_[i].bytes.resize(before[i]);
-    }
-    f[0] = std::string(name);
-    arenas_[0].bytes.resize(before[0]);
-    setSide(slot, std::move(f));
+  scratchLower_.clear();
+  AppendLower(scratchLower_, name);
+  scratchNorm_.clear();
+  appendNormalizedLower(scratchNorm_, scratchLower_);
+  // Normalising only drops bytes, so equal sizes mean equal names.
+  const bool lowerApart = scratchLower_.size() != scratchNorm_.size();
+  const bool originalApart = name != scratchLower_;
+  // Offsets are 32-bit; names beyond 4 GiB of arena wait in the side table.
+  constexpr size_t kMaxBytes = std::numeric_limits<std::uint32_t>::max();
+  if (norm_.bytes.size() + scratchNorm_.size() + 1 > kMaxBytes ||
+      lower_.arena.bytes.size() + scratchLower_.size() + 1 > kMaxBytes ||
+      original_.arena.bytes.size() + name.size() + 1 > kMaxBytes) {
+    setSide(slot, Forms{std::string(name), scratchLower_, scratchNorm_});
     return;
   }
-  for (Arena& a : arenas_) a.start.push_back(static_cast<std::uint32_t>(a.bytes.size()));
+  // The arenas' bytes are strings, which the library always at least doubles.
+  norm_.bytes.append(scratchNorm_);
+  norm_.bytes.push_back('\0');
+  ReserveGently(norm_.start);
+  norm_.start.push_back(static_cast<std::uint32_t>(norm_.bytes.size()));
+  appendSparse(lower_, slot, lowerApart, scratchLower_);
+  appendSparse(original_, slot, originalApart, name);
   ++packedCount_;
 }
 
@@ -140,8 +167,8 @@ void NameStore::Assign(std::uint32_t slot, std::string_view name) {
 
 void NameStore::ShrinkToFit() {
   // Copying is only worth it where an eighth or more would come back.
-  for (Arena& a : arenas_) {
-    if (a.bytes.capacity() - a.bytes.size() > a.bytes.capacity() / 8) a.bytes.shrink_to_fit();
+  for (Arena* a : {&norm_, &lower_.arena, &original_.arena}) {
+    if (a->bytes.capacity() - a->bytes.size() > a->bytes.capacity() / 8) a->bytes.shrink_to_fit();
   }
 }
 
@@ -151,7 +178,7 @@ void NameStore::Compact() {
   size_t bytes = 0;
   for (std::uint32_t s = 0; s < size_; ++s) {
     Forms f;
-    for (size_t i = 0; i < kForms; ++i) f[i] = std::string(Get(static_cast<NameForm>(i), s));
+    for (size_t i = 0; i < f.size(); ++i) f[i] = std::string(Get(static_cast<NameForm>(i), s));
     bytes += f[0].size();
     all.push_back(std::move(f));
   }
@@ -161,18 +188,17 @@ void NameStore::Compact() {
 }
 
 std::string_view NameStore::Get(NameForm form, std::uint32_t slot) const {
-  const size_t i = static_cast<size_t>(form);
   if (packed(slot)) {
-    const Arena& a = arenas_[i];
-    if (form == NameForm::kOriginal && a.start[slot + 1] == a.start[slot]) return Get(NameForm::kLower, slot);
-    return std::string_view(a.bytes).substr(a.start[slot], a.start[slot + 1] - a.start[slot] - 1);
+    if (form == NameForm::kOriginal && original_.Has(slot)) return original_.Entry(original_.EntriesBelow(slot));
+    if (form != NameForm::kNorm && lower_.Has(slot)) return lower_.Entry(lower_.EntriesBelow(slot));
+    return std::string_view(norm_.bytes).substr(norm_.start[slot], norm_.start[slot + 1] - norm_.start[slot] - 1);
   }
   auto it = side_.find(slot);
-  return it == side_.end() ? std::string_view() : std::string_view(it->second[i]);
+  return it == side_.end() ? std::string_view() : std::string_view(it->second[static_cast<size_t>(form)]);
 }
 
-std::uint32_t NameStore::packedSlotAt(const Arena& a, size_t pos, std::uint32_t from, std::uint32_t end) const {
-  // Hits arrive in increasing order, so gallop forward from the previous slot.
+std::uint32_t NameStore::entryAt(const Arena& a, size_t pos, std::uint32_t from, std::uint32_t end) {
+  // Hits arrive in increasing order, so gallop forward from the previous entry.
   std::uint32_t lo = from;
   std::uint32_t step = 1;
   while (lo + step < end && a.start[lo + step] <= pos) {
@@ -191,21 +217,52 @@ std::uint32_t NameStore::packedSlotAt(const Arena& a, size_t pos, std::uint32_t 
   return lo;
 }
 
-std::vector<std::uint32_t> NameStore::sideHits(NameForm form, std::string_view needle, std::uint32_t begin,
-                                               std::uint32_t end) const {
-  std::vector<std::uint32_t> hits;
+std::vector<std::uint32_t> NameStore::hitsApart(NameForm form, std::string_view needle, std::uint32_t begin,
+                                                std::uint32_t end) const {
+  std::vector<std::uint32_t> side;
   auto it = std::lower_bound(sideSlots_.begin(), sideSlots_.end(), begin);
   for (; it != sideSlots_.end() && *it < end; ++it) {
-    if (FindSubstring(Get(form, *it), needle) != std::string_view::npos) hits.push_back(*it);
+    if (FindSubstring(Get(form, *it), needle) != std::string_view::npos) side.push_back(*it);
   }
-  return hits;
+  if (form == NameForm::kNorm) return side;
+  // The lower-cased arena's hits among the packed slots of [begin, end).
+  std::vector<std::uint32_t> packedHits;
+  const std::uint32_t packedEnd = std::min(end, packedCount_);
+  if (begin < packedEnd) {
+    const Arena& a = lower_.arena;
+    const std::uint32_t first = lower_.EntriesBelow(begin);
+    const std::uint32_t last = lower_.EntriesBelow(packedEnd);
+    const std::string_view hay(a.bytes.data(), a.start[last]);
+    std::uint32_t k = first;
+    size_t word = begin >> 6;
+    for (size_t pos = a.start[first]; first < last && pos < hay.size();) {
+      const size_t hit = FindSubstring(hay, needle, pos);
+      if (hit == std::string_view::npos) break;
+      k = entryAt(a, hit, k, last);
+      if (hit + needle.size() < a.start[k + 1]) {
+        const std::uint32_t slot = lower_.SlotOf(k, word);
+        if (!moved_[slot]) packedHits.push_back(slot);
+      }
+      pos = a.start[k + 1];
+    }
+  }
+  if (side.empty()) return packedHits;
+  std::vector<std::uint32_t> all(side.size() + packedHits.size());
+  std::merge(side.begin(), side.end(), packedHits.begin(), packedHits.end(), all.begin());
+  return all;
 }
 
 size_t NameStore::MemoryBytes() const {
   size_t total = moved_.capacity() / 8 + lowerLengths_.capacity() +
                  (acronymPrefixes_.capacity() + letterMasks_.capacity()) * sizeof(std::uint32_t) +
-                 sideSlots_.capacity() * sizeof(std::uint32_t) + sideBytes_ + side_.size() * (sizeof(Forms) + 32);
-  for (const Arena& a : arenas_) total += a.bytes.capacity() + a.start.capacity() * sizeof(std::uint32_t);
+                 sideSlots_.capacity() * sizeof(std::uint32_t) + sideBytes_ + side_.size() * (sizeof(Forms) + 32) +
+                 scratchLower_.capacity() + scratchNorm_.capacity();
+  for (const Arena* a : {&norm_, &lower_.arena, &original_.arena}) {
+    total += a->bytes.capacity() + a->start.capacity() * sizeof(std::uint32_t);
+  }
+  for (const SparseArena* a : {&lower_, &original_}) {
+    total += a->present.capacity() * sizeof(std::uint64_t) + a->before.capacity() * sizeof(std::uint32_t);
+  }
   return total;
 }
 

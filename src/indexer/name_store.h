@@ -1,13 +1,16 @@
 #pragma once
 // The names of all record slots, each kept in three forms: as given, lower-cased,
-// and normalised (lower-cased, only a-z, 0-9 and "."). Each form lives in one
-// arena in slot order, names separated by a NUL byte, so that "which names contain
-// this text" is one vectorised scan over contiguous memory rather than a call per
-// record.
+// and normalised (lower-cased, only a-z, 0-9 and "."). The normalised form of every
+// name lives in one arena in slot order, names separated by a NUL byte, so that
+// "which names contain this text" is one vectorised scan over contiguous memory
+// rather than a call per record.
 //
-// A name that is its own lower-cased form is kept once: the original form's arena
-// holds only the names that differ, and an empty entry there stands for the
-// lower-cased one. So scans take the lower-cased or the normalised form.
+// Most names are their own lower-cased form, and most lower-cased names are their own
+// normalised form. A form is kept only where it differs from the next one: the
+// lower-cased arena holds the names whose normalising drops something, the original
+// arena those that are not lower-case, each with a bit per slot saying which. So a
+// scan of the lower-cased names reads the normalised arena for the slots without a
+// lower-cased entry and the (smaller) lower-cased arena for the others.
 //
 // Slots are numbered 0..Size()-1 and never move. A name that changes after it was
 // packed (Assign), and every slot appended after packing, lives in a small side
@@ -48,6 +51,7 @@ class NameStore {
 
   // Whether normalising dropped nothing from the lower-cased name (so both are equal).
   bool LowerIsNormal(std::uint32_t slot) const {
+    if (packed(slot)) return !lower_.Has(slot);
     return Get(NameForm::kLower, slot).size() == Get(NameForm::kNorm, slot).size();
   }
 
@@ -68,25 +72,50 @@ class NameStore {
   size_t MemoryBytes() const;
 
  private:
+  // Names in slot order, each followed by NUL; entry i occupies [start[i], start[i+1] - 1).
   struct Arena {
-    std::string bytes;                 // names of packed slots, each followed by NUL
-    std::vector<std::uint32_t> start;  // packed slot i occupies [start[i], start[i+1] - 1)
+    std::string bytes;
+    std::vector<std::uint32_t> start;
+  };
+  // An arena with entries for some packed slots only: a bit per slot says which, and a
+  // count per 64 slots the entries below them.
+  struct SparseArena {
+    Arena arena;
+    std::vector<std::uint64_t> present;
+    std::vector<std::uint32_t> before;  // entries of the slots below word w
+
+    bool Has(std::uint32_t slot) const { return ((present[slot >> 6] >> (slot & 63)) & 1) != 0; }
+    // The entries of the slots below `slot` (slot may be one past the last packed one).
+    std::uint32_t EntriesBelow(std::uint32_t slot) const;
+    // The slot of entry k, looking from word `fromWord` on.
+    std::uint32_t SlotOf(std::uint32_t k, size_t& fromWord) const;
+    std::string_view Entry(std::uint32_t k) const {
+      return std::string_view(arena.bytes).substr(arena.start[k], arena.start[k + 1] - arena.start[k] - 1);
+    }
   };
   using Forms = std::array<std::string, 3>;
 
   static Forms formsOf(std::string_view name);
   bool packed(std::uint32_t slot) const { return slot < packedCount_ && !moved_[slot]; }
-  std::uint32_t packedSlotAt(const Arena& a, size_t pos, std::uint32_t from, std::uint32_t end) const;
-  // Slots in [begin, end) that live in the side table and whose name contains needle.
-  std::vector<std::uint32_t> sideHits(NameForm form, std::string_view needle, std::uint32_t begin,
-                                      std::uint32_t end) const;
+  // The entry of `a` holding position pos, from entry `from` on (below `end`).
+  static std::uint32_t entryAt(const Arena& a, size_t pos, std::uint32_t from, std::uint32_t end);
+  // Slots in [begin, end), in order, whose lower-cased name contains needle and is
+  // kept in the lower-cased arena or in the side table (with `form` kNorm: only the
+  // side table's, by their normalised names).
+  std::vector<std::uint32_t> hitsApart(NameForm form, std::string_view needle, std::uint32_t begin,
+                                       std::uint32_t end) const;
   void setSide(std::uint32_t slot, Forms forms);
   void setSummary(std::uint32_t slot, std::string_view lower);
   void appendForms(std::uint32_t slot, std::string_view name);
+  static void appendSparse(SparseArena& a, std::uint32_t slot, bool has, std::string_view text);
 
   size_t size_ = 0;
   std::uint32_t packedCount_ = 0;  // slots [0, packedCount_) have arena entries
-  std::array<Arena, 3> arenas_;
+  Arena norm_;                     // every packed slot
+  SparseArena lower_;              // packed slots whose lower-cased name is not its normalised one
+  SparseArena original_;           // packed slots whose name is not lower-case
+  std::string scratchLower_;       // Append's working copies
+  std::string scratchNorm_;
   std::vector<std::uint8_t> lowerLengths_;
   std::vector<std::uint32_t> acronymPrefixes_;
   std::vector<std::uint32_t> letterMasks_;
@@ -101,32 +130,34 @@ void NameStore::ForEachContaining(NameForm form, std::string_view needle, std::u
                                   Visit&& visit) const {
   end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(size_));
   if (begin >= end) return;
-  const std::vector<std::uint32_t> side = sideHits(form, needle, begin, end);
-  size_t nextSide = 0;
-  auto emitSideBelow = [&](std::uint32_t limit) {
-    while (nextSide < side.size() && side[nextSide] < limit) {
-      if (!visit(side[nextSide++])) return false;
+  const std::vector<std::uint32_t> apart = hitsApart(form, needle, begin, end);
+  size_t nextApart = 0;
+  auto emitApartBelow = [&](std::uint32_t limit) {
+    while (nextApart < apart.size() && apart[nextApart] < limit) {
+      if (!visit(apart[nextApart++])) return false;
     }
     return true;
   };
-  const Arena& a = arenas_[static_cast<size_t>(form)];
+  // The normalised arena answers for every packed slot in the normalised form, and in
+  // the lower-cased form for those whose lower-cased name is the normalised one.
+  const bool lowerApart = form != NameForm::kNorm;
   const std::uint32_t packedEnd = std::min(end, packedCount_);
   if (begin < packedEnd) {
-    const std::string_view hay(a.bytes.data(), a.start[packedEnd]);
+    const std::string_view hay(norm_.bytes.data(), norm_.start[packedEnd]);
     std::uint32_t slot = begin;
-    for (size_t pos = a.start[begin]; pos < hay.size();) {
+    for (size_t pos = norm_.start[begin]; pos < hay.size();) {
       const size_t hit = FindSubstring(hay, needle, pos);
       if (hit == std::string_view::npos) break;
-      slot = packedSlotAt(a, hit, slot, packedEnd);
+      slot = entryAt(norm_, hit, slot, packedEnd);
       // A hit running past its name (across the NUL) is none; a later hit in the
       // same name would run past it too, so the scan goes on with the next name.
-      if (hit + needle.size() < a.start[slot + 1] && !moved_[slot]) {
-        if (!emitSideBelow(slot) || !visit(slot)) return;
+      if (hit + needle.size() < norm_.start[slot + 1] && !moved_[slot] && !(lowerApart && lower_.Has(slot))) {
+        if (!emitApartBelow(slot) || !visit(slot)) return;
       }
-      pos = a.start[slot + 1];
+      pos = norm_.start[slot + 1];
     }
   }
-  emitSideBelow(end);
+  emitApartBelow(end);
 }
 
 }  // namespace quorvane::indexer

@@ -1,5 +1,6 @@
 #include "indexer/name_store.h"
 
+#include <cctype>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -114,22 +115,35 @@ TEST(NameStore, ScansAgreeWithTheNamesThroughRenamesAppendsAndCompaction) {
     }
     if (step % 500 != 0) continue;
     if (step == 3000) s.Compact();
-    for (std::string_view needle : {"alpha", "ab", "a", "xab", "ta-x"}) {
-      const auto begin = static_cast<std::uint32_t>(rng() % truth.size());
-      const auto end = static_cast<std::uint32_t>(begin + rng() % (truth.size() - begin + 1));
-      std::vector<std::uint32_t> want;
-      for (std::uint32_t i = begin; i < end; ++i) {
-        std::string lower;
-        for (char c : truth[i]) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        if (lower.find(needle) != std::string::npos) want.push_back(i);
-      }
-      ASSERT_EQ(containing(s, NameForm::kLower, needle, begin, end), want) << needle << " step " << step;
-      if (want.size() > 3) {
-        ASSERT_EQ(containing(s, NameForm::kLower, needle, begin, end, 3), std::vector(want.begin(), want.begin() + 3));
+    // Lower-cased scans read two arenas (names with and without a byte that
+    // normalising drops), normalised scans one; both must agree with the names.
+    for (NameForm form : {NameForm::kLower, NameForm::kNorm}) {
+      for (std::string_view needle : {"alpha", "ab", "a", "xab", "ta-x", "tax"}) {
+        const auto begin = static_cast<std::uint32_t>(rng() % truth.size());
+        const auto end = static_cast<std::uint32_t>(begin + rng() % (truth.size() - begin + 1));
+        std::vector<std::uint32_t> want;
+        for (std::uint32_t i = begin; i < end; ++i) {
+          std::string name;
+          for (char c : truth[i]) {
+            const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (form == NameForm::kLower || std::isalnum(static_cast<unsigned char>(lower)) || lower == '.') {
+              name.push_back(lower);
+            }
+          }
+          if (name.find(needle) != std::string::npos) want.push_back(i);
+        }
+        ASSERT_EQ(containing(s, form, needle, begin, end), want) << needle << " step " << step;
+        if (want.size() > 3) {
+          ASSERT_EQ(containing(s, form, needle, begin, end, 3), std::vector(want.begin(), want.begin() + 3));
+        }
       }
     }
   }
-  for (std::uint32_t i = 0; i < truth.size(); ++i) ASSERT_EQ(s.Get(NameForm::kOriginal, i), truth[i]);
+  for (std::uint32_t i = 0; i < truth.size(); ++i) {
+    ASSERT_EQ(s.Get(NameForm::kOriginal, i), truth[i]);
+    ASSERT_EQ(s.Get(NameForm::kLower, i), LowerText(truth[i]));
+    ASSERT_EQ(s.LowerIsNormal(i), s.Get(NameForm::kLower, i) == s.Get(NameForm::kNorm, i)) << i;
+  }
 }
 
 }  // namespace
