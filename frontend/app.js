@@ -7,8 +7,8 @@ import {
   filterResults, onInput, onKeyDown, onWindowFocus, onWindowBlur, onHotkeyShow, onCloseButton,
   checkIndexStatus, updateProgress,
 } from './js/router.js';
-import { installContextMenu } from './js/results.js';
-import { installClipboardOutsideClicks, onClipboardUpdated } from './js/clipboard.js';
+import { installSearchRows } from './js/searchrows.js';
+import { installClipboard, onClipboardUpdated } from './js/clipboard.js';
 import { installWebCard } from './js/web.js';
 import { installAssistantCard } from './js/assistant.js';
 import { installPreviewPanel, hidePreview } from './js/preview.js';
@@ -58,8 +58,8 @@ function installHandlers() {
   document.addEventListener('visibilitychange', () => refreshTip(document.hidden));
   byId('close-button').addEventListener('click', onCloseButton);
   window.addEventListener('resize', () => hidePreview(true));
-  installContextMenu();
-  installClipboardOutsideClicks();
+  installSearchRows();
+  installClipboard();
   installWebCard();
   installAssistantCard();
   installPreviewPanel();

@@ -1,17 +1,20 @@
-// The results area, the window's size and the busy indicator of the search bar.
+// The results area: opening and closing it, its header labels, the window's size
+// and the busy indicator of the search bar.
 import {
   S, byId, shellOp, errorText, WINDOW_WIDTH, CLOSED_HEIGHT, OPEN_HEIGHT,
 } from './state.js';
 import { playAnimation } from './dom.js';
-import { bannerHeight } from './banner.js';
-import { dismissLogin } from './login.js';
-import { leaveWebMode } from './web.js';
-import { leaveAssistant } from './assistant.js';
-import { hidePreview } from './preview.js';
-import { closeClipboardMenus } from './clipboard.js';
-import { setPosition } from './results.js';
+import { thumbGeometry } from './rows.js';
+import { isActive, leaveAll, hideOverlays } from './modes.js';
 
 let closeTimers = [];
+// Height the closed window needs beyond the search bar's (the update banner's), 0 for none.
+let extraClosedHeight = () => 0;
+
+export function setClosedHeightSource(fn) {
+  extraClosedHeight = fn;
+}
+
 export function setWindowHeight(height) {
   const setSize = shellOp('WindowSetSize');
   if (!setSize) return;
@@ -19,11 +22,35 @@ export function setWindowHeight(height) {
 }
 
 export function closedHeight() {
-  return bannerHeight() || CLOSED_HEIGHT;
+  return extraClosedHeight() || CLOSED_HEIGHT;
 }
 
 function updateBrand() {
-  byId('app').classList.toggle('expanded', S.isResultsVisible || S.webModeActive);
+  byId('app').classList.toggle('expanded', S.isResultsVisible || isActive('web'));
+}
+
+export function setPosition() {
+  const count = S.currentResults.length;
+  const label = byId('position-label');
+  const thumb = byId('scroll-thumb');
+  if (!count || S.selectedIndex < 0) {
+    label.textContent = '0 / 0';
+    thumb.style.height = '0%';
+    thumb.style.top = '0%';
+    return;
+  }
+  label.textContent = `${S.selectedIndex + 1} / ${count}`;
+  const g = thumbGeometry(S.selectedIndex, count);
+  thumb.style.height = `${g.height}%`;
+  thumb.style.top = `${g.top}%`;
+}
+
+export function resetListHeader(countText = '0 results') {
+  byId('count-label').textContent = countText;
+  byId('position-label').textContent = '0 / 0';
+  const thumb = byId('scroll-thumb');
+  thumb.style.height = '0%';
+  thumb.style.top = '0%';
 }
 
 export function openArea() {
@@ -44,12 +71,9 @@ export function openArea() {
 export function closeArea() {
   busyReset(S.searchSequence);
   if (!S.isResultsVisible) return;
-  dismissLogin();
-  if (S.webModeActive) leaveWebMode();
   S.isResultsVisible = false;
-  leaveAssistant();
-  hidePreview(true);
-  closeClipboardMenus();
+  leaveAll();
+  hideOverlays();
   updateBrand();
   const area = byId('results');
   const list = byId('result-list');

@@ -2,10 +2,9 @@
 // the answer typed out word by word as Markdown.
 import { S, byId, api, errorText } from './state.js';
 import { delay, copyText, playAnimation } from './dom.js';
-import { openArea } from './area.js';
-import { hidePreview } from './preview.js';
+import { registerMode, enterMode, hideOverlays } from './modes.js';
+import { openArea, resetListHeader } from './area.js';
 import { refreshTip } from './tips.js';
-import { resetListHeader } from './results.js';
 import { renderMarkdownInto } from './markdown.js';
 import { targetLanguageName } from './locale.js';
 
@@ -26,13 +25,12 @@ function setLoader(running) {
 }
 
 function prepareCard(prompt) {
-  S.aiActive = true;
   refreshTip(true);
   currentPrompt = prompt;
   S.currentResults = [];
   S.selectedIndex = -1;
   byId('result-list').replaceChildren();
-  hidePreview(true);
+  hideOverlays();
   byId('results').classList.add('assistant');
   const c = card();
   c.hidden = false;
@@ -68,8 +66,20 @@ async function typeOut(answer, stream) {
   }
 }
 
-export async function askAssistant(question) {
-  if (S.aiActive && currentPrompt === question && !card().hidden) return;
+// The card shows one request: { question } typed with a "?", or { clipboardRow, action }
+// from a clipboard card's AI menu.
+export function askAssistant(question) {
+  return enterMode('assistant', { question });
+}
+
+function enter(request) {
+  if (request.clipboardRow) return runClipboardAI(request.clipboardRow, request.action);
+  return ask(request.question);
+}
+
+async function ask(question) {
+  // The same question again (a space typed after it) keeps its answer.
+  if (currentPrompt === question && !card().hidden) return;
   aiStreamId += 1;
   const stream = aiStreamId;
   prepareCard(question);
@@ -111,13 +121,18 @@ const READY_STATUS = {
   explain: () => 'Explanation ready',
 };
 
-export async function runClipboardAI(row, mode) {
-  const run = api('RunClipboardAI');
-  if (!row || !row.id || !run) return;
+async function runClipboardAI(row, mode) {
   aiStreamId += 1;
   const stream = aiStreamId;
   prepareCard(`AI ${mode}`);
   showInsert('');
+  const run = api('RunClipboardAI');
+  if (!run) {
+    setLoader(false);
+    setStatus('AI unavailable');
+    showPlain('The AI bridge is not ready yet. Try again shortly.');
+    return;
+  }
   setStatus(mode === 'translate' ? `Translating to ${targetLanguageName()}` : 'Processing clipboard…');
   let answer;
   try {
@@ -140,14 +155,8 @@ export async function runClipboardAI(row, mode) {
   showInsert(result);
 }
 
-export function leaveAssistant() {
-  const hasText = textNode().textContent !== '';
-  if (!S.aiActive && !hasText) {
-    currentPrompt = '';
-    return;
-  }
+function leave() {
   aiStreamId += 1;
-  S.aiActive = false;
   currentPrompt = '';
   byId('results').classList.remove('assistant');
   card().hidden = true;
@@ -160,6 +169,7 @@ export function leaveAssistant() {
 }
 
 export function installAssistantCard() {
+  registerMode('assistant', { enter, leave });
   const button = byId('ai-insert');
   button.addEventListener('click', async () => {
     if (!insertText) return;

@@ -1,7 +1,7 @@
 // The update banner, shown once at start when a newer version exists.
 import { S, byId, api, errorText } from './state.js';
 import { el, openExternal } from './dom.js';
-import { refreshClosedSize } from './area.js';
+import { refreshClosedSize, setClosedHeightSource } from './area.js';
 
 const MAX_NOTES = 4;
 let dismissed = false;
@@ -9,7 +9,7 @@ let status = null;
 let notesShown = 0;
 
 // Height of the closed window while the banner is visible, else 0.
-export function bannerHeight() {
+function bannerHeight() {
   if (!status || byId('update-banner').hidden) return 0;
   return 140 + 18 * notesShown;
 }
@@ -54,6 +54,7 @@ function hideBanner() {
 }
 
 export function installBanner() {
+  setClosedHeightSource(bannerHeight);
   byId('update-download').addEventListener('click', (event) => {
     event.preventDefault();
     if (status && status.downloadUrl) {

@@ -1,13 +1,14 @@
 // Clipboard mode: the history drawn as cards with their own actions.
-import { S, byId, api, errorText } from './state.js';
+import { byId, api, errorText } from './state.js';
 import { el, fillHighlighted, copyText, flashCopied } from './dom.js';
 import { cutText, relativeFromSeconds, formatCount, plainTextOf, baseName } from './format.js';
 import { svgGlyph } from './glyphs.js';
-import { renderResults } from './results.js';
-import { leaveAssistant, runClipboardAI } from './assistant.js';
+import { registerMode, enterMode, isActive, registerOverlay } from './modes.js';
+import { registerRowType, renderResults, focusFieldSoon } from './results.js';
 import { translateLabel } from './locale.js';
 
 let cache = [];
+let search = '';
 let aiMenuIndex = -1;
 let moreMenuIndex = -1;
 let loadSequence = 0;
@@ -69,7 +70,7 @@ export function clipboardRows(items) {
   return rows;
 }
 
-export function clipboardCountLabel(rows) {
+function clipboardCountLabel(rows) {
   const n = rows.length;
   let label = n === 1 ? '1 clipboard item' : `${formatCount(n, navigator.language)} clipboard items`;
   const pinned = rows.filter((r) => r.pinned).length;
@@ -77,7 +78,7 @@ export function clipboardCountLabel(rows) {
   return label;
 }
 
-export function clipboardEmptyState() {
+function clipboardEmptyState() {
   const box = el('div', 'empty-state');
   box.appendChild(svgGlyph('clipboard', 'empty-illustration'));
   box.appendChild(el('h3', 'empty-title', 'Clipboard is calm.'));
@@ -88,10 +89,13 @@ export function clipboardEmptyState() {
   return box;
 }
 
-export function enterClipboardMode(search) {
-  if (S.aiActive) leaveAssistant();
-  S.clipboardMode = true;
-  S.clipboardSearch = search;
+// search: the text after "clipboard:".
+export function enterClipboardMode(text) {
+  enterMode('clipboard', text);
+}
+
+function enter(text) {
+  search = text;
   loadSequence += 1;
   const mine = loadSequence;
   const getItems = api('GetClipboardItems');
@@ -102,32 +106,33 @@ export function enterClipboardMode(search) {
     return;
   }
   getItems(search).then((answer) => {
-    if (mine !== loadSequence || !S.clipboardMode) return;
+    if (mine !== loadSequence || !isActive('clipboard')) return;
     cache = Array.isArray(answer) ? answer : [];
     drawFromCache();
   }, (err) => {
-    if (mine !== loadSequence || !S.clipboardMode) return;
+    if (mine !== loadSequence || !isActive('clipboard')) return;
     console.error('Failed to load clipboard items:', errorText(err));
     cache = [];
     drawFromCache();
   });
 }
 
-export function leaveClipboardMode() {
-  if (S.clipboardMode) loadSequence += 1;
-  S.clipboardMode = false;
-  S.clipboardSearch = '';
+// An answer still on its way is dropped.
+function leave() {
+  loadSequence += 1;
+  search = '';
 }
 
 export function onClipboardUpdated(payload) {
   cache = Array.isArray(payload) ? payload : [];
-  if (S.clipboardMode) drawFromCache();
+  if (isActive('clipboard')) drawFromCache();
 }
 
 function drawFromCache() {
   aiMenuIndex = -1;
   moreMenuIndex = -1;
-  renderResults(clipboardRows(cache));
+  const rows = clipboardRows(cache);
+  renderResults(rows, { label: clipboardCountLabel(rows), emptyState: clipboardEmptyState });
 }
 
 export function clipboardMenusOpen() {
@@ -138,10 +143,6 @@ export function closeClipboardMenus() {
   aiMenuIndex = -1;
   moreMenuIndex = -1;
   for (const menu of document.querySelectorAll('.clip-menu')) menu.hidden = true;
-}
-
-export function isClipboardActionTarget(target) {
-  return Boolean(target && target.closest && target.closest('.clip-actions'));
 }
 
 function cardMenu(index, kind) {
@@ -165,7 +166,7 @@ function copySource(row) {
   return filesOf(row.item).join('\n');
 }
 
-export async function copyClipboardRow(row, node) {
+async function copyClipboardRow(row, node) {
   const text = copySource(row);
   if (!text) {
     console.error('Clipboard item has no textual content to copy');
@@ -208,7 +209,7 @@ function menuItem(text, action, extra = '') {
   return item;
 }
 
-export function drawClipboardRow(row, index, search) {
+function drawClipboardRow(row, index) {
   const node = el('div', 'row row-clipboard');
   if (row.pinned) node.classList.add('pinned');
   if (row.sectionLabel) {
@@ -241,6 +242,7 @@ export function drawClipboardRow(row, index, search) {
   }
 
   const actions = el('div', 'clip-actions');
+  actions.dataset.rowActions = '';
   const copy = iconButton('clip-copy', 'copy', 'Copy to clipboard', 'Copy');
   const pinLabel = row.pinned ? 'Unpin' : 'Pin';
   const pin = iconButton('clip-pin', 'pin', pinLabel, pinLabel);
@@ -271,7 +273,7 @@ export function drawClipboardRow(row, index, search) {
     const item = event.target.closest('[data-clip-action]');
     if (!item) return;
     closeClipboardMenus();
-    runClipboardAI(row, item.dataset.clipAction);
+    if (row.id) enterMode('assistant', { clipboardRow: row, action: item.dataset.clipAction });
   });
   moreMenu.addEventListener('click', (event) => {
     const item = event.target.closest('[data-clip-action]');
@@ -285,8 +287,16 @@ export function drawClipboardRow(row, index, search) {
   return node;
 }
 
-// A click outside a card's open menu group closes that menu.
-export function installClipboardOutsideClicks() {
+async function activateRow(row, index, { node }) {
+  await copyClipboardRow(row, node);
+  focusFieldSoon(80);
+}
+
+export function installClipboard() {
+  registerMode('clipboard', { enter, leave });
+  registerOverlay('clipboard-menus', closeClipboardMenus);
+  registerRowType('clipboard-item', { draw: drawClipboardRow, activate: activateRow, clickAtOnce: true });
+  // A click outside a card's open menu group closes that menu.
   document.addEventListener('mousedown', (event) => {
     if (aiMenuIndex >= 0) {
       const group = byId('result-list').querySelector(`.row[data-index="${aiMenuIndex}"] .ai-group`);

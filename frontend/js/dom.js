@@ -34,6 +34,12 @@ export function playAnimation(node, cls) {
   node.classList.add(cls);
 }
 
+// A row's own buttons (inside an element marked data-row-actions) act by
+// themselves: a click or a resting pointer there is not meant for the row.
+export function isRowActionTarget(target) {
+  return Boolean(target && target.closest && target.closest('[data-row-actions]'));
+}
+
 export function show(node, visible) {
   if (node) node.hidden = !visible;
 }

@@ -2,10 +2,8 @@
 import { S, byId, api, errorText, searchInput } from './state.js';
 import { el } from './dom.js';
 import { relativeFromSeconds } from './format.js';
+import { registerMode, enterMode, leaveMode, isActive, hideOverlays } from './modes.js';
 import { openArea, closeArea } from './area.js';
-import { leaveWebMode } from './web.js';
-import { leaveAssistant } from './assistant.js';
-import { hidePreview } from './preview.js';
 import { refreshTip } from './tips.js';
 import { clearFieldForClose } from './results.js';
 
@@ -32,13 +30,13 @@ export function normalizeAuth(status) {
 export function setAuthStatus(status) {
   auth = normalizeAuth(status);
   if (!auth.pending) inFlight = false;
-  if (!S.loginPromptActive) return;
+  if (!isActive('login')) return;
   actionMessage = '';
   drawPanel();
   if (view === 'signin' && source === 'login' && auth.authenticated && !auth.pending) {
     clearTimeout(closeAfterSignInTimer);
     closeAfterSignInTimer = setTimeout(() => {
-      if (!S.loginPromptActive) return;
+      if (!isActive('login')) return;
       dismissLogin();
       clearFieldForClose();
       closeArea();
@@ -89,15 +87,17 @@ export function scheduleLogin(kind, pass) {
   }, LOGIN_PROMPT_DELAY);
 }
 
+// kind: 'signin' or 'status'; from: the command that asked ('login' or 'status').
 export function showLoginPanel(kind, from) {
   cancelLoginTimer();
-  S.loginPromptActive = true;
+  enterMode('login', kind, from);
+}
+
+function enter(kind, from) {
   view = kind;
   source = from;
   actionMessage = '';
-  if (S.webModeActive) leaveWebMode();
-  leaveAssistant();
-  hidePreview(true);
+  hideOverlays();
   S.currentResults = [];
   S.selectedIndex = -1;
   byId('result-list').replaceChildren();
@@ -108,19 +108,20 @@ export function showLoginPanel(kind, from) {
   openArea();
 }
 
+// Also cancels a panel still waiting for its delay.
 export function dismissLogin() {
   cancelLoginTimer();
+  leaveMode('login');
+}
+
+function leave() {
   clearTimeout(closeAfterSignInTimer);
-  const wasShown = S.loginPromptActive;
-  S.loginPromptActive = false;
   inFlight = false;
   source = '';
   view = 'signin';
   actionMessage = '';
-  if (wasShown || !byId('login-panel').hidden) {
-    byId('login-panel').hidden = true;
-    byId('results').classList.remove('login');
-  }
+  byId('login-panel').hidden = true;
+  byId('results').classList.remove('login');
 }
 
 function statusLine() {
@@ -139,7 +140,7 @@ function statusLine() {
 }
 
 function drawPanel() {
-  if (!S.loginPromptActive) return;
+  if (!isActive('login')) return;
   byId('count-label').textContent = view === 'status' ? 'Account status'
     : (auth.authenticated ? 'Account' : 'Quorvane account');
   byId('login-heading').textContent = view === 'status' ? 'Account Status' : 'Quorvane Account';
@@ -231,6 +232,7 @@ function cancelPanel() {
 }
 
 export function installLoginPanel() {
+  registerMode('login', { enter, leave });
   byId('login-primary').addEventListener('click', () => confirmLogin());
   byId('login-secondary').addEventListener('click', () => cancelPanel());
 }

@@ -1,9 +1,10 @@
 // The preview panel: resting the pointer on a file row or a clipboard card.
 import { byId, api, errorText } from './state.js';
-import { el, playAnimation } from './dom.js';
+import { el, playAnimation, isRowActionTarget } from './dom.js';
 import { formatSize, looksLikeMarkdown, relativeFromSeconds } from './format.js';
 import { markdownReady, renderMarkdownInto } from './markdown.js';
-import { isClipboardActionTarget } from './clipboard.js';
+import { registerOverlay } from './modes.js';
+import { setRowPointerHandlers } from './results.js';
 
 const PREVIEW_DELAY_MS = 900;
 const MAX_LINES = 60;
@@ -43,8 +44,8 @@ function rowKey(row, index) {
   return row.path;
 }
 
-export function rowPointerEnter(row, index, event) {
-  if (row.type === 'clipboard-item' && isClipboardActionTarget(event.target)) return;
+function rowPointerEnter(row, index, event) {
+  if (isRowActionTarget(event.target)) return;
   clearTimeout(hideTimer);
   panelHovered = false;
   if (!canPreview(row)) {
@@ -58,15 +59,15 @@ export function rowPointerEnter(row, index, event) {
   previewTimer = setTimeout(() => showPreview(row, index), PREVIEW_DELAY_MS);
 }
 
-export function rowPointerMove(row, index, event) {
-  if (row.type === 'clipboard-item' && isClipboardActionTarget(event.target)) {
+function rowPointerMove(row, index, event) {
+  if (isRowActionTarget(event.target)) {
     clearTimeout(previewTimer);
     return;
   }
   if (hoveredRow !== index) rowPointerEnter(row, index, event);
 }
 
-export function rowPointerLeave(index) {
+function rowPointerLeave(index) {
   if (hoveredRow === index) hoveredRow = -1;
   scheduleHide();
 }
@@ -284,6 +285,8 @@ function drawClipboardPreview(row) {
 }
 
 export function installPreviewPanel() {
+  registerOverlay('preview', () => hidePreview(true));
+  setRowPointerHandlers({ enter: rowPointerEnter, move: rowPointerMove, leave: rowPointerLeave });
   const p = panel();
   p.addEventListener('mouseenter', () => {
     panelHovered = true;

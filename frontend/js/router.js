@@ -8,15 +8,14 @@ import { formatCount, percentOf, phaseLabel, progressPlaceholder } from './forma
 import { normalizeInstantResults, fileRows, preferExecutables } from './rows.js';
 import { matchQuickActions, quickActionRow } from './quick.js';
 import { quickCatalog, quickAvailability } from './quickstate.js';
+import { isActive, leaveMode, leaveAll } from './modes.js';
 import { closeArea, busyBegin, busyComplete, busyEmpty, busyReset } from './area.js';
-import {
-  renderResults, moveSelection, activateSelected, isContextMenuOpen, closeContextMenu,
-  clearFieldForClose, setCancelRouteHook,
-} from './results.js';
-import { enterClipboardMode, leaveClipboardMode, clipboardMenusOpen, closeClipboardMenus } from './clipboard.js';
+import { moveSelection, activateSelected, clearFieldForClose, setCancelRouteHook } from './results.js';
+import { renderSearchRows, isContextMenuOpen, closeContextMenu } from './searchrows.js';
+import { enterClipboardMode, clipboardMenusOpen, closeClipboardMenus } from './clipboard.js';
 import { isWebQuery, parseWebQuery } from './weblogic.js';
-import { enterWebMode, leaveWebMode, openWebNow } from './web.js';
-import { askAssistant, leaveAssistant } from './assistant.js';
+import { enterWebMode, openWebNow } from './web.js';
+import { askAssistant } from './assistant.js';
 import { hidePreview } from './preview.js';
 import { refreshTip, hideTip, showTips } from './tips.js';
 import { dismissLogin, scheduleLogin, cancelLoginTimer, showLoginPanel, confirmLogin } from './login.js';
@@ -61,20 +60,21 @@ export function filterResults(text, keyAt = null) {
   }
   if (CLIPBOARD_PREFIX.test(trimmed)) {
     busyReset(pass);
-    if (S.aiActive) leaveAssistant();
+    // The web destination found stays for when the same web text comes back.
+    leaveMode('web', { retain: true });
     enterClipboardMode(trimmed.replace(CLIPBOARD_PREFIX, ''));
     return;
   }
-  leaveClipboardMode();
+  leaveMode('clipboard');
   if (isWebQuery(trimmed)) {
     busyReset(pass);
     enterWebMode(parseWebQuery(trimmed), pass);
     return;
   }
-  if (S.webModeActive) leaveWebMode();
+  leaveMode('web');
   if (!trimmed) {
     busyReset(pass);
-    leaveAssistant();
+    leaveAll();
     closeArea();
     return;
   }
@@ -83,7 +83,7 @@ export function filterResults(text, keyAt = null) {
     askAssistant(trimmed);
     return;
   }
-  if (S.aiActive) leaveAssistant();
+  leaveMode('assistant');
   defaultSearch(text, trimmed, pass, markRoute(pass, keyAt));
 }
 
@@ -128,7 +128,7 @@ async function defaultSearch(text, trimmed, pass, timing) {
   if (!useBusy) busyReset(pass);
   const early = [...instantRows, ...quickRows];
   if (early.length) {
-    renderResults(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
+    renderSearchRows(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
   }
   if (!filesAnswer) return;
   if (useBusy) busyBegin(pass);
@@ -138,7 +138,7 @@ async function defaultSearch(text, trimmed, pass, timing) {
     if (isStale(pass, trimmed)) return;
     console.error('Search failed:', errorText(answer.err));
     if (early.length) {
-      renderResults(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
+      renderSearchRows(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
       if (useBusy) busyComplete(pass); else busyReset(pass);
     } else if (!isQuestion(S.currentQuery.trim())) {
       closeArea();
@@ -150,12 +150,11 @@ async function defaultSearch(text, trimmed, pass, timing) {
   const rows = preferExecutables(fileRows(answer.files), trimmed);
   const all = [...instantRows, ...quickRows, ...rows];
   if (!all.length) {
-    byId('count-label').textContent = '0 results';
-    renderResults([]);
+    renderSearchRows([]);
     if (useBusy) busyEmpty(pass); else busyReset(pass);
     return;
   }
-  renderResults(all, { instant: instantRows.length, quick: quickRows.length, files: rows.length });
+  renderSearchRows(all, { instant: instantRows.length, quick: quickRows.length, files: rows.length });
   markFilesPainted(timing, rows.length);
   if (useBusy) busyComplete(pass); else busyReset(pass);
 }
@@ -292,7 +291,7 @@ export function onKeyDown(event) {
 
 function onEnter(lower) {
   if (lower === '/login') {
-    if (S.loginPromptActive) {
+    if (isActive('login')) {
       confirmLogin();
     } else {
       busyReset(S.searchSequence);
@@ -302,18 +301,18 @@ function onEnter(lower) {
     return;
   }
   if (lower === '/status') {
-    if (!S.loginPromptActive) {
+    if (!isActive('login')) {
       busyReset(S.searchSequence);
       cancelLoginTimer();
       showLoginPanel('status', 'status');
     }
     return;
   }
-  if (S.loginPromptActive) {
+  if (isActive('login')) {
     confirmLogin();
     return;
   }
-  if (S.webModeActive) {
+  if (isActive('web')) {
     openWebNow();
     return;
   }

@@ -1,5 +1,6 @@
 // The page's global state and its access to the bridge. Every module reads and
-// writes the same `S`; nothing here touches the DOM at import time.
+// writes the same `S` (which card or panel is shown is modes.js's to say); nothing
+// here touches the DOM at import time.
 
 export const WINDOW_WIDTH = 700;
 export const CLOSED_HEIGHT = 70;
@@ -19,11 +20,6 @@ export const S = {
   knownIndexCount: 0,
   lastProgress: null,
   progressHideTimer: 0,
-  clipboardMode: false,
-  clipboardSearch: '',
-  aiActive: false,
-  webModeActive: false,
-  loginPromptActive: false,
   ignoreNextBlur: false,
   windowHasFocus: true,
   platform: 'linux',

@@ -2,6 +2,7 @@
 import { S, searchInput } from './state.js';
 import { formatCount } from './format.js';
 import { playAnimation } from './dom.js';
+import { isActive } from './modes.js';
 
 const TIP_ROTATION_INTERVAL = 6500;
 const TIP_TRANSITION_DELAY = 240;
@@ -43,7 +44,7 @@ let transitionTimer = 0;
 const overlay = () => document.getElementById('tip');
 
 function tipsMayShow() {
-  return S.indexReady && !S.aiActive && !S.webModeActive && !document.hidden &&
+  return S.indexReady && !isActive('assistant') && !isActive('web') && !document.hidden &&
     searchInput().value.trim() === '';
 }
 

@@ -2,10 +2,9 @@
 // after a quiet pause, directly or through the assistant's best page.
 import { S, byId, api, errorText } from './state.js';
 import { el, openExternal, copyText } from './dom.js';
+import { registerMode, enterMode, isActive, hideOverlays } from './modes.js';
 import { openArea } from './area.js';
-import { hidePreview } from './preview.js';
 import { refreshTip, hideTip } from './tips.js';
-import { leaveAssistant } from './assistant.js';
 import { userLocale } from './locale.js';
 import {
   WEB_IDLE_DELAY, queryKeyOf, pageWebResult, bestUrl, guessedUrl, webCardView,
@@ -46,9 +45,13 @@ function setWebStyles(on) {
   }
 }
 
+// parsed: parseWebQuery's answer; pass: the search pass that routed it.
 export function enterWebMode(parsed, pass) {
+  enterMode('web', parsed, pass);
+}
+
+function enter(parsed, pass) {
   clearTimeout(W.idleTimer);
-  if (S.aiActive) leaveAssistant();
   W.ai = parsed.ai;
   W.raw = parsed.raw;
   W.search = parsed.search;
@@ -57,7 +60,6 @@ export function enterWebMode(parsed, pass) {
   W.key = queryKeyOf(parsed);
   W.sequence = pass;
 
-  S.webModeActive = true;
   setWebStyles(true);
   byId('app').classList.add('expanded');
   S.currentResults = [];
@@ -69,7 +71,7 @@ export function enterWebMode(parsed, pass) {
   const thumb = byId('scroll-thumb');
   thumb.style.height = '0%';
   thumb.style.top = '0%';
-  hidePreview(true);
+  hideOverlays();
   byId('web-card').hidden = false;
   openArea();
   hideTip(true);
@@ -116,7 +118,7 @@ async function useOwnResult() {
 }
 
 async function resolveWeb(force) {
-  if (!S.webModeActive) return;
+  if (!isActive('web')) return;
   clearTimeout(W.idleTimer);
   const pass = W.sequence;
   const key = W.key;
@@ -142,14 +144,14 @@ async function resolveWeb(force) {
   try {
     answer = await resolve(text, true);
   } catch (err) {
-    if (!S.webModeActive || pass !== W.sequence || key !== W.key || token !== W.requestToken) return;
+    if (!isActive('web') || pass !== W.sequence || key !== W.key || token !== W.requestToken) return;
     W.pending = false;
     W.result = null;
     W.resultKey = null;
     drawCard('error', { error: errorText(err) || 'Unable to resolve that right now.', status: 'Unavailable' });
     return;
   }
-  if (!S.webModeActive || pass !== W.sequence || key !== W.key || token !== W.requestToken) return;
+  if (!isActive('web') || pass !== W.sequence || key !== W.key || token !== W.requestToken) return;
   W.pending = false;
   W.result = answer && typeof answer === 'object' ? answer : {};
   W.resultKey = key;
@@ -169,7 +171,7 @@ async function openNowWithResult() {
 }
 
 export function openWebNow() {
-  if (!S.webModeActive) return;
+  if (!isActive('web')) return;
   clearTimeout(W.idleTimer);
   if (W.result && W.resultKey === W.key) {
     openNowWithResult();
@@ -178,7 +180,8 @@ export function openWebNow() {
   resolveWeb(true);
 }
 
-export function leaveWebMode({ retain = false } = {}) {
+// retain: keep the destination found, for the same text typed again.
+function leave({ retain = false } = {}) {
   clearTimeout(W.idleTimer);
   W.pending = false;
   W.sequence += 1;
@@ -193,7 +196,6 @@ export function leaveWebMode({ retain = false } = {}) {
     W.resultKey = null;
     W.lastOpenedUrl = '';
   }
-  S.webModeActive = false;
   setWebStyles(false);
   byId('app').classList.toggle('expanded', S.isResultsVisible);
   byId('web-card').hidden = true;
@@ -207,9 +209,10 @@ export function leaveWebMode({ retain = false } = {}) {
 }
 
 export function installWebCard() {
+  registerMode('web', { enter, leave });
   byId('web-open').addEventListener('click', () => openWebNow());
   byId('web-copy').addEventListener('click', async () => {
-    if (!S.webModeActive) return;
+    if (!isActive('web')) return;
     const url = W.result ? bestUrl(W.result, W.search || W.display) : guessedUrl(W.search || W.display);
     if (await copyText(url)) {
       const button = byId('web-copy');

@@ -120,3 +120,22 @@ test('"/login" signs in through the browser and the page hears of it', skip, asy
   assert.equal(asked.at(-1).body.authToken, validated.at(-1).body.token);
   await page.close();
 });
+
+test('once Escape has closed clipboard mode, a change to the history leaves the launcher closed', skip, async () => {
+  const page = await openLauncher(browser, program);
+  await typeQuery(page, 'clipboard:');
+  await eventually(async () => (await rowTitles(page)).length > 0, { message: 'clipboard rows' });
+  await page.locator('#search-input').press('Escape');
+  await page.waitForSelector('#results', { state: 'hidden' });
+  // Heard after the page's own listener, which was there first.
+  await page.evaluate(() => {
+    window.__clipboardChanges = 0;
+    window.quorvane.events.on('clipboard-updated', () => { window.__clipboardChanges += 1; });
+  });
+  const [item] = await program.call('GetClipboardItems', '');
+  await program.call(item.pinned ? 'UnpinClipboardItem' : 'PinClipboardItem', item.id);
+  await eventually(() => page.evaluate(() => window.__clipboardChanges > 0), { message: 'change heard' });
+  assert.ok(await page.locator('#results').isHidden());
+  assert.equal(await page.locator('#search-input').inputValue(), '');
+  await page.close();
+});
