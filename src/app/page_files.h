@@ -1,6 +1,6 @@
 #pragma once
-// The page the shells serve: frontend/dist as it was at build time, compiled in
-// (a small placeholder page when the page had not been built).
+// The page the shells serve: frontend/ as it was at build time, compiled in
+// (a small placeholder page while the page's libraries are not installed).
 
 #include "platform/shell.h"
 
