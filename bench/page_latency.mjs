@@ -330,7 +330,7 @@ async function main() {
     const cost = { pid: program.proc.pid, cdp };
     for (const q of WARMUP) {
       if (!await runQuery(page, q)) {
-        throw new Error(`no timing measures for "${q}": is the page in the program current (frontend/build.sh, then rebuild)?`);
+        throw new Error(`no timing measures for "${q}": is the page in the program current (rebuild the program)?`);
       }
     }
 
