@@ -4,19 +4,23 @@
 //
 //   CatchUp/1pct   catchup_s: the listing of the root against the index loaded from
 //                  the cache and their reconciliation (what the watcher runs after a
-//                  cached start); fd_s: `fdfind --hidden --no-ignore` over the same tree,
-//                  run just before and just after (mean of the two); catchup_vs_fd;
+//                  cached start), until the index holds the volume as it is;
+//                  fd_s: `fdfind --hidden --no-ignore` over the same tree, run just
+//                  before and just after (mean of the two); catchup_vs_fd;
 //                  walk_s and apply_s: the two parts of catchup_s (walk_s includes
-//                  taking the index's snapshot); statted: entries whose status the
+//                  taking the index's snapshot); cache_write_s: the database
+//                  transaction of the changes, which trails the catch-up and ends
+//                  after it (not part of catchup_s); statted: entries whose status the
 //                  listing read, kept: entries it only listed;
 //                  search_rest_ms / search_during_ms: median latency of the search
-//                  benchmark's query set at rest and while the catch-up runs (the
-//                  result cache out of the way, one search every 20 ms as typing
-//                  would ask); search_ratio; rss_before_mb / rss_after_mb: resident
-//                  memory before and after (both after returning free pages, as the
-//                  watcher does), with its anonymous and file-backed parts (anon_*,
-//                  file_*: the cache database is memory-mapped); rss_ratio; added,
-//                  removed, moved, updated: what the catch-up found.
+//                  benchmark's query set at rest and while the catch-up and its
+//                  database write run (the result cache out of the way, one search
+//                  every 20 ms as typing would ask); search_ratio;
+//                  rss_before_mb / rss_after_mb: resident memory before and after
+//                  the catch-up and its write (both after returning free pages, as
+//                  the watcher does), with its anonymous and file-backed parts
+//                  (anon_*, file_*: the cache database is memory-mapped); rss_ratio;
+//                  added, removed, moved, updated: what the catch-up found.
 //
 // The tree is changed and put back by the benchmark; the cache database lives in
 // the temporary folder.
@@ -191,6 +195,7 @@ void catchUpBench(benchmark::State& state) {
   size_t kept = 0;
   double catchUp = 0;
   double walkSeconds = 0;
+  double cacheWrite = 0;
   std::vector<double> during;
   for (auto _ : state) {
     std::atomic<bool> done{false};
@@ -207,7 +212,10 @@ void catchUpBench(benchmark::State& state) {
       counts = indexer::Reconcile(*index, *was, std::move(*listed));
     }
     was.reset();
-    catchUp = seconds(Clock::now() - start);
+    const auto caughtUp = Clock::now();
+    catchUp = seconds(caughtUp - start);
+    if (!cache->Flush()) state.SkipWithError("the catch-up's database write failed");
+    cacheWrite = seconds(Clock::now() - caughtUp);
     done = true;
     searcher.join();
     state.SetIterationTime(catchUp);
@@ -226,6 +234,7 @@ void catchUpBench(benchmark::State& state) {
   state.counters["catchup_s"] = catchUp;
   state.counters["walk_s"] = walkSeconds;
   state.counters["apply_s"] = catchUp - walkSeconds;
+  state.counters["cache_write_s"] = cacheWrite;
   state.counters["fd_s"] = fd;
   state.counters["catchup_vs_fd"] = fd > 0 ? catchUp / fd : 0;
   state.counters["search_rest_ms"] = median(rest);

@@ -291,7 +291,10 @@ Expected<std::unique_ptr<BinaryCache>> BinaryCache::Open(const fs::path& dir, Pa
   std::unique_ptr<BinaryCache> cache(new BinaryCache(dir, std::move(style)));
   log::Printf("Cache location: {}", PathToUtf8(cache->filePath_));
   log::Printf("Path cache location: {}", PathToUtf8(cache->pathCachePath_));
-  if (auto st = cache->openDatabase(); !st) return Fail(st.error());
+  {
+    std::lock_guard lock(cache->mu_);
+    if (auto st = cache->openDatabase(); !st) return Fail(st.error());
+  }
   return cache;
 }
 
@@ -481,6 +484,8 @@ void BinaryCache::resetIfCorrupt() {
 }
 
 bool BinaryCache::Exists() {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
   std::error_code ec;
   (void)fs::status(filePath_, ec);
   if (ec) {
@@ -505,6 +510,8 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
   auto start = Clock::now();
   const auto n = static_cast<std::int64_t>(records.size());
   log::Printf("Starting optimized bulk insert of {} files...", n);
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
   closePathCache();
 
   auto fail = [&](std::string text, Error cause) -> Status {
@@ -587,7 +594,13 @@ Status BinaryCache::stepOnce(sqlite3_stmt* stmt) {
   return Fail(err);
 }
 
-Status BinaryCache::InsertFile(const FileInfo& r) {
+Status BinaryCache::InsertFile(const FileInfo& record) {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  return insertRow(record);
+}
+
+Status BinaryCache::insertRow(const FileInfo& r) {
   if (auto st = prepareOnce(insertStmt_,
                             "INSERT OR REPLACE INTO files (file_reference, parent_reference, name, is_dir, size, "
                             "mod_time, attributes) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -605,16 +618,103 @@ Status BinaryCache::InsertFile(const FileInfo& r) {
   return stepOnce(s);
 }
 
-Status BinaryCache::DeleteFile(std::uint64_t reference) {
+Status BinaryCache::deleteRow(std::uint64_t reference) {
   if (auto st = prepareOnce(deleteStmt_, "DELETE FROM files WHERE file_reference = ?"); !st) return st;
   sqlite3_bind_int64(deleteStmt_, 1, static_cast<sqlite3_int64>(reference));
   return stepOnce(deleteStmt_);
 }
 
 Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {
-  Status written = writeChanges(store, remove);
-  if (store.size() + remove.size() >= kLargeWriteRows) releaseMemory();
+  Change change;
+  change.store.reserve(store.size());
+  for (const FileInfo& r : store) {
+    FileInfo& row = change.store.emplace_back();
+    row.FileReference = r.FileReference;
+    row.ParentReference = r.ParentReference;
+    row.Name = r.Name;
+    row.IsDir = r.IsDir;
+    row.Size = r.Size;
+    row.ModTime = r.ModTime;
+    row.Attributes = r.Attributes;
+  }
+  // In reference order the rows fall on neighbouring pages of the table. Stable:
+  // of two rows of one reference the later still wins.
+  std::stable_sort(change.store.begin(), change.store.end(),
+                   [](const FileInfo& a, const FileInfo& b) { return a.FileReference < b.FileReference; });
+  change.remove.assign(remove.begin(), remove.end());
+  {
+    std::lock_guard queue(queueMu_);
+    if (!closed_) {
+      queue_.push_back(std::move(change));
+      if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
+      queued_.notify_one();
+      return {};
+    }
+  }
+  std::lock_guard lock(mu_);
+  std::vector<Change> changes;
+  changes.push_back(std::move(change));
+  return writeChanges(changes);
+}
+
+Status BinaryCache::Flush() {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  if (!trailingFailure_) return {};
+  Error failed = std::move(*trailingFailure_);
+  trailingFailure_.reset();
+  return Fail(std::move(failed));
+}
+
+Status BinaryCache::commitQueuedLocked() {
+  std::vector<Change> changes;
+  {
+    std::lock_guard queue(queueMu_);
+    changes.swap(queue_);
+  }
+  if (changes.empty()) return {};
+  std::size_t rows = 0;
+  bool stores = false;
+  for (const Change& c : changes) {
+    rows += c.store.size() + c.remove.size();
+    stores = stores || !c.store.empty();
+  }
+  Status written = writeChanges(changes);
+  if (rows >= kLargeWriteRows) releaseMemory();
+  if (!written) {
+    if (stores) {
+      log::Printf("⚠ Failed to save file to cache: {}", written.error());
+    } else {
+      log::Printf("⚠ Failed to delete file from cache: {}", written.error());
+    }
+    if (!trailingFailure_) trailingFailure_ = written.error();
+  }
   return written;
+}
+
+void BinaryCache::writeQueued(std::stop_token stop) {
+  for (;;) {
+    {
+      std::unique_lock queue(queueMu_);
+      // Once stopped, what is left is committed first.
+      if (!queued_.wait(queue, stop, [this] { return !queue_.empty(); })) return;
+    }
+    std::lock_guard lock(mu_);
+    (void)commitQueuedLocked();
+  }
+}
+
+void BinaryCache::stopWriter() {
+  std::jthread writer;
+  {
+    std::lock_guard queue(queueMu_);
+    closed_ = true;
+    writer = std::move(writer_);
+  }
+  if (writer.joinable()) {
+    writer.request_stop();
+    writer.join();
+  }
 }
 
 void BinaryCache::releaseMemory() {
@@ -626,7 +726,7 @@ void BinaryCache::releaseMemory() {
   sqlite3_db_release_memory(db_);
 }
 
-Status BinaryCache::writeChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {
+Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
   if (auto st = exec("BEGIN"); !st) {
     resetIfCorrupt();
     return Fail("failed to begin transaction", st.error());
@@ -635,12 +735,14 @@ Status BinaryCache::writeChanges(std::span<const FileInfo> store, std::span<cons
     if (db_ != nullptr) (void)exec("ROLLBACK");
     return Fail(std::move(what), std::move(cause));
   };
-  for (const FileInfo& r : store) {
-    if (auto st = InsertFile(r); !st)
-      return rollback(fmt::format("failed to save file {}", r.FileReference), st.error());
-  }
-  for (std::uint64_t ref : remove) {
-    if (auto st = DeleteFile(ref); !st) return rollback(fmt::format("failed to delete file {}", ref), st.error());
+  for (const Change& change : changes) {
+    for (const FileInfo& r : change.store) {
+      if (auto st = insertRow(r); !st)
+        return rollback(fmt::format("failed to save file {}", r.FileReference), st.error());
+    }
+    for (std::uint64_t ref : change.remove) {
+      if (auto st = deleteRow(ref); !st) return rollback(fmt::format("failed to delete file {}", ref), st.error());
+    }
   }
   if (auto st = exec("COMMIT"); !st) {
     Error err = st.error();
@@ -653,10 +755,12 @@ Status BinaryCache::writeChanges(std::span<const FileInfo> store, std::span<cons
 
 Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& reporter) {
   auto start = Clock::now();
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
   PathCache* pathCache = nullptr;
   if (PathCacheExists()) {
     log::Printf("Loading paths from memory-mapped cache...");
-    if (auto loaded = LoadPathCache(); loaded) {
+    if (auto loaded = loadPathCache(); loaded) {
       pathCache = *loaded;
     } else {
       log::Printf("[WARN] Failed to load path cache: {}. Paths will be rebuilt.", loaded.error());
@@ -769,9 +873,9 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
     if (rebuild) {
       log::Printf("[WARN] Path cache missing {} entries; rebuilding on disk.", total);
       report(reporter, phase::kPathCache, "Rebuilding path cache", 0, 0, false);
-      if (auto st = BuildPathCache(records); !st) {
+      if (auto st = buildPathCache(records); !st) {
         log::Printf("[WARN] Failed to rebuild path cache: {}", st.error());
-      } else if (auto reloaded = LoadPathCache(); !reloaded) {
+      } else if (auto reloaded = loadPathCache(); !reloaded) {
         log::Printf("[WARN] Failed to reload path cache after rebuild: {}", reloaded.error());
         report(reporter, phase::kPathCache, "Path cache rebuild failed", 0, 0, false);
       } else {
@@ -789,6 +893,16 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
 }
 
 Expected<PathCache*> BinaryCache::LoadPathCache() {
+  std::lock_guard lock(mu_);
+  return loadPathCache();
+}
+
+Status BinaryCache::BuildPathCache(std::span<const FileInfo> records) {
+  std::lock_guard lock(mu_);
+  return buildPathCache(records);
+}
+
+Expected<PathCache*> BinaryCache::loadPathCache() {
   if (pathCache_) return pathCache_.get();
   auto loaded = PathCache::Load(pathCachePath_);
   if (!loaded) return Fail(loaded.error());
@@ -796,7 +910,7 @@ Expected<PathCache*> BinaryCache::LoadPathCache() {
   return pathCache_.get();
 }
 
-Status BinaryCache::BuildPathCache(std::span<const FileInfo> records) {
+Status BinaryCache::buildPathCache(std::span<const FileInfo> records) {
   if (records.empty()) return {};
   auto start = Clock::now();
   log::Printf("Building path cache with {} files...", records.size());
@@ -835,11 +949,17 @@ void BinaryCache::closePathCache() {
 }
 
 Status BinaryCache::Close() {
+  stopWriter();
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
   closePathCache();
   return closeDatabase();
 }
 
 Status BinaryCache::Delete() {
+  stopWriter();
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
   closePathCache();
   (void)closeDatabase();
   std::error_code ec;

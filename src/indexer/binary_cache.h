@@ -5,14 +5,23 @@
 // the path cache or is rebuilt from its chain of parent references.
 //
 // Calls may come from different threads but must not overlap: the index build uses
-// it first, the change watcher after the build has finished.
+// it first, the change watcher after the build has finished. Row changes trail the
+// call that makes them (WriteChanges): a writer thread of the cache commits them in
+// call order, and every other operation commits what is still queued before it
+// runs, so it sees every change made before it. A change is committed whole or not
+// at all; a process killed before the commit loses it, which the catch-up after the
+// next cached start makes good, as it does for any change made while nobody ran.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -72,17 +81,21 @@ class BinaryCache {
   // moment, it leaves either the old rows, no rows, or all new rows.
   Status BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter = nullptr);
 
-  // Inserts or replaces one row.
+  // Inserts or replaces one row, committed before it returns.
   Status InsertFile(const FileInfo& record);
-  Status UpdateFile(const FileInfo& record) { return InsertFile(record); }
-  Status DeleteFile(std::uint64_t reference);
-  // Deletes every listed row in one transaction (all or none).
+  // Deletes every listed row in one transaction (all or none), trailing the call.
   Status DeleteFiles(std::span<const std::uint64_t> references) { return WriteChanges({}, references); }
   // Inserts or replaces the `store` rows and deletes the `remove` rows in one
-  // transaction (all or none).
+  // transaction (all or none). The transaction trails the call: the rows are queued
+  // and the writer thread commits them, logging a failure. Changes queued while an
+  // earlier one is written are committed together, still in call order. Fails only
+  // after Close, with the database's error.
   Status WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove);
+  // Returns once every change queued before the call is committed; the error of a
+  // trailing write that failed since the last Flush, if any.
+  Status Flush();
 
-  // From this many rows on, WriteChanges gives back the database pages it read.
+  // From this many rows on, a write gives back the database pages it read.
   static constexpr std::size_t kLargeWriteRows = 1000;
   // From this many rows on, LoadAll reads the two halves of the table at once.
   static constexpr std::int64_t kParallelLoadRows = 200000;
@@ -99,7 +112,8 @@ class BinaryCache {
   Status BuildPathCache(std::span<const FileInfo> records);
   bool PathCacheExists() const;
 
-  // Closes the path cache, then the database.
+  // Commits the queued changes and stops the writer; closes the path cache, then the
+  // database.
   Status Close();
   // Closes both and removes the database file.
   Status Delete();
@@ -110,6 +124,12 @@ class BinaryCache {
  private:
   BinaryCache(std::filesystem::path dir, PathStyle style);
 
+  // One WriteChanges call: rows without their path and icon, which are not stored.
+  struct Change {
+    std::vector<FileInfo> store;
+    std::vector<std::uint64_t> remove;
+  };
+
   enum class Compatibility { kUsable, kLegacy, kNeedsVacuum, kUnreadable };
   Status openDatabase();
   Compatibility checkDatabaseCompatibility(std::string& reason);
@@ -117,7 +137,17 @@ class BinaryCache {
   Status closeDatabase();
   void closePathCache();
   Status removeFiles();
-  Status writeChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove);
+  // Writes the changes, in order, in one transaction.
+  Status writeChanges(const std::vector<Change>& changes);
+  Status insertRow(const FileInfo& record);
+  Status deleteRow(std::uint64_t reference);
+  // Commits what is queued; the caller holds mu_. A failure is logged, kept for
+  // Flush and returned.
+  Status commitQueuedLocked();
+  void writeQueued(std::stop_token stop);
+  void stopWriter();
+  Expected<PathCache*> loadPathCache();
+  Status buildPathCache(std::span<const FileInfo> records);
   // Drops the database file's mapped pages and SQLite's unused cached pages, after
   // a load or a large write: the steady state needs few of them.
   void releaseMemory();
@@ -134,14 +164,25 @@ class BinaryCache {
   // Runs a bound statement that returns no rows and leaves it ready for the next use.
   Status stepOnce(sqlite3_stmt* stmt);
 
-  std::filesystem::path filePath_;
-  std::filesystem::path pathCachePath_;
-  PathStyle style_;
-  sqlite3* db_ = nullptr;
-  int lastCode_ = 0;                    // SQLite code of the last failure
-  sqlite3_stmt* insertStmt_ = nullptr;  // prepared on first use
-  sqlite3_stmt* deleteStmt_ = nullptr;  // prepared on first use
-  std::unique_ptr<PathCache> pathCache_;
+  const std::filesystem::path filePath_;
+  const std::filesystem::path pathCachePath_;
+  const PathStyle style_;
+
+  // Held by every operation and by each trailing write; lock order: mu_ before
+  // queueMu_.
+  std::mutex mu_;
+  sqlite3* db_ = nullptr;                 // guarded by mu_
+  int lastCode_ = 0;                      // guarded by mu_: SQLite code of the last failure
+  sqlite3_stmt* insertStmt_ = nullptr;    // guarded by mu_: prepared on first use
+  sqlite3_stmt* deleteStmt_ = nullptr;    // guarded by mu_: prepared on first use
+  std::unique_ptr<PathCache> pathCache_;  // guarded by mu_
+  std::optional<Error> trailingFailure_;  // guarded by mu_: kept for Flush
+
+  std::mutex queueMu_;
+  std::condition_variable_any queued_;
+  std::vector<Change> queue_;  // guarded by queueMu_: changes not yet taken for writing
+  bool closed_ = false;        // guarded by queueMu_: Close ran; writes no longer trail
+  std::jthread writer_;        // started by the first trailing write; stopped by Close
 };
 
 // Opens the cache in platform::IndexCacheDir().

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -98,6 +101,24 @@ class BinaryCacheTest : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
     sqlite3_close(db);
+  }
+
+  // Reference → name of every committed row, read with a connection of its own.
+  std::map<std::uint64_t, std::string> committedNames() {
+    std::map<std::uint64_t, std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir_ / "file_index.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT file_reference, name FROM files", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+          rows[static_cast<std::uint64_t>(sqlite3_column_int64(st, 0))] =
+              reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        }
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
   }
 
   fs::path dir_;
@@ -209,9 +230,8 @@ TEST_F(BinaryCacheTest, StaleOrDamagedCachedPathsAreNotTrusted) {
   records[5].ParentReference = dir->FileReference;
   records[9].Name = "reused.pdf";
   records[9].ParentReference = 0;
-  for (std::size_t i : {static_cast<std::size_t>(dir - records.begin()), std::size_t{5}, std::size_t{9}}) {
-    ASSERT_TRUE(cache->UpdateFile(records[i]).has_value());
-  }
+  const std::vector<FileInfo> changed = {*dir, records[5], records[9]};
+  ASSERT_TRUE(cache->WriteChanges(changed, {}).has_value());
   auto loaded = cache->LoadAll();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
   EXPECT_EQ(byReference(*loaded), byReference(withPaths(records, PathStyle::Windows())));
@@ -261,11 +281,10 @@ TEST_F(BinaryCacheTest, PathsBuildFromTheParentsThatRemain) {
 TEST_F(BinaryCacheTest, SingleRowWritesAndDeletes) {
   auto cache = open();
   ASSERT_TRUE(cache->BulkInsert(makeTree(50)).has_value());
-  auto changed = record(1005, 0, "changed.md");
+  const std::vector<FileInfo> changed = {record(1005, 0, "changed.md")};
   ASSERT_TRUE(cache->InsertFile(record(5000, 0, "new.txt")).has_value());
-  ASSERT_TRUE(cache->UpdateFile(changed).has_value());
-  ASSERT_TRUE(cache->DeleteFile(1001).has_value());
-  std::vector<std::uint64_t> gone = {1002, 1003, 1004, 424242};
+  ASSERT_TRUE(cache->WriteChanges(changed, {}).has_value());
+  std::vector<std::uint64_t> gone = {1001, 1002, 1003, 1004, 424242};
   ASSERT_TRUE(cache->DeleteFiles(gone).has_value());
   auto loaded = cache->LoadAll();
   ASSERT_TRUE(loaded.has_value());
@@ -275,6 +294,49 @@ TEST_F(BinaryCacheTest, SingleRowWritesAndDeletes) {
   EXPECT_EQ(rows[1].Path, "C:\\changed.md");
   EXPECT_EQ(rows[1].IconPath, "markdown");
   EXPECT_EQ(rows.back().Path, "C:\\new.txt");
+}
+
+// Changes trail their calls, yet land in call order: the last change of a
+// reference is the row that stays, and closing commits what is still queued.
+TEST_F(BinaryCacheTest, TrailingChangesAreCommittedInCallOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> steps;  // a new name, or nullopt: delete the row
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"renamed twice", {"first.txt", "second.txt"}, "second.txt"},
+      {"deleted, then written again", {std::nullopt, "back.txt"}, "back.txt"},
+      {"written, then deleted", {"brief.txt", std::nullopt}, std::nullopt},
+      {"deleted twice", {std::nullopt, std::nullopt}, std::nullopt},
+  };
+  auto cache = open();
+  ASSERT_TRUE(cache->BulkInsert(makeTree(20)).has_value());
+  for (std::size_t step = 0; step < 2; ++step) {
+    for (std::uint64_t i = 0; i < std::size(cases); ++i) {
+      const std::uint64_t ref = 1001 + i;
+      if (const auto& name = cases[i].steps[step]) {
+        const std::vector<FileInfo> row = {record(ref, 0, *name)};
+        ASSERT_TRUE(cache->WriteChanges(row, {}).has_value());
+      } else {
+        const std::vector<std::uint64_t> gone = {ref};
+        ASSERT_TRUE(cache->WriteChanges({}, gone).has_value());
+      }
+    }
+  }
+  ASSERT_TRUE(cache->Flush().has_value());
+  auto rows = committedNames();
+  for (std::uint64_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    auto row = rows.find(1001 + i);
+    EXPECT_EQ(row == rows.end() ? std::nullopt : std::optional(row->second), cases[i].want);
+  }
+  EXPECT_EQ(rows.size(), 20u - 2);
+
+  const std::vector<FileInfo> last = {record(1010, 0, "at-close.txt")};
+  ASSERT_TRUE(cache->WriteChanges(last, {}).has_value());
+  ASSERT_TRUE(cache->Close().has_value());
+  EXPECT_EQ(committedNames()[1010], "at-close.txt");
 }
 
 TEST_F(BinaryCacheTest, UnusableDatabasesAreReplacedByAnEmptyOne) {
@@ -446,8 +508,10 @@ TEST_F(BinaryCacheTest, NoFilePagesStayMappedAfterALoadOrALargeWrite) {
   std::vector<FileInfo> renamed(records.begin(), records.begin() + BinaryCache::kLargeWriteRows);
   for (FileInfo& r : renamed) r.Name += ".new";
   ASSERT_TRUE(cache->WriteChanges(renamed, {}).has_value());
+  ASSERT_TRUE(cache->Flush().has_value());
   EXPECT_FALSE(mapped("file_index.db")) << "after a large write";
-  ASSERT_TRUE(cache->DeleteFile(records.back().FileReference).has_value());
+  const std::vector<std::uint64_t> last = {records.back().FileReference};
+  ASSERT_TRUE(cache->DeleteFiles(last).has_value());
 
   auto loaded = cache->LoadAll();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
@@ -456,57 +520,89 @@ TEST_F(BinaryCacheTest, NoFilePagesStayMappedAfterALoadOrALargeWrite) {
 }
 #endif
 
-// A bulk save killed at any moment leaves the old rows, no rows, or all new rows.
-TEST_F(BinaryCacheTest, KilledBulkInsertNeverLeavesAPartialSet) {
-  const auto oldSet = makeTree(3000, "old");
-  const auto newSet = makeTree(60000, "new");
-  const auto wantOld = byReference(withPaths(oldSet, PathStyle::Windows()));
-  const auto wantNew = byReference(withPaths(newSet, PathStyle::Windows()));
+// A write killed at any moment leaves the old rows or all new rows, never a mix;
+// a bulk save may also leave no rows (the next start scans again). A change
+// committed before the kill is never lost.
+TEST_F(BinaryCacheTest, KilledWriteNeverLeavesAPartialSet) {
+  struct Case {
+    const char* name;
+    std::vector<FileInfo> oldSet;
+    std::vector<FileInfo> newSet;
+    // The write the child is killed in, from the old set to the new one.
+    std::function<bool(BinaryCache&, const std::vector<FileInfo>&)> write;
+    bool mayEmpty;
+  };
+  std::vector<FileInfo> renamed = makeTree(20000, "old");
+  for (FileInfo& r : renamed) r.Name = "new" + r.Name;
+  const Case cases[] = {
+      {"bulk save", makeTree(3000, "old"), makeTree(60000, "new"),
+       [](BinaryCache& cache, const std::vector<FileInfo>& rows) { return cache.BulkInsert(rows).has_value(); }, true},
+      {"trailing change", makeTree(20000, "old"), renamed,
+       [](BinaryCache& cache, const std::vector<FileInfo>& rows) {
+         return cache.WriteChanges(rows, {}).has_value() && cache.Flush().has_value();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Committed before each child starts: the first record renamed.
+    std::vector<FileInfo> saved = {c.oldSet.front()};
+    saved.front().Name = "saved.txt";
+    std::vector<FileInfo> oldRows = c.oldSet;
+    oldRows.front().Name = "saved.txt";
+    const auto wantOld = byReference(withPaths(oldRows, PathStyle::Windows()));
+    const auto wantNew = byReference(withPaths(c.newSet, PathStyle::Windows()));
+    const auto prepare = [&] {
+      fs::remove_all(dir_);
+      auto cache = open();
+      return cache && cache->BulkInsert(c.oldSet) && cache->WriteChanges(saved, {}) && cache->Flush();
+    };
 
-  auto start = std::chrono::steady_clock::now();
-  {
-    auto cache = open();
-    ASSERT_TRUE(cache->BulkInsert(newSet).has_value());
-  }
-  auto oneInsert = std::chrono::steady_clock::now() - start;
-  std::mt19937_64 rng(::testing::UnitTest::GetInstance()->random_seed());
-  std::uniform_int_distribution<std::int64_t> delay(0, oneInsert.count() * 5 / 4);
-
-  int sawOld = 0, sawNew = 0, sawNone = 0;
-  for (int round = 0; round < 12; ++round) {
-    SCOPED_TRACE(round);
-    fs::remove_all(dir_);
+    ASSERT_TRUE(prepare());
+    auto start = std::chrono::steady_clock::now();
     {
       auto cache = open();
-      ASSERT_TRUE(cache->BulkInsert(oldSet).has_value());
+      ASSERT_TRUE(c.write(*cache, c.newSet));
     }
-    auto child = platform::ForkedChild::Start([&] {
-      auto cache = BinaryCache::Open(dir_, PathStyle::Windows());
-      return cache && (*cache)->BulkInsert(newSet) ? 0 : 1;
-    });
-    ASSERT_TRUE(child.has_value()) << child.error().Text();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(delay(rng)));
-    child->Kill();
-    child->Wait();
+    auto oneWrite = std::chrono::steady_clock::now() - start;
+    std::mt19937_64 rng(::testing::UnitTest::GetInstance()->random_seed());
+    std::uniform_int_distribution<std::int64_t> delay(0, oneWrite.count() * 5 / 4);
 
-    auto cache = open();
-    ASSERT_NE(cache, nullptr);
-    if (!cache->Exists()) {
-      ++sawNone;
-      continue;
+    int sawOld = 0, sawNew = 0, sawNone = 0;
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_TRUE(prepare());
+      auto child = platform::ForkedChild::Start([&] {
+        auto cache = BinaryCache::Open(dir_, PathStyle::Windows());
+        return cache && c.write(**cache, c.newSet) ? 0 : 1;
+      });
+      ASSERT_TRUE(child.has_value()) << child.error().Text();
+      // The moment of the kill is drawn at random; whatever it is, the outcome holds.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(delay(rng)));
+      child->Kill();
+      child->Wait();
+
+      auto cache = open();
+      ASSERT_NE(cache, nullptr);
+      if (!cache->Exists()) {
+        EXPECT_TRUE(c.mayEmpty);
+        ++sawNone;
+        continue;
+      }
+      auto loaded = cache->LoadAll();
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+      auto got = byReference(*loaded);
+      if (got.size() == wantOld.size() && got.front().Name == "saved.txt") {
+        EXPECT_EQ(got, wantOld);
+        ++sawOld;
+      } else {
+        EXPECT_EQ(got, wantNew);
+        ++sawNew;
+      }
     }
-    auto loaded = cache->LoadAll();
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
-    auto got = byReference(*loaded);
-    if (got.size() == wantOld.size()) {
-      EXPECT_EQ(got, wantOld);
-      ++sawOld;
-    } else {
-      EXPECT_EQ(got, wantNew);
-      ++sawNew;
-    }
+    RecordProperty(std::string(c.name) + " old_new_none",
+                   std::to_string(sawOld) + "/" + std::to_string(sawNew) + "/" + std::to_string(sawNone));
   }
-  RecordProperty("old_new_none", std::to_string(sawOld) + "/" + std::to_string(sawNew) + "/" + std::to_string(sawNone));
 }
 
 }  // namespace

@@ -108,8 +108,10 @@ class LiveIndex {
   bool has(const fs::path& p) { return ref(p).has_value(); }
   // Stopping the watcher ends its last database transaction.
   void stop() { watcher_->Stop(); }
-  // The rows, read with a connection of their own; call after stop().
+  // The rows, read with a connection of their own once the cache has committed
+  // what it has queued; call after stop().
   std::set<std::uint64_t> rows() {
+    EXPECT_TRUE(cache_->Flush().has_value());
     std::set<std::uint64_t> refs;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(cache_->FilePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
