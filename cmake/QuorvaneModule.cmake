@@ -22,13 +22,19 @@ endfunction()
 # *_fuzz.cpp and *_bench.cpp and those matching EXCLUDE, plus SOURCES (files of
 # other folders, such as another OS's twin of a file). Its *_test.cpp files and
 # TEST_SOURCES form one test binary registered with CTest; each *_fuzz.cpp becomes
-# a libFuzzer target when QV_BUILD_FUZZ is on.
+# a libFuzzer target when QV_BUILD_FUZZ is on. Tests of what only one OS does are
+# named *_linux_test.cpp or *_windows_test.cpp and built for that OS alone.
 function(qv_module name)
   cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE;SOURCES;TEST_SOURCES" ${ARGN})
   if(NOT M_DIR)
     set(M_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${M_DIR}/*.cpp)
+  if(WIN32)
+    set(other_os linux)
+  else()
+    set(other_os windows)
+  endif()
   set(lib_sources "")
   set(test_sources "")
   set(fuzz_sources "")
@@ -40,6 +46,7 @@ function(qv_module name)
       endif()
     endforeach()
     if(skip)
+    elseif(src MATCHES "_${other_os}_test\\.cpp$")
     elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
     elseif(src MATCHES "_fuzz\\.cpp$")

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,7 +9,11 @@
 #include <future>
 
 #include "common/eventually.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
+#include "platform/os.h"
+#include "platform/testing/event_stream.h"
 #include "platform/testing/raw_connection.h"
 
 namespace quorvane::platform {
@@ -20,14 +23,13 @@ using testing::RawConnection;
 
 // Every open request of this test binary goes to a recorder that appends its one
 // argument to a file; set before the first read of the setting.
-const fs::path kRecordDir = fs::temp_directory_path() / ("qv-shell-test-" + std::to_string(::getpid()));
-const fs::path kRecordFile = kRecordDir / "opened.txt";
+const ScratchDir kRecordDir("qv-shell-test");
+const fs::path kRecordFile = kRecordDir.Path() / "opened.txt";
 const bool kRecorderInstalled = [] {
-  fs::create_directories(kRecordDir);
-  fs::path script = kRecordDir / "recorder";
+  fs::path script = kRecordDir.Path() / "recorder";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << kRecordFile.string() << "'\n";
   fs::permissions(script, fs::perms::owner_all);
-  ::setenv("QUORVANE_OPEN_COMMAND", script.c_str(), 1);
+  static const ScopedEnv command("QUORVANE_OPEN_COMMAND", script.string());
   return true;
 }();
 
@@ -299,29 +301,10 @@ TEST_F(BrowserShellTest, StaticFilesComeFromTheEmbeddedCopyWithCSP) {
 }
 
 TEST_F(BrowserShellTest, EventsStreamDeliversNamesAndPayloads) {
-  std::promise<void> connected;
-  std::string received;
-  std::mutex mu;
-  std::atomic<bool> seenAll{false};
-  std::thread reader([&] {
-    httplib::Client c("127.0.0.1", port_);
-    bool first = true;
-    auto res = c.Get(("/bridge/events?token=" + token_).c_str(), [&](const char* data, size_t len) {
-      std::lock_guard lock(mu);
-      received.append(data, len);
-      if (first) {
-        first = false;
-        connected.set_value();
-      }
-      seenAll = received.find("event: hotkey-show\ndata: null\n\n") != std::string::npos;
-      return !seenAll.load();
-    });
-    (void)res;
-  });
-  connected.get_future().wait();
+  testing::EventStream events(port_, token_, "event: hotkey-show\ndata: null\n\n");
   call("Emit", R"(["index-progress",{"current":0,"phase":"scan"}])");
   call("Emit", R"(["hotkey-show"])");
-  reader.join();
+  const std::string received = events.Wait();
   EXPECT_NE(received.find("event: index-progress\ndata: {\"current\":0,\"phase\":\"scan\"}\n\n"), std::string::npos)
       << received;
   EXPECT_LT(received.find("index-progress"), received.find("hotkey-show"));
@@ -335,7 +318,7 @@ TEST_F(BrowserShellTest, WindowModelAndShellLogSeePageAndApplication) {
   EXPECT_EQ(shellOp("WindowSetAlwaysOnTop", "[false]").dump(), R"({"result":null})");
   EXPECT_EQ(shellOp("WindowGetState").dump(),
             R"({"result":{"visible":false,"width":700,"height":600,"alwaysOnTop":false}})");
-  EXPECT_EQ(shellOp("Platform").dump(), R"({"result":"linux"})");
+  EXPECT_EQ(shellOp("Platform").dump(), R"({"result":")" + std::string(OSName()) + R"("})");
   // Whether or not a desktop clipboard takes it, the log keeps only the length.
   shellOp("ClipboardSetText", R"(["a secret"])");
   EXPECT_EQ(shellOp("ShellLog").dump(),
@@ -344,6 +327,10 @@ TEST_F(BrowserShellTest, WindowModelAndShellLogSeePageAndApplication) {
 }
 
 TEST_F(BrowserShellTest, OpenRequestsGoToTheOpenCommandUnchangedAsOneArgument) {
+  if (OSName() == "windows") {
+    GTEST_SKIP() << "the stand-in open command is a POSIX shell script; on Windows, WindowsSpawn tests that "
+                    "arguments reach a started program unchanged";
+  }
   fs::remove(kRecordFile);
   EXPECT_EQ(shellOp("BrowserOpenURL", R"(["file:///tmp/a b&c 'd' %20.txt"])").dump(), R"({"result":null})");
   EXPECT_EQ(shellOp("BrowserOpenURL", R"(["https://example.org/?q=a b"])").dump(), R"({"result":null})");

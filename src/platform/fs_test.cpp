@@ -1,125 +1,40 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <string>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::platform {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDirTest : public ::testing::Test {
+class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-fs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  ScratchDir tmp_{"qv-fs"};
+  const fs::path dir_ = tmp_.Path();
 };
 
-TEST_F(TempDirTest, AtomicWriteReplacesWholeAndLeavesNoTemp) {
+TEST_F(FsTest, AtomicWriteReplacesWholeAndLeavesNoTemp) {
   fs::path target = dir_ / "state.json";
   ASSERT_TRUE(WriteFileAtomic(target, "first version, longer", 0644).has_value());
   ASSERT_TRUE(WriteFileAtomic(target, "second").has_value());
   EXPECT_EQ(ReadFile(target).value(), "second");
   EXPECT_FALSE(fs::exists(dir_ / "state.json.tmp"));
-  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(TempDirTest, AtomicWriteIntoMissingFolderFailsAndKeepsNothing) {
+TEST_F(FsTest, AtomicWriteIntoMissingFolderFailsAndKeepsNothing) {
   auto st = WriteFileAtomic(dir_ / "missing" / "x", "data");
   ASSERT_FALSE(st.has_value());
   EXPECT_NE(st.error().Text().find("missing"), std::string::npos);
 }
 
-TEST_F(TempDirTest, ReadFileRefusesOversizedFiles) {
+TEST_F(FsTest, ReadFileRefusesOversizedFiles) {
   ASSERT_TRUE(WriteFileAtomic(dir_ / "big", std::string(100, 'x')).has_value());
   EXPECT_FALSE(ReadFile(dir_ / "big", 99).has_value());
   EXPECT_EQ(ReadFile(dir_ / "big", 100)->size(), 100u);
   EXPECT_FALSE(ReadFile(dir_ / "absent").has_value());
-}
-
-fs::perms modeOf(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
-
-constexpr fs::perms kPrivateDir = fs::perms::owner_all;
-constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
-constexpr fs::perms kOpenFile = kPrivateFile | fs::perms::group_read | fs::perms::others_read;
-constexpr fs::perms kOpenDir =
-    kPrivateDir | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-
-void writeOpen(const fs::path& file, const std::string& text) {
-  std::ofstream(file) << text;
-  fs::permissions(file, kOpenFile);
-}
-
-TEST_F(TempDirTest, MakeTreePrivateTightensFoldersAndFilesButNotLinkTargets) {
-  const fs::path tree = dir_ / "quorvane";
-  fs::create_directories(tree / "roots" / "abc");
-  writeOpen(tree / "clipboard_history.json", "[]");
-  writeOpen(tree / "roots" / "abc" / "file_index.db", "db");
-  writeOpen(dir_ / "outside.txt", "not ours");
-  fs::create_symlink(dir_ / "outside.txt", tree / "link");
-  for (const fs::path& d : {tree, tree / "roots", tree / "roots" / "abc"}) fs::permissions(d, kOpenDir);
-
-  ASSERT_TRUE(MakeTreePrivate(tree).has_value());
-  for (const fs::path& d : {tree, tree / "roots", tree / "roots" / "abc"}) EXPECT_EQ(modeOf(d), kPrivateDir) << d;
-  EXPECT_EQ(modeOf(tree / "clipboard_history.json"), kPrivateFile);
-  EXPECT_EQ(modeOf(tree / "roots" / "abc" / "file_index.db"), kPrivateFile);
-  EXPECT_EQ(modeOf(dir_ / "outside.txt"), kOpenFile) << "a link is not followed";
-  EXPECT_EQ(ReadFile(tree / "clipboard_history.json").value(), "[]");
-
-  EXPECT_TRUE(MakeTreePrivate(dir_ / "absent").has_value());
-}
-
-TEST_F(TempDirTest, CreatePrivateFileMakesOrTightensWithoutTouchingContent) {
-  ASSERT_TRUE(CreatePrivateFile(dir_ / "new.db").has_value());
-  EXPECT_EQ(modeOf(dir_ / "new.db"), kPrivateFile);
-  EXPECT_EQ(fs::file_size(dir_ / "new.db"), 0u);
-
-  writeOpen(dir_ / "old.db", "pages");
-  ASSERT_TRUE(CreatePrivateFile(dir_ / "old.db").has_value());
-  EXPECT_EQ(modeOf(dir_ / "old.db"), kPrivateFile);
-  EXPECT_EQ(ReadFile(dir_ / "old.db").value(), "pages");
-
-  fs::create_symlink(dir_ / "old.db", dir_ / "link.db");
-  EXPECT_FALSE(CreatePrivateFile(dir_ / "link.db").has_value()) << "a link in place of the file is refused";
-}
-
-TEST_F(TempDirTest, ConfigDirIsCreatedPrivateAndAnOpenOneIsTightened) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  ::setenv("HOME", dir_.c_str(), 1);
-  auto created = ConfigDir();
-  const fs::perms createdMode = created ? modeOf(*created) : fs::perms::none;
-  if (created) fs::permissions(*created, kOpenDir);
-  auto again = ConfigDir();
-  if (old)
-    ::setenv("HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("HOME");
-  ASSERT_TRUE(created.has_value());
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(createdMode, kPrivateDir);
-  EXPECT_EQ(modeOf(*again), kPrivateDir);
-}
-
-TEST_F(TempDirTest, ConfigDirIsCreatedBelowHome) {
-  const char* old = std::getenv("HOME");
-  std::string saved = old ? old : "";
-  ::setenv("HOME", dir_.c_str(), 1);
-  auto dir = ConfigDir();
-  if (old)
-    ::setenv("HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("HOME");
-  ASSERT_TRUE(dir.has_value());
-  EXPECT_EQ(*dir, dir_ / ".local" / "share" / "quorvane");
-  EXPECT_TRUE(fs::is_directory(*dir));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/os.h"
 #include "platform/shell.h"
 
 namespace quorvane::platform {
@@ -75,7 +76,7 @@ TEST(DispatchShellOp, ValidatesArgumentsBeforeTouchingTheWindow) {
   struct Case {
     const char* op;
     const char* args;
-    const char* want;  // the envelope, compact
+    std::string want;  // the envelope, compact
   };
   const Case cases[] = {
       {"WindowSetSize", "[700,600]", R"({"result":null})"},
@@ -96,7 +97,7 @@ TEST(DispatchShellOp, ValidatesArgumentsBeforeTouchingTheWindow) {
       {"ClipboardSetText", R"(["a\u0000b"])", R"({"error":"ClipboardSetText: argument 1 holds a NUL character"})"},
       {"BrowserOpenURL", R"(["file:///etc/passwd\u0000.txt"])",
        R"({"error":"BrowserOpenURL: argument 1 holds a NUL character"})"},
-      {"Platform", "[]", R"({"result":"linux"})"},
+      {"Platform", "[]", R"({"result":")" + std::string(OSName()) + R"("})"},
       {"WindowGetState", "[]", R"({"result":{"visible":true,"width":700,"height":70,"alwaysOnTop":true}})"},
   };
   for (const Case& c : cases) {

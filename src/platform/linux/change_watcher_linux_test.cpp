@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/change_watcher.h"
 
 namespace quorvane::platform {
@@ -73,10 +74,6 @@ class ChangeWatcherTest : public ::testing::TestWithParam<ChangeMechanism> {
  protected:
   void SetUp() override {
     log::SetSink([](std::string_view) {});
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    base_ = fs::temp_directory_path() / ("qv-watch-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(base_);
     root_ = base_ / "root";
     outside_ = base_ / "outside";
     fs::create_directories(root_ / "docs");
@@ -97,10 +94,11 @@ class ChangeWatcherTest : public ::testing::TestWithParam<ChangeMechanism> {
       EXPECT_TRUE(watcher_->Close().has_value());
     }
     log::SetSink(nullptr);
-    fs::remove_all(base_);
   }
 
-  fs::path base_, root_, outside_;
+  ScratchDir tmp_{"qv-watch"};
+  const fs::path base_ = tmp_.Path();
+  fs::path root_, outside_;
   Recorder rec_;
   std::unique_ptr<ChangeWatcher> watcher_;
 };

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/clipboard_source.h"
 #include "platform/linux/test_daemon.h"
 
@@ -54,8 +55,8 @@ class AnnouncingCompositor {
 };
 
 TEST(WaylandClipboard, SaysWhatClipboardHistoryNeedsFromTheCompositor) {
-  const fs::path runtime = fs::temp_directory_path() / ("qv-wayland-" + std::to_string(::getpid()));
-  fs::create_directories(runtime);
+  const ScratchDir tmp("qv-wayland");
+  const fs::path runtime = tmp.Path();
   fs::permissions(runtime, fs::perms::owner_all);
   struct Case {
     std::vector<std::string> globals;
@@ -81,7 +82,6 @@ TEST(WaylandClipboard, SaysWhatClipboardHistoryNeedsFromTheCompositor) {
   auto none = OpenClipboardSource();
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Text(), "cannot reach the Wayland compositor at no-such-compositor");
-  fs::remove_all(runtime);
 }
 
 }  // namespace

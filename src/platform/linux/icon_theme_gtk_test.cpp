@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/icon_theme.h"
 #include "platform/linux/test_daemon.h"
@@ -34,8 +35,8 @@ std::optional<PngHeader> ReadPngHeader(const std::string& png) {
 class IconThemeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("qv-icons-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    tmp_ = std::make_unique<ScratchDir>("qv-icons");
+    dir_ = tmp_->Path();
     fs::create_directories(dir_ / "home");
     fs::create_directories(dir_ / "files" / "folder");
     home_ = std::make_unique<testing::ScopedEnv>("HOME", (dir_ / "home").string());
@@ -44,7 +45,7 @@ class IconThemeTest : public ::testing::Test {
   static void TearDownTestSuite() {
     dataHome_.reset();
     home_.reset();
-    fs::remove_all(dir_);
+    tmp_.reset();
   }
 
   static fs::path Write(const std::string& name, const std::string& content, fs::perms perms = fs::perms::none) {
@@ -60,6 +61,7 @@ class IconThemeTest : public ::testing::Test {
     return handle ? handle->key : "";
   }
 
+  static inline std::unique_ptr<ScratchDir> tmp_;
   static inline fs::path dir_;
   static inline std::unique_ptr<testing::ScopedEnv> home_, dataHome_;
 };

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/helper_process.h"
 #include "platform/launch.h"
@@ -69,13 +70,7 @@ class FileManagerStandIn {
 
 class LaunchLinuxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qv-launch-linux-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "bin");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "bin"); }
 
   // A program writing its arguments to `record` (see WriteArgvRecorder).
   std::string recorder(const std::string& name, const fs::path& record) {
@@ -84,7 +79,8 @@ class LaunchLinuxTest : public ::testing::Test {
     return p.string();
   }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-launch-linux"};
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(LaunchLinuxTest, ElevationGoesThroughPkexecWithThePathAlone) {

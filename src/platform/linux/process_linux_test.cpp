@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -31,13 +32,12 @@ TEST(StartProcess, ReportsWhatHappenedWithinTheWait) {
 }
 
 TEST(StartProcess, ArgumentsArriveWhole) {
-  fs::path out = fs::temp_directory_path() / "qv-process-args.txt";
-  fs::remove(out);
+  ScratchDir tmp("qv-process");
+  const fs::path out = tmp.Path() / "args.txt";
   const std::string tricky = "a b;$(touch x) 'q' \"d\" & | * \\";
   ASSERT_TRUE(StartProcess({"sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()}, milliseconds(5000))
                   .has_value());
   EXPECT_EQ(ReadFile(out).value(), tricky);
-  fs::remove(out);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "common/eventually.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/linux/test_daemon.h"
 #include "platform/single_instance.h"
 
@@ -22,23 +23,18 @@ namespace fs = std::filesystem;
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_ = fs::temp_directory_path() / ("qv-runtime-" + std::to_string(::getpid()));
-    fs::remove_all(runtime_);
-    fs::create_directories(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all);
     env_ = std::make_unique<testing::ScopedEnv>("XDG_RUNTIME_DIR", runtime_.string());
   }
-  void TearDown() override {
-    env_.reset();
-    fs::remove_all(runtime_);
-  }
+  void TearDown() override { env_.reset(); }
   static unsigned mode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
   }
 
-  fs::path runtime_;
+  ScratchDir tmp_{"qv-runtime"};
+  const fs::path runtime_ = tmp_.Path();
   std::unique_ptr<testing::ScopedEnv> env_;
 };
 

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/testing/scoped_env.h"
+
 namespace quorvane::platform::testing {
 
 // The full path of `program` along PATH, empty when it is not there.
@@ -31,31 +33,8 @@ inline std::string FindOnPath(const std::string& program) {
   return "";
 }
 
-// Sets (or with nullopt, removes) an environment variable until destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+// Environment variables set for the length of a test.
+using ::quorvane::ScopedEnv;
 
 // A server that reports where it listens on file descriptor 3 and dies with the
 // test process.

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/eventually.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/linux/test_daemon.h"
 #include "platform/linux/window_placement.h"
@@ -97,8 +98,8 @@ TEST(WindowShellTest, PageCallsBoundMethodsAndReceivesEvents) {
   testing::TestDaemon xvfb({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
   if (!xvfb.Ok()) GTEST_SKIP() << "no Xvfb for the window shell: " << xvfb.Why();
 
-  fs::path report = fs::temp_directory_path() / ("qv-window-shell-" + std::to_string(::getpid()) + ".jsonl");
-  fs::remove(report);
+  const ScratchDir tmp("qv-window-shell");
+  const fs::path report = tmp.Path() / "report.jsonl";
   std::string command = "timeout 120 env DISPLAY=:" + xvfb.Line() + " " + kChildEnv + "=" + report.string() +
                         " /proc/" + std::to_string(::getpid()) +
                         "/exe --gtest_filter=WindowShellTest.PageCallsBoundMethodsAndReceivesEvents >" +
@@ -110,8 +111,6 @@ TEST(WindowShellTest, PageCallsBoundMethodsAndReceivesEvents) {
   std::vector<Json> lines;
   std::ifstream in(report);
   for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
-  fs::remove(report);
-  fs::remove(report.string() + ".log");
   ASSERT_EQ(lines.size(), 3u) << log;
 
   const Json& r = lines[0]["results"];
@@ -193,8 +192,8 @@ TEST(WindowShellTest, WindowAndFullListStayOnScreen) {
     testing::TestDaemon xvfb({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen + "x24"});
     if (!xvfb.Ok()) GTEST_SKIP() << "no Xvfb for the window shell: " << xvfb.Why();
     const std::string display = ":" + xvfb.Line();
-    fs::path report = fs::temp_directory_path() / ("qv-window-placement-" + std::to_string(::getpid()));
-    fs::remove(report);
+    const ScratchDir tmp("qv-window-placement");
+    const fs::path report = tmp.Path() / "report";
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -218,7 +217,6 @@ TEST(WindowShellTest, WindowAndFullListStayOnScreen) {
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
-    fs::remove(report);
     ASSERT_TRUE(sized) << "the window never showed the full list";
     EXPECT_EQ(window->width, 700);
     EXPECT_EQ(window->x, (c.width - 700) / 2);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "common/log.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 
 namespace quorvane::platform {
@@ -22,19 +23,13 @@ namespace fs = std::filesystem;
 
 class VolumeSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qv-volume-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    TearDown();
-    fs::create_directories(root_);
-    ::chmod(root_.c_str(), 0755);
-  }
+  // The unreadable-folder case reads the tree as another user.
+  void SetUp() override { ::chmod(root_.c_str(), 0755); }
   void TearDown() override {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     mounts_.clear();
     std::error_code ec;
     fs::permissions(root_ / "docs" / "locked", fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
   }
 
   void file(const fs::path& rel, std::int64_t mtime = 1700000000, mode_t mode = 0644) {
@@ -84,7 +79,8 @@ class VolumeSourceTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  ScratchDir tmp_{"qv-volume"};
+  const fs::path root_ = tmp_.Path();
   std::vector<fs::path> mounts_;
 };
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "common/random.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::platform {
@@ -21,12 +21,8 @@ constexpr std::string_view kToken = "tok-9f8e7d6c5b4a-secret";
 
 class TokenProtectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = TempDir() / ("qv-token-" + HexEncode(SecureRandomBytes(6).value()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  ScratchDir tmp_{"qv-token"};
+  const fs::path dir_ = tmp_.Path();
 };
 
 bool hasText(std::string_view haystack, std::string_view needle) {
