@@ -217,14 +217,20 @@ std::uint32_t NameStore::entryAt(const Arena& a, size_t pos, std::uint32_t from,
   return lo;
 }
 
+bool NameStore::normalOnly(std::string_view text) {
+  std::string norm;
+  appendNormalizedLower(norm, text);
+  return norm.size() == text.size();
+}
+
 std::vector<std::uint32_t> NameStore::hitsApart(NameForm form, std::string_view needle, std::uint32_t begin,
-                                                std::uint32_t end) const {
+                                                std::uint32_t end, bool lowerArena) const {
   std::vector<std::uint32_t> side;
   auto it = std::lower_bound(sideSlots_.begin(), sideSlots_.end(), begin);
   for (; it != sideSlots_.end() && *it < end; ++it) {
     if (FindSubstring(Get(form, *it), needle) != std::string_view::npos) side.push_back(*it);
   }
-  if (form == NameForm::kNorm) return side;
+  if (!lowerArena) return side;
   // The lower-cased arena's hits among the packed slots of [begin, end).
   std::vector<std::uint32_t> packedHits;
   const std::uint32_t packedEnd = std::min(end, packedCount_);

@@ -8,9 +8,11 @@
 // Most names are their own lower-cased form, and most lower-cased names are their own
 // normalised form. A form is kept only where it differs from the next one: the
 // lower-cased arena holds the names whose normalising drops something, the original
-// arena those that are not lower-case, each with a bit per slot saying which. So a
-// scan of the lower-cased names reads the normalised arena for the slots without a
-// lower-cased entry and the (smaller) lower-cased arena for the others.
+// arena those that are not lower-case, each with a bit per slot saying which. A
+// scan of the lower-cased names for a text of only a-z, 0-9 and "." reads the
+// normalised arena (such a text in a lower-cased name is in its normalised name too)
+// and checks the few hits that have a lower-cased entry; any other text can only be
+// in the names that have one, so the (smaller) lower-cased arena is read alone.
 //
 // Slots are numbered 0..Size()-1 and never move. A name that changes after it was
 // packed (Assign), and every slot appended after packing, lives in a small side
@@ -99,11 +101,12 @@ class NameStore {
   bool packed(std::uint32_t slot) const { return slot < packedCount_ && !moved_[slot]; }
   // The entry of `a` holding position pos, from entry `from` on (below `end`).
   static std::uint32_t entryAt(const Arena& a, size_t pos, std::uint32_t from, std::uint32_t end);
-  // Slots in [begin, end), in order, whose lower-cased name contains needle and is
-  // kept in the lower-cased arena or in the side table (with `form` kNorm: only the
-  // side table's, by their normalised names).
-  std::vector<std::uint32_t> hitsApart(NameForm form, std::string_view needle, std::uint32_t begin,
-                                       std::uint32_t end) const;
+  // Whether the text holds only bytes that normalising keeps.
+  static bool normalOnly(std::string_view text);
+  // Slots in [begin, end), in order, whose name in `form` contains needle, from the
+  // side table and, with `lowerArena`, from the lower-cased arena.
+  std::vector<std::uint32_t> hitsApart(NameForm form, std::string_view needle, std::uint32_t begin, std::uint32_t end,
+                                       bool lowerArena) const;
   void setSide(std::uint32_t slot, Forms forms);
   void setSummary(std::uint32_t slot, std::string_view lower);
   void appendForms(std::uint32_t slot, std::string_view name);
@@ -130,7 +133,8 @@ void NameStore::ForEachContaining(NameForm form, std::string_view needle, std::u
                                   Visit&& visit) const {
   end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(size_));
   if (begin >= end) return;
-  const std::vector<std::uint32_t> apart = hitsApart(form, needle, begin, end);
+  const bool viaNorm = form == NameForm::kNorm || normalOnly(needle);
+  const std::vector<std::uint32_t> apart = hitsApart(form, needle, begin, end, !viaNorm);
   size_t nextApart = 0;
   auto emitApartBelow = [&](std::uint32_t limit) {
     while (nextApart < apart.size() && apart[nextApart] < limit) {
@@ -138,11 +142,9 @@ void NameStore::ForEachContaining(NameForm form, std::string_view needle, std::u
     }
     return true;
   };
-  // The normalised arena answers for every packed slot in the normalised form, and in
-  // the lower-cased form for those whose lower-cased name is the normalised one.
-  const bool lowerApart = form != NameForm::kNorm;
+  const bool checkLower = form != NameForm::kNorm;
   const std::uint32_t packedEnd = std::min(end, packedCount_);
-  if (begin < packedEnd) {
+  if (viaNorm && begin < packedEnd) {
     const std::string_view hay(norm_.bytes.data(), norm_.start[packedEnd]);
     std::uint32_t slot = begin;
     for (size_t pos = norm_.start[begin]; pos < hay.size();) {
@@ -151,7 +153,9 @@ void NameStore::ForEachContaining(NameForm form, std::string_view needle, std::u
       slot = entryAt(norm_, hit, slot, packedEnd);
       // A hit running past its name (across the NUL) is none; a later hit in the
       // same name would run past it too, so the scan goes on with the next name.
-      if (hit + needle.size() < norm_.start[slot + 1] && !moved_[slot] && !(lowerApart && lower_.Has(slot))) {
+      if (hit + needle.size() < norm_.start[slot + 1] && !moved_[slot] &&
+          !(checkLower && lower_.Has(slot) &&
+            FindSubstring(lower_.Entry(lower_.EntriesBelow(slot)), needle) == std::string_view::npos)) {
         if (!emitApartBelow(slot) || !visit(slot)) return;
       }
       pos = norm_.start[slot + 1];
