@@ -1,3 +1,6 @@
+// The search run: a query over the index's slots — seeding by extension, narrowing
+// by name, scoring in slot order with the early stop — and its answer, ranked and
+// cached (FileIndex::SmartSearch).
 #include "indexer/smart_search.h"
 
 #include <algorithm>
@@ -14,11 +17,8 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "indexer/file_index.h"
+#include "indexer/slot_scan.h"
 #include "indexer/text.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 namespace quorvane::indexer {
 namespace {
@@ -37,171 +37,11 @@ constexpr Clock::duration kSlowStep = std::chrono::milliseconds(200);
 constexpr std::uint32_t kBlock = 8192;
 constexpr size_t kBlockWords = kBlock / 64;
 
-// Calls fn(word) for the non-empty words of a name until fn returns false.
-template <class Fn>
-void forEachWord(std::string_view name, Fn&& fn) {
-  size_t i = 0;
-  while (i < name.size()) {
-    while (i < name.size() && IsWordSeparator(name[i])) ++i;
-    const size_t start = i;
-    while (i < name.size() && !IsWordSeparator(name[i])) ++i;
-    if (i > start && !fn(name.substr(start, i - start))) return;
-  }
-}
-
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
-
-// ---- ranking -------------------------------------------------------------------
-
-double fuzzyMatch(std::string_view name, std::string_view token) {
-  if (name == token) return 1.0;
-  if (name.size() < token.size()) return 0;
-  size_t cursor = 0;
-  size_t matches = 0;
-  for (size_t i = 0; i < token.size() && cursor < name.size();) {
-    const Rune r = DecodeRune(token, i);
-    i += r.length;
-    while (cursor < name.size() && static_cast<unsigned char>(name[cursor]) != r.code) ++cursor;
-    if (cursor == name.size()) break;
-    ++matches;
-    ++cursor;
-  }
-  if (matches == 0) return 0;
-  const double t = static_cast<double>(token.size());
-  const double n = static_cast<double>(name.size());
-  return (static_cast<double>(matches) / t) * (1 - (n - t) / n);
-}
-
-bool matchesWordBoundary(std::string_view name, std::string_view token) {
-  bool found = false;
-  forEachWord(name, [&](std::string_view word) {
-    found = word.starts_with(token);
-    return !found;
-  });
-  return found;
-}
-
-bool matchesAcronym(std::string_view name, std::string_view token) {
-  if (token.size() < 2) return false;
-  // Most names fail on the first letter; look at it before splitting words.
-  size_t first = 0;
-  while (first < name.size() && IsWordSeparator(name[first])) ++first;
-  if (first == name.size()) return false;
-  char letter[2];
-  AcronymLetter(static_cast<unsigned char>(name[first]), letter);
-  if (letter[0] != token[0]) return false;
-  // Compares the acronym with the token letter by letter while counting words: it
-  // must start with the token, and there must be at least as many words as the
-  // token has bytes.
-  size_t matched = 0;  // token bytes equal to the acronym so far
-  size_t words = 0;
-  bool prefix = true;
-  forEachWord(name, [&](std::string_view word) {
-    ++words;
-    if (prefix && matched < token.size()) {
-      char letter[2];
-      const size_t n = AcronymLetter(static_cast<unsigned char>(word[0]), letter);
-      for (size_t i = 0; i < n && matched < token.size(); ++i) {
-        if (letter[i] != token[matched++]) prefix = false;
-      }
-    }
-    return prefix && (matched < token.size() || words < token.size());
-  });
-  return prefix && matched == token.size() && words >= token.size();
-}
-
-double isPrioritizedExecutable(const FileInfo& record, const PathStyle& style) {
-  if (record.IsDir) return 0;
-  return style.ExecutableWeight(LowerText(style.Extension(record.Name)), record.Attributes);
-}
-
-std::optional<double> gradeName(const SearchQuery& q, std::string_view lower, std::string_view norm,
-                                std::string_view lowerExtension) {
-  double total = 0;
-  for (size_t i = 0; i < q.Tokens.size(); ++i) {
-    const std::string& t = q.Tokens[i];
-    const std::string tn = i < q.TokenNorms.size() ? q.TokenNorms[i] : normalizeString(t);
-    double grade = 0;
-    if (q.ExactMatch && lower == t) {
-      grade = 1000;
-    } else if (lower == t) {
-      grade = 100;
-    } else if (norm == tn) {
-      grade = 95;
-    } else if (lower.starts_with(t)) {
-      grade = 50;
-    } else if (norm.starts_with(tn)) {
-      grade = 48;
-    } else if (matchesWordBoundary(lower, t)) {
-      grade = 45;
-    } else if (matchesAcronym(lower, t)) {
-      grade = 40;
-    } else if (FindSubstring(lower, t) != std::string_view::npos) {
-      grade = 20;
-    } else if (FindSubstring(norm, tn) != std::string_view::npos) {
-      grade = 18;
-    } else if (const double f = fuzzyMatch(lower, t); f > 0.7) {
-      grade = f * 10;
-    }
-    if (grade <= 0) return std::nullopt;
-    total += grade;
-  }
-  if (q.ExactMatch) {
-    if (q.ExactValue.empty()) return std::nullopt;
-    if (lower != q.ExactValue && lower.substr(0, lower.size() - lowerExtension.size()) != q.ExactValue) {
-      return std::nullopt;
-    }
-  }
-  return total;
-}
-
-double addBonuses(double total, const RecordFacts& r, const PathStyle& style, std::int64_t nowUnix) {
-  if (!r.isDir) {
-    if (const double weight = style.ExecutableWeight(r.lowerExtension, r.attributes); weight > 0) total += weight * 200;
-  }
-  if (r.lowerExtension == style.ShortcutExtension()) {
-    total = (total + 40) * 0.85;
-    if (r.inRecentItems) total = total * 0.5 - 15;
-    if (total < 5) total = 5;
-  }
-  if (r.nameBytes < 20) total += 5;
-  if (r.pathSeparators < 5) total += 5 - static_cast<double>(r.pathSeparators);
-  if (r.modTime > 0) {
-    const std::int64_t age = nowUnix - UnixFromFileTime(r.modTime);
-    if (age < 86400) {
-      total += 10;
-    } else if (age < 604800) {
-      total += 5;
-    } else if (age < 2592000) {
-      total += 2;
-    }
-  }
-  if (r.pathBytes > 100) total -= 2;
-  return total;
-}
-
-double calculateScore(const SearchQuery& q, const FileInfo& record, const PathStyle& style, std::int64_t nowUnix) {
-  const std::string lower = LowerText(record.Name);
-  std::string norm;
-  appendNormalizedLower(norm, lower);
-  const std::string_view ext = style.Extension(lower);
-  const std::optional<double> total = gradeName(q, lower, norm, ext);
-  if (!total) return 0;
-  RecordFacts facts{
-      ext,
-      record.Name.size(),
-      record.IsDir,
-      record.Attributes,
-      record.ModTime,
-      record.Path.size(),
-      style.CountSeparators(record.Path),
-      ext == style.ShortcutExtension() && LowerText(record.Path).find(style.RecentItemsMarker()) != std::string::npos};
-  return addBonuses(*total, facts, style, nowUnix);
-}
 
 // ---- result queue ----------------------------------------------------------------
 
@@ -241,87 +81,6 @@ struct Scored {
   std::uint32_t slot;
   double score;
 };
-
-// Runs scanChunk(begin, end, out, stopRequested) over consecutive slot ranges on
-// all cores and feeds the items to accept(item) in slot order, as if one thread
-// had scanned from the first slot; once accept returns false no later item is fed
-// and the remaining ranges are abandoned.
-template <class Item, class ScanChunk, class Accept>
-void scanInOrder(ScanPool& pool, std::uint32_t slots, ScanChunk&& scanChunk, Accept&& accept) {
-  if (slots == 0) return;
-  constexpr std::uint32_t kMinChunk = 16384;
-  const std::uint32_t chunk =
-      slots < 2 * kMinChunk ? slots : std::max<std::uint32_t>(kMinChunk, slots / (pool.Threads() * 8));
-  const size_t chunks = (static_cast<size_t>(slots) + chunk - 1) / chunk;
-  std::vector<std::vector<Item>> found(chunks);
-  std::vector<char> ready(chunks, 0);  // guarded by mergeMu
-  std::mutex mergeMu;
-  size_t nextMerge = 0;  // guarded by mergeMu
-  std::atomic<size_t> cutoff{std::numeric_limits<size_t>::max()};
-  pool.Run(chunks, [&](size_t c) {
-    if (c > cutoff.load(std::memory_order_relaxed)) return;
-    const auto begin = static_cast<std::uint32_t>(c * chunk);
-    const std::uint32_t end = std::min<std::uint32_t>(slots, begin + chunk);
-    scanChunk(begin, end, found[c], [&] { return c > cutoff.load(std::memory_order_relaxed); });
-    std::lock_guard lock(mergeMu);
-    ready[c] = 1;
-    while (nextMerge < chunks && ready[nextMerge] &&
-           cutoff.load(std::memory_order_relaxed) == std::numeric_limits<size_t>::max()) {
-      for (Item& item : found[nextMerge]) {
-        if (!accept(std::move(item))) {
-          cutoff.store(nextMerge, std::memory_order_relaxed);
-          break;
-        }
-      }
-      found[nextMerge] = {};
-      ++nextMerge;
-    }
-  });
-}
-
-// Sets bit j of out (j < n; out zeroed by the caller) when (words[j] & mask) ==
-// want and, given lengths, lo <= lengths[j] <= hi: the per-slot name summaries of
-// a block are filtered this way before any name is read.
-void selectSlotsFrom(std::uint32_t from, const std::uint32_t* words, std::uint32_t mask, std::uint32_t want,
-                     const std::uint8_t* lengths, unsigned lo, unsigned hi, std::uint32_t n, std::uint64_t* out) {
-  for (std::uint32_t j = from; j < n; ++j) {
-    const bool hit = (words[j] & mask) == want && (lengths == nullptr || (lengths[j] >= lo && lengths[j] <= hi));
-    out[j >> 6] |= static_cast<std::uint64_t>(hit) << (j & 63);
-  }
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void selectSlotsAvx2(const std::uint32_t* words, std::uint32_t mask, std::uint32_t want,
-                                                     const std::uint8_t* lengths, unsigned lo, unsigned hi,
-                                                     std::uint32_t n, std::uint64_t* out) {
-  const __m256i vmask = _mm256_set1_epi32(static_cast<int>(mask));
-  const __m256i vwant = _mm256_set1_epi32(static_cast<int>(want));
-  const __m256i vlo = _mm256_set1_epi32(static_cast<int>(lo));
-  const __m256i vhi = _mm256_set1_epi32(static_cast<int>(hi));
-  std::uint32_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    __m256i ok = _mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + j)), vmask), vwant);
-    if (lengths != nullptr) {
-      const __m256i len = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lengths + j)));
-      ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_max_epu32(len, vlo), len),
-                                                 _mm256_cmpeq_epi32(_mm256_min_epu32(len, vhi), len)));
-    }
-    const auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
-    out[j >> 6] |= static_cast<std::uint64_t>(bits) << (j & 63);
-  }
-  selectSlotsFrom(j, words, mask, want, lengths, lo, hi, n, out);
-}
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-#endif
-
-void selectSlots(const std::uint32_t* words, std::uint32_t mask, std::uint32_t want, const std::uint8_t* lengths,
-                 unsigned lo, unsigned hi, std::uint32_t n, std::uint64_t* out) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (kHasAvx2) return selectSlotsAvx2(words, mask, want, lengths, lo, hi, n, out);
-#endif
-  selectSlotsFrom(0, words, mask, want, lengths, lo, hi, n, out);
-}
 
 // Which slots' lower-cased paths contain one text, remembered per slot for the
 // length of a search, so that siblings and descendants share their ancestors'

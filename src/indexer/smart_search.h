@@ -1,9 +1,6 @@
 #pragma once
-// Ranking: how well a record's name answers the tokens of a query, plus bonuses
-// for executables, short names, shallow paths and recent changes, with shortcut
-// files handled apart. The searches themselves are FileIndex::SmartSearch,
-// Search and SmartSearchStream (file_index.h); their engine lives in
-// smart_search.cpp.
+// The searches of an index are FileIndex::SmartSearch, Search and SmartSearchStream
+// (file_index.h), run by smart_search.cpp; how they rank is ranking.h.
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,8 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "indexer/path_style.h"
-#include "indexer/search_parser.h"
+#include "indexer/ranking.h"
 #include "indexer/types.h"
 
 namespace quorvane::indexer {
@@ -41,35 +37,5 @@ class SearchResultQueue {
   std::uint64_t taken_ = 0;              // guarded by mu_
   bool closed_ = false;                  // guarded by mu_
 };
-
-// The facts about a record that the bonuses look at.
-struct RecordFacts {
-  std::string_view lowerExtension;
-  size_t nameBytes = 0;
-  bool isDir = false;
-  std::uint32_t attributes = 0;
-  std::int64_t modTime = 0;  // Windows file time
-  size_t pathBytes = 0;
-  size_t pathSeparators = 0;
-  bool inRecentItems = false;  // the lower-cased path holds the style's recent-items marker
-};
-
-// The sum of the token grades of a lower-cased name `lower` (normalised: `norm`,
-// lower-cased extension: `lowerExtension`), or nullopt when some token does not
-// match or the exact-name test fails.
-std::optional<double> gradeName(const SearchQuery& q, std::string_view lower, std::string_view norm,
-                                std::string_view lowerExtension);
-// The total after the executable, shortcut, name-length, depth, recency and
-// path-length adjustments; `nowUnix` is the current time in Unix seconds.
-double addBonuses(double total, const RecordFacts& r, const PathStyle& style, std::int64_t nowUnix);
-// The score of one record: 0 when it is no result.
-double calculateScore(const SearchQuery& q, const FileInfo& record, const PathStyle& style, std::int64_t nowUnix);
-
-// Grade parts, on lower-cased text.
-double fuzzyMatch(std::string_view name, std::string_view token);
-bool matchesWordBoundary(std::string_view name, std::string_view token);
-bool matchesAcronym(std::string_view name, std::string_view token);
-// The executable weight of a record: 0 for directories and non-executables.
-double isPrioritizedExecutable(const FileInfo& record, const PathStyle& style);
 
 }  // namespace quorvane::indexer
