@@ -1,7 +1,9 @@
 // Process entry: builds the application from the subsystems of this build and hands
 // it to the shell — the launcher window, or the browser shell when asked for
-// (QUORVANE_SHELL=browser) or when there is no display. Takes no options. Each user
-// runs one launcher: a later start asks the running one to show its window and ends.
+// (QUORVANE_SHELL=browser) or when there is no display. Where the build has no window
+// shell (Windows), the browser shell is the default and its page opens in the user's
+// default browser. Takes no options. Each user runs one launcher: a later start asks
+// the running one to show its window and ends.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "notify/first_launch.h"
 #include "platform/browser_shell.h"
 #include "platform/hotkey_source.h"
+#include "platform/os.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "webresolver/resolver.h"
@@ -29,16 +32,6 @@
 namespace {
 
 using namespace quorvane;
-
-// The window shell and the desktop backends (hotkey, clipboard) need an X11 display
-// or a Wayland compositor.
-bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* display = std::getenv(name);
-    if (display != nullptr && *display != '\0') return true;
-  }
-  return false;
-}
 
 app::Parts productParts() {
   app::Parts parts;
@@ -48,12 +41,11 @@ app::Parts productParts() {
   parts.icons = std::make_shared<iconcache::IconCache>();
   parts.hotkeySource = platform::GrabCtrlSpace;
   parts.newClipboard = [](std::vector<clipboard::Option> options) {
-    // Capture needs the desktop's clipboard; without a display the history is still
-    // loaded, edited and saved, and Start says why nothing is captured.
-    if (!hasDisplay()) {
-      options.push_back(clipboard::WithClipboardSource([]() -> Expected<std::unique_ptr<platform::ClipboardSource>> {
-        return Fail("no X display: DISPLAY is not set");
-      }));
+    // Capture needs the desktop's clipboard; without a desktop session the history is
+    // still loaded, edited and saved, and Start says why nothing is captured.
+    if (Status desktop = platform::DesktopSession(); !desktop) {
+      options.push_back(clipboard::WithClipboardSource(
+          [why = desktop.error()]() -> Expected<std::unique_ptr<platform::ClipboardSource>> { return Fail(why); }));
     }
     return clipboard::NewManager(std::move(options));
   };
@@ -85,9 +77,12 @@ int main() {
   app::App application(productParts());
   running = &application;
   const std::string& shell = settings::Shell();
-  bool browser = shell == "browser" || (shell != "window" && !hasDisplay());
+  // Without a window shell the browser is the launcher's window: its page is opened
+  // there, unless the browser shell was asked for by name (tests, scripts).
+  const bool noWindowShell = shell != "window" && !platform::HasWindowShell();
+  const bool browser = shell == "browser" || noWindowShell || (shell != "window" && !platform::DesktopSession());
   Status run = browser ? platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(),
-                                                   settings::BridgePort())
+                                                   settings::BridgePort(), noWindowShell && shell != "browser")
                        : platform::RunWindowShell(application, app::LauncherWindowOptions(), app::PageFiles());
   if (!run) {
     log::Printf("Error: {}", run.error());

@@ -1,25 +1,14 @@
 #include "account/login_session.h"
 
-#include <openssl/crypto.h>
-
 #include <system_error>
 
 #include <httplib.h>
 
 #include "account/callback.h"
+#include "common/constant_time.h"
 #include "common/log.h"
 
 namespace quorvane::account {
-
-namespace {
-
-// The callback's token is the account token; its state is compared without
-// leaking, through timing, how much of a guess was right.
-bool sameState(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
 
 LoginSession::LoginSession(Params params, OnToken onToken)
     : params_(std::move(params)), onToken_(std::move(onToken)), server_(std::make_unique<httplib::Server>()) {}
@@ -88,7 +77,8 @@ void LoginSession::installRoutes() {
       compared = state;
     }
     if (compared.empty()) return errorPage("State missing session. Please restart sign-in from Quorvane.");
-    if (!sameState(compared, params_.sessionID)) {
+    // The callback's token is the account token: its state is compared in constant time.
+    if (!ConstantTimeEquals(compared, params_.sessionID)) {
       return errorPage("State mismatch. Please retry sign-in from Quorvane.");
     }
     std::string token(trimSpace(formValue(query, "token")));

@@ -4,11 +4,10 @@
 #include <array>
 #include <memory>
 
-#include <curl/curl.h>
-
 #include "ai/text.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/url.h"
 
 namespace quorvane::ai {
 
@@ -165,10 +164,10 @@ std::expected<http::Response, PostFailure> postJSON(const std::string& url, cons
                                                     std::chrono::milliseconds timeout,
                                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto fail = [](PostStage stage, Error cause) { return std::unexpected(PostFailure{stage, std::move(cause)}); };
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return fail(PostStage::kCreate, Error("out of memory"));
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return fail(PostStage::kCreate, Error(fmt::format("parse {}: {}", log::Quote(url), curl_url_strerror(rc))));
+  if (Expected<url::Parts> parsed = url::Parse(url); !parsed) {
+    return fail(PostStage::kCreate, Error(fmt::format("parse {}: {}", log::Quote(url), parsed.error())));
+  } else if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return fail(PostStage::kCreate, Error(fmt::format("parse {}: Unsupported URL scheme", log::Quote(url))));
   }
 
   // The tighter of the client time-out and the caller's deadline bounds the request.

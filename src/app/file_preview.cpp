@@ -1,12 +1,11 @@
 #include "app/file_preview.h"
 
-#include <magic.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
 
 #include "app/text.h"
+#include "common/image_header.h"
 #include "common/path_text.h"
 #include "common/random.h"
 #include "platform/helper_process.h"
@@ -32,7 +31,6 @@ constexpr std::array<std::string_view, 28> kTextExtensions = {
 constexpr size_t kSniffBytes = 65536;
 // The PDF helper's output beyond this is not needed to fill kPreviewPdfLimit characters.
 constexpr size_t kPdfOutputLimit = size_t{1} << 20;
-constexpr const char* kPdfHelperName = "quorvane-pdf-text";
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -231,51 +229,10 @@ Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus&
   return out;
 }
 
-std::optional<ImageSize> readImageSize(std::string_view b) {
-  auto u8 = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
-  auto be16 = [&](size_t i) { return static_cast<int>((u8(i) << 8) | u8(i + 1)); };
-  auto be32 = [&](size_t i) { return (u8(i) << 24) | (u8(i + 1) << 16) | (u8(i + 2) << 8) | u8(i + 3); };
-  if (b.size() >= 24 && b.starts_with("\x89PNG\r\n\x1a\n") && b.substr(12, 4) == "IHDR") {
-    std::uint32_t w = be32(16), h = be32(20);
-    if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) return std::nullopt;
-    return ImageSize{static_cast<int>(w), static_cast<int>(h)};
-  }
-  if (b.size() >= 10 && (b.starts_with("GIF87a") || b.starts_with("GIF89a"))) {
-    return ImageSize{static_cast<int>(u8(6) | (u8(7) << 8)), static_cast<int>(u8(8) | (u8(9) << 8))};
-  }
-  if (b.size() >= 4 && u8(0) == 0xFF && u8(1) == 0xD8) {
-    size_t i = 2;
-    while (i + 4 <= b.size()) {
-      if (u8(i) != 0xFF) return std::nullopt;
-      unsigned marker = u8(i + 1);
-      if (marker == 0xFF) {  // fill byte
-        ++i;
-        continue;
-      }
-      if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // no length
-        i += 2;
-        continue;
-      }
-      if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // image data before any frame header
-      size_t len = static_cast<size_t>(be16(i + 2));
-      bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-      if (frame) {
-        if (len < 7 || i + 9 > b.size()) return std::nullopt;
-        int h = be16(i + 5), w = be16(i + 7);
-        if (w == 0 || h == 0) return std::nullopt;
-        return ImageSize{w, h};
-      }
-      if (len < 2) return std::nullopt;
-      i += 2 + len;
-    }
-  }
-  return std::nullopt;
-}
-
-PdfTextOptions PdfTextOptions::Default() {
-  PdfTextOptions o;
-  if (auto dir = platform::ProgramDir()) o.helper = *dir / kPdfHelperName;
-  return o;
+std::optional<ImageSize> readImageSize(std::string_view bytes) {
+  std::optional<ImageHeader> header = ReadImageHeader(bytes);
+  if (!header || header->width == 0) return std::nullopt;
+  return ImageSize{header->width, header->height};
 }
 
 Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options) {
@@ -311,10 +268,6 @@ Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, c
   return out;
 }
 
-MimeDetector::~MimeDetector() {
-  if (cookie_ != nullptr) magic_close(static_cast<magic_t>(cookie_));
-}
-
 Expected<std::string> MimeDetector::Detect(const std::string& path) {
   auto head = readWhole(path, kSniffBytes);
   if (!head) return std::unexpected(head.error());
@@ -330,23 +283,10 @@ Expected<std::string> MimeDetector::Detect(const std::string& path) {
     head->resize(keep);
   }
   std::lock_guard lock(mu_);
-  if (cookie_ == nullptr) {
-    magic_t m = magic_open(MAGIC_MIME | MAGIC_NO_CHECK_COMPRESS);
-    if (m == nullptr) return Fail("mime detector: cannot start");
-    if (magic_load(m, nullptr) != 0) {
-      std::string why = magic_error(m) != nullptr ? magic_error(m) : "no database";
-      magic_close(m);
-      return Fail("mime detector: " + why);
-    }
-    cookie_ = m;
-  }
-  const char* found = magic_buffer(static_cast<magic_t>(cookie_), head->data(), head->size());
-  if (found == nullptr) {
-    const char* why = magic_error(static_cast<magic_t>(cookie_));
-    return Fail(std::string("detect mime type of ") + path + ": " + (why != nullptr ? why : "unknown"));
-  }
+  Expected<std::string> found = detectLocked(*head, path);
+  if (!found) return found;
   // A character set only means something for text.
-  std::string mime = lower(found);
+  std::string mime = lower(*found);
   if (!mediaType(mime).starts_with("text/") || mime.ends_with("; charset=binary")) {
     mime = std::string(mediaType(mime));
   }

@@ -77,7 +77,8 @@ Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus&
 // `bytes` with every invalid UTF-8 sequence removed.
 std::string dropInvalidUTF8(std::string_view bytes);
 
-// Width and height from a PNG, GIF or JPEG header; nullopt for anything else.
+// Width and height from a PNG, GIF, JPEG, BMP or WebP header; nullopt for anything
+// else, or when the header does not state them.
 struct ImageSize {
   int width = 0;
   int height = 0;
@@ -91,7 +92,9 @@ struct PdfTextOptions {
   std::uint64_t memoryBytes = std::uint64_t{768} << 20;
   std::chrono::milliseconds wallClock{8000};
 
-  // The helper beside the running program, with the default limits.
+  // The helper beside the running program, with the default limits; no helper where
+  // the system has no PDF text backend (Windows), so that previews say PDF text is
+  // unavailable.
   static PdfTextOptions Default();
 };
 
@@ -101,9 +104,10 @@ struct PdfTextOptions {
 // produced nothing (unreadable file, a limit it was stopped by).
 Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options);
 
-// The content-based MIME type of a file from its first bytes (libmagic), lower
-// case; parameters (the character set) only for text types. One detector serves
-// every thread.
+// The content-based MIME type of a file from its first bytes, lower case;
+// parameters (the character set) only for text types. One detector serves every
+// thread. The system's detector: libmagic on Linux, the content sniffer of
+// app/mime_sniff.h on Windows.
 class MimeDetector {
  public:
   MimeDetector() = default;
@@ -114,8 +118,11 @@ class MimeDetector {
   Expected<std::string> Detect(const std::string& path);
 
  private:
+  // The raw answer of the system's detector for the first bytes of `path`.
+  Expected<std::string> detectLocked(std::string_view head, const std::string& path);
+
   std::mutex mu_;
-  void* cookie_ = nullptr;  // guarded by mu_; the libmagic handle, loaded on first use
+  void* cookie_ = nullptr;  // guarded by mu_; the libmagic handle, loaded on first use (Linux)
 };
 
 inline constexpr size_t kPreviewCacheBudgetBytes = size_t{32} << 20;

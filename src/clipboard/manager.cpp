@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "common/case_map.h"
 #include "common/json.h"
 #include "common/random.h"
 #include "platform/fs.h"
@@ -32,11 +30,7 @@ std::string lowerCase(std::string_view s) {
     }
     return out;
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  return LowerFull(s);
 }
 
 std::string_view trimASCII(std::string_view s) {

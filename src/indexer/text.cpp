@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include <unicode/uchar.h>
+#include "common/case_map.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -10,28 +11,6 @@
 #endif
 
 namespace quorvane::indexer {
-
-namespace {
-
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
-}  // namespace
 
 void AppendLower(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -45,7 +24,7 @@ void AppendLower(std::string& out, std::string_view s) {
     if (r.code == 0xFFFD && r.length == 1) {
       out.push_back(static_cast<char>(c));
     } else {
-      appendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.code))));
+      AppendRune(out, LowerRune(r.code));
     }
     i += r.length;
   }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/constant_time.h"
 #include "common/log.h"
 #include "common/random.h"
 #include "platform/clipboard_source.h"
@@ -28,13 +29,6 @@ constexpr auto kEventKeepAlive = std::chrono::seconds(15);
 // The page calls the bridge several times per typed query; the server's default of
 // five requests per connection made the browser open a new one for most searches.
 constexpr size_t kRequestsPerConnection = 1000;
-
-bool constantTimeEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 // "application/json", optionally with parameters such as "; charset=utf-8".
 bool isJsonContentType(std::string_view value) {
@@ -232,7 +226,7 @@ class BrowserShell::Impl : public ShellContext {
     if (req.get_header_value_count("Authorization") != 1) return false;
     std::string value = req.get_header_value("Authorization");
     constexpr std::string_view kBearer = "Bearer ";
-    return value.starts_with(kBearer) && constantTimeEquals(std::string_view(value).substr(kBearer.size()), token_);
+    return value.starts_with(kBearer) && ConstantTimeEquals(std::string_view(value).substr(kBearer.size()), token_);
   }
 
   // Host and Origin must name this very server, so that no other site (DNS
@@ -310,7 +304,7 @@ class BrowserShell::Impl : public ShellContext {
                    [&](const std::string& op, const Json& args) { return DispatchShellOp(*this, op, args); });
     });
     server_.Get("/bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_param_value_count("token") != 1 || !constantTimeEquals(req.get_param_value("token"), token_)) {
+      if (req.get_param_value_count("token") != 1 || !ConstantTimeEquals(req.get_param_value("token"), token_)) {
         return sendJson(res, 401, {{"error", "unauthorized"}});
       }
       serveEvents(res);
@@ -402,12 +396,16 @@ void BrowserShell::Wait() { impl_->Wait(); }
 void BrowserShell::RequestQuit() { impl_->RequestQuit(); }
 int BrowserShell::Port() const { return impl_->Port(); }
 
-Status RunBrowserShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files, int port) {
+Status RunBrowserShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files, int port, bool openPage) {
   BrowserShell shell(host, window, files, port);
   auto url = shell.Start();
   if (!url) return std::unexpected(url.error());
   std::fputs(fmt::format("Quorvane UI: {}\n", *url).c_str(), stdout);
   std::fflush(stdout);
+  // The failure's text would carry the address, and with it the token.
+  if (openPage && !OpenWithDefaultHandler(*url)) {
+    log::Printf("Warning: the default browser could not be started; open the Quorvane UI address above");
+  }
 
   std::signal(SIGINT, onTerminationSignal);
   std::signal(SIGTERM, onTerminationSignal);

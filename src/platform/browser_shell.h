@@ -57,8 +57,10 @@ class BrowserShell {
 };
 
 // Runs the browser shell for the whole life of the program: prints
-// "Quorvane UI: <url>" on standard output, ends on Quit or on SIGINT/SIGTERM after
-// the application's orderly shutdown.
-Status RunBrowserShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files, int port);
+// "Quorvane UI: <url>" on standard output, with `openPage` also opens that address
+// in the user's default browser (OpenWithDefaultHandler), and ends on Quit or on
+// SIGINT/SIGTERM after the application's orderly shutdown.
+Status RunBrowserShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files, int port,
+                       bool openPage = false);
 
 }  // namespace quorvane::platform

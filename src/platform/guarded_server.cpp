@@ -1,21 +1,16 @@
 #include "platform/guarded_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/socket_shim.h"
 
 namespace quorvane::platform {
 namespace {
@@ -30,19 +25,21 @@ enum class Phase {
 // Waits until `sock` is ready for `events` (or hung up); false when `deadline`
 // passes first or the wait fails.
 bool waitUntil(socket_t sock, short events, Clock::time_point deadline) {
-  pollfd p{sock, events, 0};
+  sock::PollEntry p{};
+  p.fd = sock;
+  p.events = events;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    int n = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+    int n = sock::Poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
     if (n > 0) return true;
     if (n == 0 && Clock::now() >= deadline) return false;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && !sock::Interrupted()) return false;
   }
 }
 
 void closeSocket(socket_t sock) {
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  sock::ShutdownBoth(sock);
+  sock::Close(sock);
 }
 
 std::chrono::milliseconds toDuration(time_t sec, time_t usec) {
@@ -101,7 +98,7 @@ class ConnectionRegistry {
       }
       if (oldest == nullptr) return nullptr;
       oldest->evicted = true;
-      ::shutdown(oldest->sock, SHUT_RDWR);  // its thread sees the end and closes it
+      sock::ShutdownBoth(oldest->sock);  // its thread sees the end and closes it
     }
     auto c = std::make_shared<Connection>(sock);
     open_.push_back(c);
@@ -125,7 +122,7 @@ class ConnectionRegistry {
     std::lock_guard lock(mu_);
     stopping_ = true;
     for (const auto& c : open_) {
-      if (c->phase == Phase::kWaiting) ::shutdown(c->sock, SHUT_RDWR);
+      if (c->phase == Phase::kWaiting) sock::ShutdownBoth(c->sock);
     }
   }
 
@@ -232,8 +229,8 @@ class GuardedStream : public httplib::Stream {
       if (!is_readable()) return refuse();
       ssize_t n = 0;
       do {
-        n = ::recv(conn_.sock, buf_.data(), buf_.size(), 0);
-      } while (n < 0 && errno == EINTR);
+        n = sock::Recv(conn_.sock, buf_.data(), buf_.size());
+      } while (n < 0 && sock::Interrupted());
       if (n <= 0) return n;
       off_ = 0;
       len_ = static_cast<size_t>(n);
@@ -249,8 +246,8 @@ class GuardedStream : public httplib::Stream {
     if (!is_writable()) return -1;
     ssize_t n = 0;
     do {
-      n = ::send(conn_.sock, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
+      n = sock::Send(conn_.sock, ptr, size);
+    } while (n < 0 && sock::Interrupted());
     return n;
   }
 

@@ -5,9 +5,22 @@
 
 #include <string_view>
 
+#include "common/error.h"
+
 namespace quorvane::platform {
 
 // "linux" or "windows": the names the page and the gateway know platforms by.
 std::string_view OSName();
+
+// Whether this build has a window shell. Windows has none yet (the SDK of its
+// embedded browser control cannot be had here): the browser shell, opened in the
+// user's default browser, is its interface.
+bool HasWindowShell();
+
+// Whether the desktop session that the window shell, the hotkey and clipboard
+// capture need is there: on Linux an X11 display or a Wayland compositor (DISPLAY or
+// WAYLAND_DISPLAY set), failing with "no X display: DISPLAY is not set"; always on
+// Windows.
+Status DesktopSession();
 
 }  // namespace quorvane::platform

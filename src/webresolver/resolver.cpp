@@ -1,12 +1,10 @@
 #include "webresolver/resolver.h"
 
 #include <algorithm>
-#include <memory>
-
-#include <curl/curl.h>
 
 #include "ai/locale.h"
 #include "ai/text.h"
+#include "common/url.h"
 
 namespace quorvane::webresolver {
 
@@ -53,23 +51,12 @@ std::string schemeOf(std::string_view url) {
 // True when an https URL parses, names a host and carries no user credentials.
 bool openableURL(const std::string& url) {
   constexpr std::string_view kScheme = "https://";
-  // libcurl reads "https:///path" as host "path"; a host must follow the scheme.
+  // A URL parser reads "https:///path" as host "path"; a host must follow the scheme.
   if (url.size() <= kScheme.size() || std::string_view("/\\?#").find(url[kScheme.size()]) != std::string_view::npos) {
     return false;
   }
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  char* part = nullptr;
-  for (CURLUPart credential : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-    if (curl_url_get(u.get(), credential, &part, 0) == CURLUE_OK) {
-      curl_free(part);
-      return false;
-    }
-  }
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK) return false;
-  bool hasHost = part[0] != '\0';
-  curl_free(part);
-  return hasHost;
+  Expected<url::Parts> parts = url::Parse(url);
+  return parts && !parts->user && !parts->password && !parts->host.empty();
 }
 
 // The reply's JSON object as a Result, keys type-checked; unknown keys are ignored

@@ -1,13 +1,12 @@
 #include "webresolver/search_url.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "ai/text.h"
+#include "common/url.h"
 
 namespace quorvane::webresolver {
 
@@ -98,21 +97,9 @@ std::string_view dropPrefix(std::string_view s, std::string_view prefix) {
 
 // Host and explicit port of a URL with a scheme; nothing when it does not parse.
 std::optional<std::string> parsedHost(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::string out;
-  char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    out = part;
-    curl_free(part);
-  }
-  if (curl_url_get(u.get(), CURLUPART_PORT, &part, 0) == CURLUE_OK) {
-    out += std::string(":") + part;
-    curl_free(part);
-  }
-  return out;
+  Expected<url::Parts> parts = url::Parse(url);
+  if (!parts) return std::nullopt;
+  return parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include "ai/text.h"
 
+#include "common/case_map.h"
 #include "common/utf8.h"
-#include "platform/windows/case_windows.h"
 
 namespace quorvane::ai {
 namespace {
@@ -18,7 +18,7 @@ std::string mapCase(std::string_view s, Map map) {
     if (r.Invalid()) {
       out.append(s.substr(i, r.length));
     } else {
-      platform::win::AppendUtf8(out, map(r.code));
+      AppendRune(out, map(r.code));
     }
     i += r.length;
   }
@@ -47,8 +47,8 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string toLower(std::string_view s) { return mapCase(s, platform::win::LowerRune); }
-std::string toUpper(std::string_view s) { return mapCase(s, platform::win::UpperRune); }
+std::string toLower(std::string_view s) { return mapCase(s, LowerRune); }
+std::string toUpper(std::string_view s) { return mapCase(s, UpperRune); }
 
 std::size_t runeCount(std::string_view s) {
   std::size_t n = 0;

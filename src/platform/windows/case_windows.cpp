@@ -1,8 +1,10 @@
-#include "platform/windows/case_windows.h"
-
+// common/case_map.h on Windows: the invariant locale's case tables of LCMapStringEx.
 #include <windows.h>
 
-namespace quorvane::platform::win {
+#include "common/case_map.h"
+#include "platform/windows/win_text.h"
+
+namespace quorvane {
 namespace {
 
 char32_t mapRune(char32_t c, DWORD flags) {
@@ -35,22 +37,17 @@ char32_t mapRune(char32_t c, DWORD flags) {
 char32_t LowerRune(char32_t c) { return mapRune(c, LCMAP_LOWERCASE); }
 char32_t UpperRune(char32_t c) { return mapRune(c, LCMAP_UPPERCASE); }
 
-void AppendUtf8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
+std::string LowerFull(std::string_view s) {
+  std::wstring wide = platform::win::Widen(s);
+  if (wide.empty()) return {};
+  const int n = static_cast<int>(wide.size());
+  int size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), n, nullptr, 0, nullptr, nullptr, 0);
+  if (size <= 0) return platform::win::Narrow(wide);
+  std::wstring out(static_cast<size_t>(size), L'\0');
+  size = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), n, out.data(), size, nullptr, nullptr, 0);
+  if (size <= 0) return platform::win::Narrow(wide);
+  out.resize(static_cast<size_t>(size));
+  return platform::win::Narrow(out);
 }
 
-}  // namespace quorvane::platform::win
+}  // namespace quorvane
