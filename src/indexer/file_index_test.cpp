@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "common/testing/scratch_dir.h"
 #include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
 #include "indexer/test_tree.h"
@@ -318,19 +319,16 @@ FileEntry entry(std::string name, std::uint64_t ref, std::uint64_t parent, bool 
 
 // A cache database in a folder of its own, removed afterwards.
 struct TempCache {
-  std::filesystem::path dir;
+  ScratchDir tmp{"qv-live"};
+  const std::filesystem::path dir = tmp.Path() / "cache";
   std::shared_ptr<BinaryCache> cache;
   explicit TempCache(const PathStyle& style) {
-    dir = std::filesystem::temp_directory_path() /
-          ("qv-live-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir);
     auto opened = BinaryCache::Open(dir, style);
     EXPECT_TRUE(opened.has_value());
     if (opened) cache = std::move(*opened);
   }
   ~TempCache() {
     if (cache) (void)cache->Close();
-    std::filesystem::remove_all(dir);
   }
   std::set<std::uint64_t> rows() {
     std::set<std::uint64_t> refs;

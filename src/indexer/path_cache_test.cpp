@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
 
@@ -49,19 +50,12 @@ std::string fileOf(std::uint32_t magic, std::uint32_t version, std::uint64_t cou
 class PathCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-pathcache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    file_ = dir_ / "path_cache.bin";
     log::SetSink([](std::string_view) {});
   }
-  void TearDown() override {
-    log::SetSink(nullptr);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
-  fs::path file_;
+  void TearDown() override { log::SetSink(nullptr); }
+  ScratchDir tmp_{"qv-pathcache"};
+  const fs::path dir_ = tmp_.Path();
+  const fs::path file_ = dir_ / "path_cache.bin";
 };
 
 TEST_F(PathCacheTest, WritesTheDocumentedBytes) {
