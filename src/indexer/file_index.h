@@ -158,12 +158,12 @@ class FileIndex {
   // Everything mu_ guards, so a load can build a new set aside and swap it in.
   struct Tables {
     explicit Tables(const PathStyle& style) : store(style) {}
-    RecordStore store;    // the slots ("files") and their entries ("fileMap")
-    SlotTable refIndex;   // reference → slot ("fileRefIndex")
-    SlotTable pathIndex;  // path key → slot ("pathIndex")
+    RecordStore store;    // the slots and their entries
+    SlotTable refIndex;   // reference → slot
+    SlotTable pathIndex;  // path key → slot
     ChildIndex children;  // parent reference → child references
     std::int64_t activeCount = 0;
-    // Entries whose path cannot be built (named "" or "."): in "fileMap" without a slot.
+    // Entries whose path cannot be built (named "" or "."): known, but without a slot.
     std::unordered_map<std::uint64_t, FileEntry> pathless;
   };
   static Tables buildTables(const PathStyle& style, const std::vector<FileInfo>& files);

@@ -257,7 +257,7 @@ class SearchRun {
     return results;
   }
 
-  // searchWithTokens: seed, narrowing, scoring.
+  // A query with tokens: seed by extension, narrow by name, then score.
   std::vector<Scored> withTokens(size_t& scanned) {
     Clock::time_point stage = Clock::now();
     const bool seeded = !q_.Extensions.empty();
