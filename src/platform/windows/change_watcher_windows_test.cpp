@@ -7,6 +7,7 @@
 #include "common/eventually.h"
 #include "platform/change_watcher.h"
 #include "platform/fs.h"
+#include "platform/windows/testing/wine.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
@@ -56,7 +57,7 @@ TEST(WindowsChangeWatcher, ReportsCreationsRenamesAndDeletionsBelowTheRoot) {
 
   // Deeper folders are reported too; Wine 8 does not report changes inside
   // folders that existed before the watch began.
-  if (!win::RunningUnderWine()) {
+  if (!testing::RunningUnderWine()) {
     const std::string deep = win::PathText(root / "sub" / "deep.txt");
     ASSERT_TRUE(WriteFileAtomic(win::PathFromText(deep), "x").has_value());
     EXPECT_TRUE(Eventually([&] { return seen.Has(deep, kReasonFileCreate) || seen.Has(deep, kReasonRenameNewName); }));

@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 #include "platform/notifications.h"
-#include "platform/windows/win_text.h"
+#include "platform/windows/testing/wine.h"
 
 namespace quorvane::platform {
 namespace {
 
 // The notification area needs a desktop: under Wine, an X display.
 TEST(WindowsNotification, TheNotificationAreaAcceptsTheBalloon) {
-  if (win::RunningUnderWine() && std::getenv("DISPLAY") == nullptr) {
+  if (testing::RunningUnderWine() && std::getenv("DISPLAY") == nullptr) {
     GTEST_SKIP() << "Wine without an X display has no notification area";
   }
   Status shown = ShowNotification({.appName = "Quorvane",

@@ -42,9 +42,4 @@ Error WindowsError(std::string_view what, DWORD code) {
 
 Error LastError(std::string_view what) { return WindowsError(what, GetLastError()); }
 
-bool RunningUnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 }  // namespace quorvane::platform::win

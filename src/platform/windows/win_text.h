@@ -28,9 +28,6 @@ Error WindowsError(std::string_view what, DWORD code);
 // WindowsError with GetLastError(); call it before anything that may change it.
 Error LastError(std::string_view what);
 
-// True when the program runs under Wine, whose gaps tests skip with a reason.
-bool RunningUnderWine();
-
 // Closes a kernel handle once; INVALID_HANDLE_VALUE and null are both "none".
 class Handle {
  public:
