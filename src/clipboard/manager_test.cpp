@@ -10,6 +10,7 @@
 
 #include "common/eventually.h"
 #include "common/random.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
 
@@ -128,12 +129,6 @@ std::vector<std::string> texts(const std::vector<Item>& items) {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = platform::TempDir() / ("qv-clip-" + HexEncode(SecureRandomBytes(8).value()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A started manager on the fake clipboard with a clock the test sets.
   std::unique_ptr<Manager> Make(std::vector<Option> extra = {}) {
     std::vector<Option> options = {
@@ -153,7 +148,8 @@ class ManagerTest : public ::testing::Test {
     clip_->Copy(std::move(c));
   }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-clip"};
+  const fs::path dir_ = tmp_.Path();
   std::atomic<std::int64_t> now_{1000};
   std::shared_ptr<FakeClipboard> clip_ = std::make_shared<FakeClipboard>();
   Notifications notes_;

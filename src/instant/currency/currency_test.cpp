@@ -11,6 +11,9 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/path_text.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/scratch_dir.h"
 #include "instant/instant.h"
 #include "platform/fs.h"
 
@@ -184,17 +187,7 @@ class RateServer {
 
 class CurrencyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-currency-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    now_ = std::chrono::sys_days{std::chrono::year(2024) / 5 / 1} + 12h;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { now_ = std::chrono::sys_days{std::chrono::year(2024) / 5 / 1} + 12h; }
 
   Options options(const std::string& url) {
     return Options{.baseURL = url, .cachePath = cacheFile(), .now = [this] { return now(); }, .timeout = 5000ms};
@@ -236,7 +229,12 @@ class CurrencyTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-currency"};
+  const fs::path dir_ = tmp_.Path();
+  // The configuration folder: below HOME on Linux, LOCALAPPDATA on Windows.
+  const ScopedEnv home_{"HOME", PathToUtf8(dir_)};
+  const ScopedEnv dataHome_{"XDG_DATA_HOME", PathToUtf8(dir_ / "data")};
+  const ScopedEnv localAppData_{"LOCALAPPDATA", PathToUtf8(dir_)};
   RateServer server_;
   std::mutex clockMu_;
   Clock::time_point now_;  // guarded by clockMu_
@@ -397,7 +395,8 @@ TEST_F(CurrencyTest, ConcurrentQueriesShareOneRefresh) {
 TEST_F(CurrencyTest, DefaultCachePathIsInTheConfigFolder) {
   EXPECT_EQ(defaultCachePath().filename(), "currency_rates.json");
   EXPECT_EQ(defaultCachePath().parent_path(), platform::ConfigDir().value());
-  ::setenv("HOME", (dir_ / "missing-file").c_str(), 1);
+  const ScopedEnv home("HOME", PathToUtf8(dir_ / "missing-file"));
+  const ScopedEnv localAppData("LOCALAPPDATA", PathToUtf8(dir_ / "missing-file"));
   ASSERT_TRUE(platform::WriteFileAtomic(dir_ / "missing-file", "not a folder").has_value());
   EXPECT_EQ(defaultCachePath(), platform::TempDir() / "currency_rates.json");
 }
