@@ -149,7 +149,7 @@ void Account::publishAuthStatus(AuthStatus status) {
 }
 
 void Account::setAuthToken(std::string_view token, bool persist) {
-  std::string t(trimSpace(token));
+  std::string t(TrimASCIISpace(token));
   {
     std::unique_lock lock(authTokenMux_);
     authToken_ = t;
@@ -165,7 +165,7 @@ void Account::setAuthToken(std::string_view token, bool persist) {
 // ---- validation ----
 
 Account::Validation Account::validateToken(std::string_view token) {
-  std::string t(trimSpace(token));
+  std::string t(TrimASCIISpace(token));
   if (t.empty()) return {AuthStatus{}, ErrUnauthorized};
   Expected<http::Response> res = http_->Post(serviceURL_ + "/api/quorvane/validate", kJSONHeaders, tokenBody(t));
   if (!res) return {AuthStatus{.HasToken = true}, res.error()};
@@ -180,7 +180,7 @@ Account::Validation Account::validateToken(std::string_view token) {
       return {AuthStatus{.HasToken = true, .Message = "We couldn't parse the Tallowmere response."}, err};
     }
     if (reply->success) {
-      std::string email(trimSpace(reply->email));
+      std::string email(TrimASCIISpace(reply->email));
       return {AuthStatus{.Authenticated = true,
                          .Username = fallbackDisplayName(reply->username, email),
                          .Email = email,
@@ -194,7 +194,7 @@ Account::Validation Account::validateToken(std::string_view token) {
   }
   // Masked before it is cut, so no piece of the token survives at the cut.
   std::string body = redacted(res->body, t).substr(0, kLoggedBodyBytes);
-  body = std::string(trimSpace(body));
+  body = std::string(TrimASCIISpace(body));
   log::Printf("Auth: validate token failed with status {}, body: {}", res->status, body);
   return {AuthStatus{.HasToken = true, .Message = "Tallowmere returned an unexpected response."},
           Error(fmt::format("auth validate: status {}: {}", res->status, body))};
@@ -245,7 +245,7 @@ void Account::loadStoredAuth() {
 }
 
 Expected<AuthStatus> Account::RefreshAuth() {
-  std::string token(trimSpace(CurrentAuthToken()));
+  std::string token(TrimASCIISpace(CurrentAuthToken()));
   if (token.empty()) {
     AuthStatus st{.Message = "No session to refresh.", .LastChecked = now()};
     publishAuthStatus(st);
@@ -268,7 +268,7 @@ Expected<AuthStatus> Account::RefreshAuth() {
     publishAuthStatus(st);
     return Fail(*v.error);
   }
-  std::string message(trimSpace(v.status.Message));
+  std::string message(TrimASCIISpace(v.status.Message));
   publishAuthStatus(AuthStatus{.Authenticated = before.Authenticated,
                                .Username = before.Username,
                                .Email = before.Email,
@@ -368,7 +368,7 @@ void Account::openBrowserLater(std::string url) {
 }
 
 void Account::handleAuthCallback(std::string_view token) {
-  std::string t(trimSpace(token));
+  std::string t(TrimASCIISpace(token));
   if (t.empty()) {
     publishAuthStatus(AuthStatus{.Message = "No token received. Please retry sign-in."});
     return;
@@ -390,7 +390,7 @@ void Account::handleAuthCallback(std::string_view token) {
     return;
   }
   log::Printf("Auth: callback validation failed: {}", *v.error);
-  std::string message(trimSpace(v.status.Message));
+  std::string message(TrimASCIISpace(v.status.Message));
   publishAuthStatus(AuthStatus{.HasToken = true, .Message = message.empty() ? v.error->Text() : message});
 }
 

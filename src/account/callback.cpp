@@ -10,16 +10,9 @@
 
 namespace quorvane::account {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(kSpace) - start + 1);
-}
-
 std::string fallbackDisplayName(std::string_view name, std::string_view email) {
-  std::string_view n = trimSpace(name);
-  return std::string(n.empty() ? trimSpace(email) : n);
+  std::string_view n = TrimASCIISpace(name);
+  return std::string(n.empty() ? TrimASCIISpace(email) : n);
 }
 
 std::string encodeAuthStatePayload(std::string_view sessionID, std::string_view callbackURL) {
@@ -234,7 +227,7 @@ std::string authCallbackSuccessPage(std::string_view origin) {
 }
 
 std::string authCallbackErrorPage(std::string_view origin, std::string_view message) {
-  std::string_view text = trimSpace(message);
+  std::string_view text = TrimASCIISpace(message);
   if (text.empty()) text = "We couldn't complete the sign-in. Please return to Quorvane and try again.";
   return renderPage(origin, {.title = "Quorvane Sign-in",
                              .tag = "Sign-in",

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/utf8.h"
 
 namespace quorvane::account {
 
@@ -46,8 +47,5 @@ std::string authCallbackErrorPage(std::string_view origin, std::string_view mess
 
 // The trimmed name if non-empty, else the trimmed e-mail.
 std::string fallbackDisplayName(std::string_view name, std::string_view email);
-
-// Without leading and trailing white space.
-std::string_view trimSpace(std::string_view s);
 
 }  // namespace quorvane::account

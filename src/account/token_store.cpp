@@ -32,7 +32,7 @@ Expected<fs::path> TokenStore::authTokenPath() const {
 }
 
 Status TokenStore::saveAuthToken(std::string_view token) const {
-  std::string_view trimmed = trimSpace(token);
+  std::string_view trimmed = TrimASCIISpace(token);
   Expected<fs::path> file = authTokenPath();
   if (!file) return Fail(file.error());
   std::lock_guard lock(mu_);
@@ -59,7 +59,7 @@ Expected<std::string> TokenStore::loadAuthToken() const {
   if (blob->empty()) return Fail(ErrTokenNotFound);
   Expected<std::string> token = platform::UnprotectToken(*blob, file->parent_path());
   if (!token) return Fail("failed to unprotect auth token", token.error());
-  return std::string(trimSpace(*token));
+  return std::string(TrimASCIISpace(*token));
 }
 
 Status TokenStore::clearAuthToken() const {

@@ -94,7 +94,7 @@ UpdateStatus GetUpdateStatus(const http::Client& client, std::string_view origin
 }
 
 long long parseVersionSegment(std::string_view text) {
-  std::string_view t = trimSpace(text);
+  std::string_view t = TrimASCIISpace(text);
   bool plus = t.starts_with('+');
   if (plus) t.remove_prefix(1);
   if (t.empty() || (plus && t.starts_with('-'))) return 0;

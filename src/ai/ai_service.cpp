@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "ai/gateway_error.h"
 #include "ai/text.h"
 #include "common/clib.h"
 #include "platform/os.h"
@@ -121,20 +122,7 @@ Status AIService::AskStream(std::string_view, const std::function<void(std::stri
 
 namespace {
 
-// The error a reply that carries no answer stands for.
-Error buildGatewayError(const GatewayResponse& reply, int status) {
-  if (!reply.Error.empty()) return Error(reply.Error);
-  if (!reply.Message.empty()) return Error(reply.Message);
-  if (status == 429) return Error("gateway rate limit exceeded");
-  return Error("gateway returned an empty response");
-}
-
-Error mapGatewayError(std::string_view body, int status) {
-  if (Expected<GatewayResponse> reply = decodeGatewayResponse(body)) return buildGatewayError(*reply, status);
-  std::string_view text = trimSpace(body);
-  if (text.empty()) text = reasonPhrase(status);
-  return Error(fmt::format("gateway error (status {}): {}", status, text));
-}
+constexpr GatewayErrorWording kWording{.statusLabel = "status ", .emptyReply = "gateway returned an empty response"};
 
 }  // namespace
 
@@ -155,11 +143,11 @@ Expected<std::string> AIService::send(const std::vector<Message>& messages, std:
     bool build = reply.error().Stage == PostStage::kCreate;
     return Fail(build ? "failed to create request" : "failed to send request", reply.error().Cause);
   }
-  if (reply->status != 200) return Fail(mapGatewayError(reply->body, reply->status));
+  if (reply->status != 200) return Fail(GatewayStatusError(reply->body, reply->status, kWording));
   Expected<GatewayResponse> decoded = decodeGatewayResponse(reply->body);
   if (!decoded) return Fail("failed to decode response", decoded.error());
-  if (decoded->Success && !trimSpace(decoded->Response).empty()) return std::move(decoded->Response);
-  return Fail(buildGatewayError(*decoded, 0));
+  if (decoded->Success && !TrimUnicodeSpace(decoded->Response).empty()) return std::move(decoded->Response);
+  return Fail(GatewayReplyError(*decoded, 0, kWording));
 }
 
 }  // namespace quorvane::ai

@@ -51,7 +51,7 @@ Expected<ClipboardAIResponse> Assistant::RunClipboardAI(const std::string& itemI
                                                         const std::optional<ClipboardContent>& item) {
   if (!service_) return Fail("ai service not initialized");
   if (!item) return Fail("clipboard item not found");
-  std::string content(trimSpace(item->Text));
+  std::string content(TrimUnicodeSpace(item->Text));
   if (content.empty() && !item->Files.empty()) content = formatFileList(item->Files);
   if (content.empty()) return Fail("clipboard item has no textual content");
   std::string prompt = buildClipboardPrompt(mode, content, locale_ ? locale_->Get() : std::string(kDefaultLocale));
@@ -64,7 +64,7 @@ Expected<ClipboardAIResponse> Assistant::RunClipboardAI(const std::string& itemI
 std::string buildClipboardPrompt(std::string_view mode, std::string_view content, std::string_view locale) {
   if (content.empty()) return "";
   std::string target = normalizeLocaleCode(locale);
-  std::string key = toLower(trimSpace(mode));
+  std::string key = toLower(TrimUnicodeSpace(mode));
   if (key == "explain") return fmt::format("Explain the following content in simple, clear language:\n\n{}", content);
   if (key == "improve") {
     return fmt::format("Improve the clarity and tone of the following text while keeping the intent the same:\n\n{}",
@@ -102,7 +102,7 @@ std::string_view baseName(std::string_view path) {
 std::string formatFileList(const std::vector<std::string>& paths) {
   if (paths.empty()) return "";
   std::string out = "The user copied these files:\n";
-  for (const std::string& path : paths) out += fmt::format("- {}\n", baseName(trimSpace(path)));
+  for (const std::string& path : paths) out += fmt::format("- {}\n", baseName(TrimUnicodeSpace(path)));
   return out;
 }
 

@@ -17,7 +17,7 @@ std::string_view cutAt(std::string_view s, char c) { return s.substr(0, s.find(c
 // The tag as a canonical ICU locale, or nothing for text that is not a well-formed
 // tag of a known language (the undetermined tag included).
 std::optional<icu::Locale> parseTag(std::string_view code) {
-  std::string tag(cutAt(cutAt(cutAt(trimSpace(code), ';'), '.'), '@'));
+  std::string tag(cutAt(cutAt(cutAt(TrimUnicodeSpace(code), ';'), '.'), '@'));
   for (char& c : tag) {
     if (c == '_') c = '-';
   }

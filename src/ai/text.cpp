@@ -41,26 +41,6 @@ std::string mapCase(std::string_view s, Map map) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t i = begin;
-    UChar32 c = next(s, i);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = i;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    auto pos = static_cast<std::int32_t>(end);
-    UChar32 c;
-    U8_PREV(p, static_cast<std::int32_t>(begin), pos, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = static_cast<std::size_t>(pos);
-  }
-  return s.substr(begin, end - begin);
-}
-
 std::string toLower(std::string_view s) {
   return mapCase(s, [](UChar32 c) { return u_tolower(c); });
 }

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace quorvane::ai {
 
-// Drops Unicode white space (the White_Space property) from both ends.
-std::string_view trimSpace(std::string_view s);
 // Simple per-code-point case mapping, independent of any locale.
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);

@@ -5,13 +5,6 @@
 namespace quorvane::ai {
 namespace {
 
-TEST(Text, TrimSpaceKnowsUnicodeWhiteSpace) {
-  EXPECT_EQ(trimSpace(" \t\n hi there \r\n"), "hi there");
-  EXPECT_EQ(trimSpace("\u00a0\u3000é\u2003"), "é");
-  EXPECT_EQ(trimSpace("   "), "");
-  EXPECT_EQ(trimSpace("\xff x \xfe"), "\xff x \xfe");  // invalid bytes are not space
-}
-
 TEST(Text, CaseMappingAndRuneCounts) {
   EXPECT_EQ(toLower("WWW.Example.COM"), "www.example.com");
   EXPECT_EQ(toLower("ÉCOLE"), "école");

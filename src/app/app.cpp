@@ -5,8 +5,8 @@
 #include <mutex>
 #include <stop_token>
 
-#include "app/text.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "platform/fs.h"
 #include "platform/wording.h"
 
@@ -410,7 +410,7 @@ account::UpdateStatus App::GetUpdateStatus() {
 
 Status App::LaunchCommand(std::string_view target, const std::vector<std::string>& args) {
   if (!parts_.launch) {
-    if (TrimSpace(target).empty()) return Fail("command target is required");
+    if (TrimASCIISpace(target).empty()) return Fail("command target is required");
     return Fail("launching commands not available");
   }
   return app::LaunchCommand(target, args, lookupEnv_, *parts_.launch);

@@ -15,10 +15,10 @@
 #include "account/testing/standin_server.h"
 #include "app/file_index_part.h"
 #include "app/search.h"
-#include "app/text.h"
 #include "common/eventually.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/utf8.h"
 #include "indexer/icon_extractor.h"
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
@@ -1124,7 +1124,7 @@ TEST_F(ServicesTest, AssistantWebAndLocaleGoThroughTheGatewayWithTheUsageKey) {
   EXPECT_EQ(result("AskAI", {"fresh?"}), R"(**Stand-in answer:** you asked "fresh?".)");
 
   // Every request carries the stored usage key and, signed out, no token.
-  std::string usageKey(TrimSpace(readFile(config_ / kUsageKeyFileName)));
+  std::string usageKey(TrimASCIISpace(readFile(config_ / kUsageKeyFileName)));
   ASSERT_TRUE(usageKey.starts_with("guest-"));
   std::vector<Json> bodies = gatewayBodies();
   ASSERT_EQ(bodies.size(), 3u);

@@ -4,10 +4,10 @@
 #include <array>
 #include <fstream>
 
-#include "app/text.h"
 #include "common/image_header.h"
 #include "common/path_text.h"
 #include "common/random.h"
+#include "common/utf8.h"
 #include "platform/helper_process.h"
 
 namespace quorvane::app {
@@ -61,26 +61,7 @@ std::string baseName(std::string_view path) {
 }
 
 // The media type without parameters: "text/plain; charset=x" gives "text/plain".
-std::string_view mediaType(std::string_view mime) { return TrimSpace(mime.substr(0, mime.find(';'))); }
-
-// Length of the valid UTF-8 sequence at s[i], 0 when none starts there.
-size_t validSequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;
-  if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
+std::string_view mediaType(std::string_view mime) { return TrimASCIISpace(mime.substr(0, mime.find(';'))); }
 
 // The longest prefix of valid UTF-8 `s` of at most `limit` bytes that ends on a
 // character boundary.
@@ -88,54 +69,6 @@ size_t boundaryAtOrBefore(std::string_view s, size_t limit) {
   if (limit >= s.size()) return s.size();
   while (limit > 0 && (static_cast<unsigned char>(s[limit]) & 0xC0) == 0x80) --limit;
   return limit;
-}
-
-// Code points of valid UTF-8 text.
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t len = validSequence(s, i);
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += std::max<size_t>(len, 1);
-  }
-  return out;
-}
-
-std::string encode(std::u32string_view cps) {
-  std::string out;
-  for (char32_t cp : cps) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
-// White space in Unicode's sense, which is what PDF text is trimmed of.
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::u32string_view trimSpace(std::u32string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::int64_t unixSeconds(fs::file_time_type t) {
@@ -193,21 +126,6 @@ Expected<FileStatus> statFile(const std::string& path) {
   return out;
 }
 
-std::string dropInvalidUTF8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    size_t len = validSequence(bytes, i);
-    if (len == 0) {
-      ++i;
-      continue;
-    }
-    out.append(bytes.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
 Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus& status, size_t limit) {
   auto data = readWhole(path, limit + 1);
   if (!data) return std::unexpected(data.error());
@@ -219,7 +137,7 @@ Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus&
   }
   if (control * 3 > data->size()) return Fail(ErrBinaryData);
   TextSnippet out;
-  out.text = dropInvalidUTF8(*data);
+  out.text = DropInvalidUTF8(*data);
   if (data->size() > limit) {
     out.text.resize(boundaryAtOrBefore(out.text, limit));
     out.truncated = true;
@@ -259,12 +177,13 @@ Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, c
         return Fail(fmt::format("pdf text helper failed with status {}", run->exitCode));
     }
   }
-  std::u32string all = decode(dropInvalidUTF8(run->output));
-  std::u32string_view page = trimSpace(all);
+  std::string all = DropInvalidUTF8(run->output);
+  std::string_view page = TrimUnicodeSpace(all);
   if (page.empty()) return Fail("pdf page empty");
   TextSnippet out;
-  out.truncated = page.size() > limit || run->outputCut;
-  out.text = encode(trimSpace(page.substr(0, limit)));
+  std::string_view head = FirstRunes(page, limit);
+  out.truncated = head.size() < page.size() || run->outputCut;
+  out.text = std::string(TrimUnicodeSpace(head));
   return out;
 }
 
@@ -339,7 +258,7 @@ PreviewCache::Stats PreviewCache::Usage() const {
 FilePreviewer::FilePreviewer(PdfTextOptions pdf) : pdf_(std::move(pdf)) {}
 
 Expected<FilePreview> FilePreviewer::GetFilePreview(std::string_view rawPath) {
-  std::string path(TrimSpace(rawPath));
+  std::string path(TrimASCIISpace(rawPath));
   if (path.empty()) return Fail("path is required");
   auto status = statFile(path);
   if (!status) return std::unexpected(status.error());

@@ -74,9 +74,6 @@ inline const Error ErrBinaryData = Error::Sentinel("binary data detected");
 // is truncated when more was read or it is shorter than the file.
 Expected<TextSnippet> readTextSnippet(const std::string& path, const FileStatus& status, size_t limit);
 
-// `bytes` with every invalid UTF-8 sequence removed.
-std::string dropInvalidUTF8(std::string_view bytes);
-
 // Width and height from a PNG, GIF, JPEG, BMP or WebP header; nullopt for anything
 // else, or when the header does not state them.
 struct ImageSize {

@@ -8,6 +8,7 @@
 
 #include "app/file_preview.h"
 #include "app/quick_actions.h"
+#include "common/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane::app;
@@ -15,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto image = readImageSize(bytes)) {
     if (image->width <= 0 || image->height <= 0) std::abort();
   }
-  std::string clean = dropInvalidUTF8(bytes);
-  if (dropInvalidUTF8(clean) != clean) std::abort();
+  std::string clean = quorvane::DropInvalidUTF8(bytes);
+  if (quorvane::DropInvalidUTF8(clean) != clean) std::abort();
   size_t cut = bytes.find('\n');
   if (cut != std::string_view::npos) {
     for (const auto& style : {quorvane::indexer::PathStyle::Posix(), quorvane::indexer::PathStyle::Windows()}) {

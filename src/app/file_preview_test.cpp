@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "app/text.h"
 #include "common/random.h"
+#include "common/utf8.h"
 #include "platform/process.h"
 
 namespace quorvane::app {
@@ -256,7 +256,7 @@ TEST_F(FilePreviewTest, EverySpellingOfOneFileSharesOneEntryAndLargeImagesAreNot
   for (const std::string& spelling : spellings) {
     FilePreview p = preview(spelling);
     EXPECT_EQ(p.Text, "shared") << spelling;
-    EXPECT_EQ(p.Path, std::string(TrimSpace(spelling))) << "the answer names the file as asked";
+    EXPECT_EQ(p.Path, std::string(TrimASCIISpace(spelling))) << "the answer names the file as asked";
   }
   EXPECT_EQ(previewer_.CacheUsage().entries, 1u);
   EXPECT_EQ(preview((dir_ / "link.txt").string()).Name, "link.txt");
@@ -378,13 +378,6 @@ TEST(ReadImageSize, RejectsShortAndForeignHeaders) {
   EXPECT_FALSE(readImageSize(pngHeader(3, 2).substr(0, 20)).has_value());
   EXPECT_FALSE(readImageSize(std::string("\xff\xd8\xff\xe0\x00\x10JFIF", 10)).has_value());
   EXPECT_FALSE(readImageSize("BM\x36\x00").has_value());
-}
-
-TEST(DropInvalidUTF8, KeepsEveryValidCharacter) {
-  EXPECT_EQ(dropInvalidUTF8("a\xc3\xa9z"), "a\xc3\xa9z");
-  EXPECT_EQ(dropInvalidUTF8("\xc0\xaf"
-                            "x\xed\xa0\x80y\xf4\x90\x80\x80z\xf0\x9f\x98\x80"),
-            "xyz\xf0\x9f\x98\x80");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/text.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -86,7 +86,7 @@ void LaunchStats::trimLocked(std::string_view keep) {
 }
 
 Expected<LaunchRecord> LaunchStats::RecordLaunch(std::string_view rawPath) {
-  std::string path(TrimSpace(rawPath));
+  std::string path(TrimASCIISpace(rawPath));
   if (path.empty()) return LaunchRecord{};
   if (Status st = checkLaunchPath(path); !st) return Fail(st.error());
   LaunchRecord record{path, 0, clock_()};
@@ -148,7 +148,7 @@ void LaunchStats::loadLaunchStats() {
     log::Printf("Failed to read launch stats: {}", text.error());
     return;
   }
-  if (TrimSpace(*text).empty()) return;
+  if (TrimASCIISpace(*text).empty()) return;
   auto parsed = parseLaunchStats(*text);
   if (!parsed) {
     log::Printf("Failed to parse launch stats: {}", parsed.error());
@@ -156,7 +156,7 @@ void LaunchStats::loadLaunchStats() {
   }
   std::unique_lock lock(launchStatsMux_);
   for (auto& [rawKey, stat] : *parsed) {
-    std::string key(TrimSpace(rawKey));
+    std::string key(TrimASCIISpace(rawKey));
     if (key.empty() || !checkLaunchPath(key)) continue;
     stat.Count = std::max<std::int64_t>(stat.Count, 0);
     launchStats_[key] = stat;

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/text.h"
 #include "common/path_text.h"
+#include "common/utf8.h"
 #include "platform/desktop.h"
 #include "platform/launch.h"
 #include "platform/process.h"
@@ -78,7 +78,7 @@ LaunchBackend LaunchBackend::System() {
 
 Status LaunchCommand(std::string_view rawTarget, const std::vector<std::string>& args, const LookupEnv& env,
                      const LaunchBackend& backend) {
-  std::string target(TrimSpace(rawTarget));
+  std::string target(TrimASCIISpace(rawTarget));
   if (target.empty()) return Fail("command target is required");
   Status st;
   if (target.front() == '/') {

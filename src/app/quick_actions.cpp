@@ -6,8 +6,8 @@
 #include <set>
 
 #include "app/search.h"
-#include "app/text.h"
 #include "common/path_text.h"
+#include "common/utf8.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -187,9 +187,9 @@ std::vector<std::string> commandNames(std::string_view command, const LookupEnv&
   std::vector<std::string> names;
   if (!env.style.Extension(command).empty()) names.emplace_back(command);
   std::string exts = env.Get("PATHEXT").value_or("");
-  if (TrimSpace(exts).empty()) exts = ".COM;.EXE;.BAT;.CMD";
+  if (TrimASCIISpace(exts).empty()) exts = ".COM;.EXE;.BAT;.CMD";
   for (const std::string& e : split(exts, ';')) {
-    std::string_view ext = TrimSpace(e);
+    std::string_view ext = TrimASCIISpace(e);
     if (ext.empty()) continue;
     names.push_back(std::string(command) + (ext.front() == '.' ? "" : ".") + std::string(ext));
   }
@@ -230,7 +230,7 @@ std::vector<std::string> applicationDirs(const LookupEnv& env) {
     dirs.push_back(join(d, "flatpak/exports/share/applications", env.style));
   }
   std::string dataDirs = env.Get("XDG_DATA_DIRS").value_or("");
-  if (TrimSpace(dataDirs).empty()) dataDirs = "/usr/local/share:/usr/share";
+  if (TrimASCIISpace(dataDirs).empty()) dataDirs = "/usr/local/share:/usr/share";
   for (const std::string& d : split(dataDirs, ':')) {
     if (isAbsolute(d, env.style)) dirs.push_back(join(d, "applications", env.style));
   }
@@ -306,7 +306,7 @@ std::string expandEnvPath(std::string_view text, const LookupEnv& env) {
       i = open + 1;
       continue;
     }
-    std::string name(TrimSpace(text.substr(open + 1, close - open - 1)));
+    std::string name(TrimASCIISpace(text.substr(open + 1, close - open - 1)));
     if (!name.empty()) {
       for (const std::string& candidate : {name, mapped(name, asciiUpper), mapped(name, asciiLower)}) {
         if (auto value = env.Get(candidate)) {
@@ -425,7 +425,7 @@ std::string resolveQuickActionPath(std::string_view /*id*/, const std::vector<st
     }
   }
   for (const std::string& t : targets) {
-    std::string_view target = TrimSpace(t);
+    std::string_view target = TrimASCIISpace(t);
     if (target.empty()) continue;
     if (std::string found = lookupCommand(target, env); !found.empty()) return found;
   }

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/text.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/utf8.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -33,7 +33,7 @@ Expected<std::string> UsageKeyStore::loadUsageKeyFromDisk() const {
 Status UsageKeyStore::saveUsageKeyToDisk(std::string_view key) const {
   auto dir = configDir_();
   if (!dir) return std::unexpected(dir.error());
-  return platform::WriteFileAtomic(*dir / kUsageKeyFileName, std::string(TrimSpace(key)) + "\n", 0600);
+  return platform::WriteFileAtomic(*dir / kUsageKeyFileName, std::string(TrimASCIISpace(key)) + "\n", 0600);
 }
 
 std::string UsageKeyStore::getUsageKey() {
@@ -46,7 +46,7 @@ std::string UsageKeyStore::getUsageKey() {
 
   std::string key;
   if (auto loaded = loadUsageKeyFromDisk()) {
-    key = TrimSpace(*loaded);
+    key = TrimASCIISpace(*loaded);
   } else {
     log::Printf("Warning: failed to load usage key: {}", loaded.error());
   }

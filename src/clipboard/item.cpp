@@ -3,16 +3,10 @@
 #include <limits>
 
 #include "common/random.h"
+#include "common/utf8.h"
 
 namespace quorvane::clipboard {
 namespace {
-
-std::string_view trimASCII(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 std::string joinFiles(const std::vector<std::string>& files, std::string_view separator) {
   std::string out;
@@ -178,7 +172,7 @@ std::vector<std::string> dedupeStrings(std::vector<std::string> list) {
   std::vector<std::string> out;
   out.reserve(list.size());
   for (const std::string& entry : list) {
-    std::string_view trimmed = trimASCII(entry);
+    std::string_view trimmed = TrimASCIISpace(entry);
     if (trimmed.empty()) continue;
     bool repeated = false;
     for (const std::string& kept : out) repeated = repeated || kept == trimmed;

@@ -6,6 +6,7 @@
 #include "common/case_map.h"
 #include "common/json.h"
 #include "common/random.h"
+#include "common/utf8.h"
 #include "platform/fs.h"
 
 namespace quorvane::clipboard {
@@ -31,13 +32,6 @@ std::string lowerCase(std::string_view s) {
     return out;
   }
   return LowerFull(s);
-}
-
-std::string_view trimASCII(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
 std::vector<std::string> foldedFields(const Item& item) {
@@ -128,7 +122,7 @@ void Manager::SetMaxHistory(int n) {
 }
 
 std::vector<Item> Manager::Items(std::string_view query) const {
-  std::string q(trimASCII(lowerCase(query)));
+  std::string q(TrimASCIISpace(lowerCase(query)));
   std::shared_lock lock(mux_);
   return filterItemsLocked(q);
 }

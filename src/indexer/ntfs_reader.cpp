@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "common/utf8.h"
+
 namespace quorvane::indexer {
 namespace {
 
@@ -18,46 +20,7 @@ T readLE(std::span<const std::byte> bytes, std::size_t at) {
   return v;
 }
 
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace
-
-std::string decodeUTF16(std::span<const std::byte> bytes) {
-  if (bytes.size() % 2 != 0) return {};
-  std::string out;
-  out.reserve(bytes.size() / 2);
-  const std::size_t units = bytes.size() / 2;
-  for (std::size_t i = 0; i < units; ++i) {
-    char16_t u = readLE<char16_t>(bytes, 2 * i);
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      char16_t low = readLE<char16_t>(bytes, 2 * (i + 1));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        appendUTF8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    appendUTF8(out, (u >= 0xD800 && u <= 0xDFFF) ? U'\uFFFD' : static_cast<char32_t>(u));
-  }
-  return out;
-}
 
 std::vector<FileEntry> parseUSNRecords(std::span<const std::byte> answer, std::size_t length) {
   length = std::min(length, answer.size());
@@ -70,7 +33,7 @@ std::vector<FileEntry> parseUSNRecords(std::span<const std::byte> answer, std::s
     std::size_t nameStart = pos + readLE<std::uint16_t>(answer, pos + 58);
     if (nameStart + nameLength <= length) {
       FileEntry e;
-      e.Name = decodeUTF16(answer.subspan(nameStart, nameLength));
+      e.Name = DecodeUTF16LE(answer.subspan(nameStart, nameLength));
       e.FileReferenceNumber = readLE<std::uint64_t>(answer, pos + 8);
       e.ParentReferenceNumber = readLE<std::uint64_t>(answer, pos + 16);
       e.Timestamp = readLE<std::int64_t>(answer, pos + 32);

@@ -27,10 +27,6 @@ inline constexpr std::size_t kEnumRequestSize = 24;
 // the span.
 std::vector<FileEntry> parseUSNRecords(std::span<const std::byte> answer, std::size_t length);
 
-// UTF-16LE to UTF-8, up to the first unit 0; an odd byte count gives "", an
-// unpaired surrogate becomes U+FFFD.
-std::string decodeUTF16(std::span<const std::byte> bytes);
-
 // Every entry of the volume in master-file-table order. The end-of-data code (38)
 // ends the enumeration successfully; any other failure discards what was read.
 Expected<std::vector<FileEntry>> EnumerateFiles(platform::VolumeDevice& device);

@@ -220,30 +220,6 @@ TEST(NtfsReaderTest, ParserStaysInsideTheValidBytes) {
   EXPECT_TRUE(parseUSNRecords(buf, 8 + 63).empty());
 }
 
-TEST(NtfsReaderTest, DecodesUtf16Names) {
-  auto bytes = [](std::initializer_list<int> b) {
-    std::vector<std::byte> v;
-    for (int x : b) v.push_back(static_cast<std::byte>(x));
-    return v;
-  };
-  struct Case {
-    std::vector<std::byte> in;
-    std::string want;
-  };
-  const Case cases[] = {
-      {bytes({0x41, 0x00, 0x42, 0x00}), "AB"},
-      {bytes({0x41, 0x00, 0x00, 0x00, 0x42, 0x00}), "A"},
-      {bytes({0x41, 0x00, 0x42}), ""},
-      {bytes({}), ""},
-      {bytes({0xE9, 0x00}), "\u00e9"},
-      {bytes({0x3D, 0xD8, 0x01, 0xDC}), "\U0001F401"},
-      {bytes({0x3D, 0xD8, 0x41, 0x00}), "\uFFFDA"},  // high surrogate without its pair
-      {bytes({0x01, 0xDC, 0x41, 0x00}), "\uFFFDA"},  // low surrogate alone
-      {bytes({0x41, 0x00, 0x3D, 0xD8}), "A\uFFFD"},  // high surrogate at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(decodeUTF16(c.in), c.want);
-}
-
 TEST(NtfsReaderTest, OpeningAVolumeFailsClearlyWithoutTheDevice) {
   auto reader = NewNTFSReader("C");
   ASSERT_FALSE(reader.has_value());

@@ -104,23 +104,6 @@ std::vector<std::string_view> splitFields(std::string_view s) {
   return words;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    const Rune r = DecodeRune(s, 0);
-    if (!IsSpaceRune(r.code) || r.Invalid()) break;
-    s.remove_prefix(r.length);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last character.
-    size_t i = s.size() - 1;
-    while (i > 0 && s.size() - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    const Rune r = DecodeRune(s, i);
-    if (i + r.length != s.size() || !IsSpaceRune(r.code) || r.Invalid()) break;
-    s.remove_suffix(r.length);
-  }
-  return s;
-}
-
 // Digits before the first "." build the integer part, digits after it the
 // fraction; further dots and every other character are skipped.
 double readNumber(std::string_view s) {
@@ -149,7 +132,7 @@ std::int64_t toBytes(double v) {
 }
 
 std::int64_t parseSize(std::string_view input) {
-  const std::string text = LowerText(trimSpace(input));
+  const std::string text = LowerText(TrimUnicodeSpace(input));
   if (text.empty()) return 0;
   const size_t unitAt = text.find_first_not_of("0123456789.");
   const std::string_view number = std::string_view(text).substr(0, unitAt);
@@ -316,7 +299,7 @@ SearchQuery ParseQuery(std::string_view input, const PathStyle& style, TimePoint
       if (!joined.empty()) joined.push_back(' ');
       joined += t;
     }
-    q.ExactValue = std::string(trimSpace(joined));
+    q.ExactValue = std::string(TrimUnicodeSpace(joined));
   }
   for (const std::string& t : q.Tokens) {
     q.TokenNorms.push_back(normalizeString(t));

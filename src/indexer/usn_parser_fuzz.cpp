@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/utf8.h"
 #include "indexer/ntfs_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t claimed = size == 0 ? 0 : (size * data[0]) / 128;
   (void)quorvane::indexer::parseUSNRecords(bytes, claimed);
   (void)quorvane::indexer::parseUSNRecords(bytes, size);
-  (void)quorvane::indexer::decodeUTF16(bytes);
+  (void)quorvane::DecodeUTF16LE(bytes);
   return 0;
 }

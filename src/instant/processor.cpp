@@ -44,7 +44,7 @@ Processor::Processor(std::vector<std::unique_ptr<Provider>> providers) : provide
 
 std::vector<Result> Processor::Evaluate(std::string_view query) const {
   std::vector<Result> out;
-  query = TrimSpace(query);
+  query = TrimUnicodeSpace(query);
   if (query.empty()) return out;
   for (const auto& provider : providers_) {
     Expected<std::vector<Result>> results = Fail("no answer");

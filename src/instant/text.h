@@ -9,9 +9,6 @@
 
 namespace quorvane::instant {
 
-// Drops white space (IsSpaceRune) from both ends.
-std::string_view TrimSpace(std::string_view s);
-
 // Letter case of ASCII letters only; every other byte is kept.
 std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);

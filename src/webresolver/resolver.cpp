@@ -9,7 +9,6 @@
 namespace quorvane::webresolver {
 
 using ai::toLower;
-using ai::trimSpace;
 
 namespace {
 
@@ -107,7 +106,7 @@ std::string extractJSONBlock(std::string_view text) {
     size_t start = open + kFence.size();
     if (text.substr(start).starts_with("json")) start += 4;
     if (size_t close = text.find(kFence, start); close != std::string_view::npos) {
-      return std::string(trimSpace(text.substr(start, close - start)));
+      return std::string(TrimUnicodeSpace(text.substr(start, close - start)));
     }
   }
   return std::string(trimSpace(text));
@@ -130,12 +129,12 @@ std::string normalizeURL(std::string_view url) {
 }
 
 std::string normalizeSource(std::string_view source, std::string_view url) {
-  std::string_view u = trimSpace(url);
+  std::string_view u = TrimUnicodeSpace(url);
   if (u.starts_with("https://")) u.remove_prefix(8);
   u = u.substr(0, u.find('/'));
   u = u.substr(0, u.find('?'));
   std::string host = toLower(u);
-  std::string given = toLower(trimSpace(source));
+  std::string given = toLower(TrimUnicodeSpace(source));
   if (given.empty() || host.empty()) return host;
   // The label shown beside a page must not name another site than the one opened.
   std::string_view bare = std::string_view(host).substr(0, host.find(':'));
@@ -145,7 +144,7 @@ std::string normalizeSource(std::string_view source, std::string_view url) {
 
 std::string limitSummary(std::string_view summary) {
   if (ai::runeCount(summary) <= 220) return std::string(summary);
-  return std::string(trimSpace(ai::firstRunes(summary, 220))) + "…";
+  return std::string(TrimUnicodeSpace(ai::firstRunes(summary, 220))) + "…";
 }
 
 Resolver::Resolver(std::string origin, std::chrono::milliseconds timeout)
@@ -156,9 +155,9 @@ void Resolver::SetContextProviders(Provider token, Provider usageKey) {
 }
 
 Expected<Result> Resolver::Resolve(Clock::time_point deadline, std::string_view query, std::string_view locale) {
-  std::string_view q = trimSpace(query);
+  std::string_view q = TrimUnicodeSpace(query);
   if (q.empty()) return Fail("empty query");
-  std::string_view loc = trimSpace(locale);
+  std::string_view loc = TrimUnicodeSpace(locale);
   if (loc.empty()) loc = ai::kDefaultLocale;
   std::string usageKey = identity_.resolveUsageKey();
   if (usageKey.empty()) return Fail("usage key unavailable");
@@ -180,11 +179,11 @@ Expected<Result> Resolver::Resolve(Clock::time_point deadline, std::string_view 
     bool build = reply.error().Stage == ai::PostStage::kCreate;
     return Fail(build ? "build request failed" : "gateway request failed", reply.error().Cause);
   }
-  if (reply->status != 200) return Fail(handleGatewayError(reply->body, reply->status));
+  if (reply->status != 200) return Fail(ai::GatewayStatusError(reply->body, reply->status, kWording));
   Expected<ai::GatewayResponse> wrapper = ai::decodeGatewayResponse(reply->body);
   if (!wrapper) return Fail("decode gateway wrapper failed", wrapper.error());
-  std::string_view response = trimSpace(wrapper->Response);
-  if (!wrapper->Success || response.empty()) return Fail(newGatewayErrorFromResponse(*wrapper, 0));
+  std::string_view response = TrimUnicodeSpace(wrapper->Response);
+  if (!wrapper->Success || response.empty()) return Fail(ai::GatewayReplyError(*wrapper, 0, kWording));
 
   Expected<Result> result = parseResolverAnswer(response);
   if (!result) return Fail("parse resolver json failed", result.error());
@@ -196,8 +195,8 @@ Expected<Result> parseResolverAnswer(std::string_view answer) {
   if (!result) return result;
   result->URL = normalizeURL(result->URL);
   result->Source = normalizeSource(result->Source, result->URL);
-  result->Title = std::string(trimSpace(result->Title));
-  result->Summary = limitSummary(trimSpace(result->Summary));
+  result->Title = std::string(TrimUnicodeSpace(result->Title));
+  result->Summary = limitSummary(TrimUnicodeSpace(result->Summary));
   result->Confidence = std::clamp(result->Confidence, 0.0, 1.0);
   return result;
 }

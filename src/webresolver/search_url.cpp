@@ -107,12 +107,12 @@ std::optional<std::string> parsedHost(std::string_view url) {
 std::string extractHostFromURL(std::string_view url) {
   if (url.empty()) return "";
   if (std::optional<std::string> host = parsedHost(url)) {
-    return std::string(trimSpace(dropPrefix(toLower(*host), "www.")));
+    return std::string(TrimUnicodeSpace(dropPrefix(toLower(*host), "www.")));
   }
-  std::string_view s = trimSpace(url);
+  std::string_view s = TrimUnicodeSpace(url);
   s = dropPrefix(dropPrefix(s, "https://"), "http://");
   s = s.substr(0, s.find_first_of("/?"));
-  return std::string(trimSpace(dropPrefix(toLower(s), "www.")));
+  return std::string(TrimUnicodeSpace(dropPrefix(toLower(s), "www.")));
 }
 
 std::string buildSearchTitle(std::string_view query) {
@@ -129,7 +129,7 @@ std::string fallbackTitle(std::string_view title, std::string_view query, std::s
 }
 
 std::string fallbackSource(std::string_view source, std::string_view url) {
-  if (std::string_view s = trimSpace(source); !s.empty()) return toLower(s);
+  if (std::string_view s = TrimUnicodeSpace(source); !s.empty()) return toLower(s);
   return extractHostFromURL(url);
 }
 

@@ -28,7 +28,7 @@ std::string WebSearch::GetUserLocale() { return locale_ ? locale_->Get() : std::
 WebResolveResponse WebSearch::ResolveWebQuery(std::string_view query, bool useAI) {
   WebResolveResponse r;
   r.Locale = GetUserLocale();
-  r.Query = std::string(ai::trimSpace(query));
+  r.Query = std::string(TrimUnicodeSpace(query));
   r.SearchURL = buildGoogleSearchURL(r.Locale, r.Query);
 
   auto useSearch = [&] {

@@ -109,20 +109,20 @@ std::string replaceExponentOperators(std::string text) {
     if (left.empty() || right.empty()) return text;
     std::string_view s = text;
     std::string rewritten = "pow(";
-    rewritten.append(TrimSpace(s.substr(left.begin, left.end - left.begin)));
+    rewritten.append(TrimUnicodeSpace(s.substr(left.begin, left.end - left.begin)));
     rewritten += ',';
-    rewritten.append(TrimSpace(s.substr(right.begin, right.end - right.begin)));
+    rewritten.append(TrimUnicodeSpace(s.substr(right.begin, right.end - right.begin)));
     rewritten += ')';
     text.replace(left.begin, right.end - left.begin, rewritten);
   }
 }
 
 Prepared prepare(std::string_view query) {
-  std::string_view trimmed = TrimSpace(query);
+  std::string_view trimmed = TrimUnicodeSpace(query);
   if (trimmed.empty()) return {};
   std::string_view display = trimmed;
   while (!display.empty() && display.back() == '=') display.remove_suffix(1);
-  display = TrimSpace(display);
+  display = TrimUnicodeSpace(display);
 
   std::string expr;
   expr.reserve(display.size());
@@ -141,7 +141,7 @@ Prepared prepare(std::string_view query) {
     }
     i += len;
   }
-  return {replaceExponentOperators(std::string(TrimSpace(expr))), std::string(display)};
+  return {replaceExponentOperators(std::string(TrimUnicodeSpace(expr))), std::string(display)};
 }
 
 constexpr std::array<std::string_view, 11> kAllowedNames = {"pi",   "tau", "e",  "sin", "cos", "tan",

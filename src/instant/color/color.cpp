@@ -119,7 +119,7 @@ Result buildResult(int r, int g, int b) {
 }
 
 Expected<std::vector<Result>> Provider::Evaluate(std::string_view query) {
-  std::string_view q = TrimSpace(query);
+  std::string_view q = TrimUnicodeSpace(query);
   if (q.empty()) return std::vector<Result>{};
   if (q.front() == '#') {
     if (RE2::FullMatch(q, hexPattern())) return std::vector<Result>{fromHex(q)};

@@ -22,7 +22,7 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 // The lookup key of a unit text: "° F" and "f" both give "f", "degrees c" gives
 // "degc", "kilometers per hour" gives "kilometers/hour".
 std::string sanitizeUnit(std::string_view text) {
-  std::string s = AsciiLower(TrimSpace(text));
+  std::string s = AsciiLower(TrimUnicodeSpace(text));
   replaceAll(s, "°", "");
   replaceAll(s, "degrees", "deg");
   replaceAll(s, "degree", "deg");
@@ -38,7 +38,7 @@ struct ConversionQuery {
 };
 
 std::optional<ConversionQuery> parseConversionQuery(std::string_view query) {
-  std::string text = AsciiLower(TrimSpace(query));
+  std::string text = AsciiLower(TrimUnicodeSpace(query));
   if (text.empty()) return std::nullopt;
 
   std::string_view left = text;
@@ -47,8 +47,8 @@ std::optional<ConversionQuery> parseConversionQuery(std::string_view query) {
   for (std::string_view sep : {" into ", " to ", " in ", " -> ", " => ", " = "}) {
     size_t at = text.find(sep);
     if (at == std::string::npos) continue;
-    left = TrimSpace(std::string_view(text).substr(0, at));
-    target = TrimSpace(std::string_view(text).substr(at + sep.size()));
+    left = TrimUnicodeSpace(std::string_view(text).substr(0, at));
+    target = TrimUnicodeSpace(std::string_view(text).substr(at + sep.size()));
     break;
   }
 
@@ -62,7 +62,7 @@ std::optional<ConversionQuery> parseConversionQuery(std::string_view query) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), amount);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
 
-  return ConversionQuery{std::string(TrimSpace(left.substr(number.size()))), std::string(target), amount};
+  return ConversionQuery{std::string(TrimUnicodeSpace(left.substr(number.size()))), std::string(target), amount};
 }
 
 std::string formatWithUnit(const Unit& unit, double value) {
@@ -137,7 +137,7 @@ void Provider::registerUnit(Unit unit) {
 
 Expected<std::vector<Result>> Provider::Evaluate(std::string_view query) {
   std::vector<Result> out;
-  if (TrimSpace(query).empty()) return out;
+  if (TrimUnicodeSpace(query).empty()) return out;
   auto q = parseConversionQuery(query);
   if (!q) return out;
   std::string unitKey = sanitizeUnit(q->unit);

@@ -145,7 +145,7 @@ std::optional<double> parseAmount(std::string_view text) {
 }
 
 std::optional<std::string> normalizeCurrency(std::string_view word) {
-  std::string w = AsciiLower(TrimSpace(word));
+  std::string w = AsciiLower(TrimUnicodeSpace(word));
   if (w.empty()) return std::nullopt;
   if (auto it = currencyAliases().find(w); it != currencyAliases().end()) return std::string(it->second);
   std::string code = AsciiUpper(w);
@@ -204,7 +204,7 @@ std::string formatCurrencyValue(std::string_view codeText, double amount) {
   auto it = currencySymbols().find(code);
   if (it == currencySymbols().end()) return fmt::format("{} {}", number, code);
   std::string_view symbol = it->second;
-  if (AsciiUpper(TrimSpace(symbol)) == code) return fmt::format("{} {}", symbol, number);
+  if (AsciiUpper(TrimUnicodeSpace(symbol)) == code) return fmt::format("{} {}", symbol, number);
   if (hasLetter(symbol)) return fmt::format("{}{}", symbol, number);
   return fmt::format("{}{} {}", symbol, number, code);
 }
@@ -304,7 +304,7 @@ std::string EncodeSnapshot(const RateSnapshot& s) {
 }
 
 std::optional<Query> ParseQuery(std::string_view query) {
-  std::string_view q = TrimSpace(query);
+  std::string_view q = TrimUnicodeSpace(query);
   if (q.empty()) return std::nullopt;
   static const RE2 kAmountForm(
       R"((?i)^\s*([-+]?[0-9]+(?:[,.][0-9]+)?)\s*([a-z]{3,})\s*(?:\s*(?:to|in|->|=>)\s*([a-z]{3,}))?\s*$)");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/utf8.h"
 #include "platform/clipboard_source.h"
 #include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_x11.h"
@@ -218,7 +219,7 @@ class Reader {
     // read the content is not trusted to be harmless either.
     if (offers(kSecretHint)) {
       auto hint = convert(kSecretHint, 64);
-      if (!hint || !*hint || TrimSpace((*hint)->bytes) == "secret") return std::optional<ClipboardContent>();
+      if (!hint || !*hint || TrimUnicodeSpace((*hint)->bytes) == "secret") return std::optional<ClipboardContent>();
     }
 
     ClipboardContent c;
@@ -228,7 +229,7 @@ class Reader {
         std::string_view raw = (*p)->bytes;
         raw = raw.substr(0, raw.find('\0'));
         std::string utf8 = name == "STRING" ? Latin1ToUTF8(raw) : SanitizeUTF8(raw);
-        c.text = std::string(TrimSpace(utf8));
+        c.text = std::string(TrimUnicodeSpace(utf8));
       }
       break;
     }
@@ -347,8 +348,8 @@ class Reader {
     for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
       auto p = takeProperty(d_, w, atom(name), kMaxTitleBytes, false);
       if (!p || p->format != 8 || p->bytes.empty()) continue;
-      if (p->type == utf8_) return std::string(TrimSpace(SanitizeUTF8(p->bytes)));
-      if (p->type == XA_STRING) return std::string(TrimSpace(Latin1ToUTF8(p->bytes)));
+      if (p->type == utf8_) return std::string(TrimUnicodeSpace(SanitizeUTF8(p->bytes)));
+      if (p->type == XA_STRING) return std::string(TrimUnicodeSpace(Latin1ToUTF8(p->bytes)));
     }
     return {};
   }

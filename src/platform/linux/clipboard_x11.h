@@ -56,14 +56,10 @@ class ClipboardOwner {
   std::unique_ptr<Impl> impl_;
 };
 
-// Valid UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string SanitizeUTF8(std::string_view bytes);
 // ISO 8859-1 (the STRING target) to UTF-8.
 std::string Latin1ToUTF8(std::string_view bytes);
 // UTF-8 to ISO 8859-1, '?' for characters it lacks (input: valid UTF-8).
 std::string UTF8ToLatin1(std::string_view utf8);
-// Valid UTF-8 without Unicode white space at either end.
-std::string_view TrimSpace(std::string_view utf8);
 
 // Local paths of a text/uri-list (or x-special/gnome-copied-files) body: file: URIs of
 // this machine, percent-decoded; comments, other schemes and other hosts are skipped.

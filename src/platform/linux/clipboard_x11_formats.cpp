@@ -5,46 +5,11 @@
 #include <array>
 #include <cstdint>
 
+#include "common/utf8.h"
 #include "platform/linux/clipboard_x11.h"
 
 namespace quorvane::platform::x11clip {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Length of the valid UTF-8 sequence at the start of `s` and its code point; 0 when
-// the bytes there are not valid UTF-8.
-size_t decodeUTF8(std::string_view s, char32_t& cp) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  size_t n;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -128,64 +93,22 @@ Expected<ImageSize> jpegSize(std::string_view b) {
 
 }  // namespace
 
-std::string SanitizeUTF8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t cp;
-    size_t n = decodeUTF8(bytes, cp);
-    if (n == 0) {
-      out += kReplacement;
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 std::string Latin1ToUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (unsigned char c : bytes) AppendRune(out, c);
   return out;
 }
 
 std::string UTF8ToLatin1(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  while (!utf8.empty()) {
-    char32_t cp;
-    size_t n = decodeUTF8(utf8, cp);
-    out += n != 0 && cp < 0x100 ? static_cast<char>(cp) : '?';
-    utf8.remove_prefix(n != 0 ? n : 1);
+  for (size_t i = 0; i < utf8.size();) {
+    const Rune r = DecodeRune(utf8, i);
+    out += !r.Invalid() && r.code < 0x100 ? static_cast<char>(r.code) : '?';
+    i += r.length;
   }
   return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  char32_t cp;
-  while (!s.empty()) {
-    size_t n = decodeUTF8(s, cp);
-    if (n == 0 || !isSpace(cp)) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t n = decodeUTF8(s.substr(start), cp);
-    if (n == 0 || !isSpace(cp)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
 }
 
 std::vector<std::string> ParseURIList(std::string_view body, std::string_view hostname) {

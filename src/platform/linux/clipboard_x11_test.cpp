@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "common/random.h"
+#include "common/utf8.h"
 #include "platform/clipboard_source.h"
 #include "platform/fs.h"
 #include "platform/linux/clipboard_linux.h"
@@ -368,7 +369,7 @@ TEST_F(ClipboardX11Test, SetTextKeepsServingUntilAnotherOwner) {
   // Twice, long after the call returned, and by another program; big enough for INCR.
   EXPECT_TRUE(run("xclip -selection clipboard -o -t UTF8_STRING") == big);
   EXPECT_TRUE(run("xclip -selection clipboard -o -t UTF8_STRING") == big);
-  EXPECT_TRUE(ReadAll().text == x11clip::TrimSpace(big));
+  EXPECT_TRUE(ReadAll().text == TrimUnicodeSpace(big));
   EXPECT_EQ(ReadAll().sourceTitle, "Quorvane");
 
   ASSERT_TRUE(ClipboardSetText("short").has_value());
@@ -412,22 +413,11 @@ TEST(ClipboardX11NoDisplay, StartFailsClearly) {
 
 // ---- checks of outside bytes ----------------------------------------------------------------
 
-TEST(ClipboardX11Formats, TextIsMadeValidAndTrimmed) {
-  struct Case {
-    std::string in, sanitized;
-  } cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},          // truncated sequence
-  };
-  for (const Case& c : cases) EXPECT_EQ(x11clip::SanitizeUTF8(c.in), c.sanitized) << c.in;
-  EXPECT_EQ(x11clip::TrimSpace("\xC2\xA0\xE3\x80\x80 text\xE2\x80\xA8\n"), "text");
-  EXPECT_EQ(x11clip::TrimSpace(" \t\n"), "");
+// Validity and trimming are the shared text layer's (tested there); STRING is ours.
+TEST(ClipboardX11Formats, Latin1StringTargetBothWays) {
   EXPECT_EQ(x11clip::Latin1ToUTF8("Gr\xFC\xDF"), "Grüß");
   EXPECT_EQ(x11clip::UTF8ToLatin1("Grüß €"), "Gr\xFC\xDF ?");
+  EXPECT_EQ(x11clip::UTF8ToLatin1("a\xFF\xC3"), "a??");  // invalid bytes have no Latin-1 form either
 }
 
 TEST(ClipboardX11Formats, URIListKeepsOnlyLocalFiles) {

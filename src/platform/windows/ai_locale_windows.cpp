@@ -67,7 +67,7 @@ std::string preferredLanguage(std::string tag) {
 }
 
 std::optional<std::string> parseTag(std::string_view code) {
-  std::string tag(cutAt(cutAt(cutAt(trimSpace(code), ';'), '.'), '@'));
+  std::string tag(cutAt(cutAt(cutAt(TrimUnicodeSpace(code), ';'), '.'), '@'));
   for (char& c : tag) {
     if (c == '_') c = '-';
   }

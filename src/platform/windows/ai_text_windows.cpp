@@ -1,5 +1,5 @@
-// ai/text.h on Windows: white space from the shared UTF-8 reader, case mapping
-// through the Windows language APIs.
+// ai/text.h on Windows: case mapping through the Windows language APIs, code points
+// from the shared UTF-8 reader.
 
 #include "ai/text.h"
 
@@ -25,27 +25,7 @@ std::string mapCase(std::string_view s, Map map) {
   return out;
 }
 
-bool spaceAt(std::string_view s, std::size_t i, Rune& r) {
-  r = DecodeRune(s, i);
-  return !r.Invalid() && IsSpaceRune(r.code);
-}
-
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-  std::size_t begin = 0;
-  Rune r{};
-  while (begin < s.size() && spaceAt(s, begin, r)) begin += r.length;
-  std::size_t end = s.size();
-  while (end > begin) {
-    // Back to the start of the last character: continuation bytes are 10xxxxxx.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!spaceAt(s, start, r) || start + r.length != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 std::string toLower(std::string_view s) { return mapCase(s, LowerRune); }
 std::string toUpper(std::string_view s) { return mapCase(s, UpperRune); }

@@ -72,40 +72,6 @@ bool markedSecret() {
   return allowed == 0;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    Rune r = DecodeRune(s, begin);
-    if (r.Invalid() || !IsSpaceRune(r.code)) break;
-    begin += r.length;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    Rune r = DecodeRune(s, start);
-    if (r.Invalid() || !IsSpaceRune(r.code) || start + r.length != end) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
-// Invalid bytes become U+FFFD.
-std::string validUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Rune r = DecodeRune(s, i);
-    if (r.Invalid()) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(s.substr(i, r.length));
-    }
-    i += r.length;
-  }
-  return out;
-}
-
 std::string readText() {
   auto bytes = formatBytes(CF_UNICODETEXT, kMaxTextBytes * 2);
   if (!bytes) return {};
@@ -113,7 +79,7 @@ std::string readText() {
   wide = wide.substr(0, wide.find(L'\0'));
   std::string text = win::Narrow(wide);
   if (text.size() > kMaxTextBytes) return {};
-  return std::string(trimSpace(text));
+  return std::string(TrimUnicodeSpace(text));
 }
 
 std::vector<std::string> readFiles() {
@@ -286,7 +252,7 @@ class WindowsClipboard final : public ClipboardSource {
     ClipboardContent content;
     content.text = readText();
     if (UINT rtf = registered(L"Rich Text Format"); IsClipboardFormatAvailable(rtf)) {
-      if (auto bytes = formatBytes(rtf, kMaxTextBytes)) content.rtf = validUtf8(bytes->substr(0, bytes->find('\0')));
+      if (auto bytes = formatBytes(rtf, kMaxTextBytes)) content.rtf = SanitizeUTF8(bytes->substr(0, bytes->find('\0')));
     }
     content.files = readFiles();
     readImage(content);
