@@ -11,7 +11,10 @@
 #include "account/testing/standin_server.h"
 #include "common/eventually.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/random.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::account {
@@ -103,10 +106,7 @@ bool accepts(const std::string& host, int port) {
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = platform::TempDir() / ("qv-account-" + HexEncode(SecureRandomBytes(6).value()));
     fs::create_directories(dir_ / "config");
-    ::setenv("HOME", dir_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     fs::path config = dir_ / "config";
     store_ = std::make_shared<TokenStore>([config]() -> Expected<fs::path> { return config; },
                                           platform::TokenBackend::kLocalKeyOnly);
@@ -124,7 +124,6 @@ class AccountTest : public ::testing::Test {
     for (const std::string& line : logs_) {
       EXPECT_FALSE(has(line, "standin-") || has(line, kStoredToken)) << "a token reached the log: " << line;
     }
-    fs::remove_all(dir_);
   }
 
   std::shared_ptr<Account> makeAccount(const std::string& origin) {
@@ -201,7 +200,11 @@ class AccountTest : public ::testing::Test {
 
   static constexpr std::string_view kStoredToken = "tok-stored-1234";
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-account"};
+  const fs::path dir_ = tmp_.Path();
+  const ScopedEnv home_{"HOME", PathToUtf8(dir_)};
+  const ScopedEnv dataHome_{"XDG_DATA_HOME", PathToUtf8(dir_ / "data")};
+  const ScopedEnv localAppData_{"LOCALAPPDATA", PathToUtf8(dir_ / "data")};
   StandinServer service_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   std::shared_ptr<TokenStore> store_;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/random.h"
+#include "common/testing/owner_only.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::account {
@@ -12,18 +13,13 @@ namespace fs = std::filesystem;
 
 class TokenStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = platform::TempDir() / ("qv-tokenstore-" + HexEncode(SecureRandomBytes(6).value()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   TokenStore store() const {
     return TokenStore([dir = dir_]() -> Expected<fs::path> { return dir; }, platform::TokenBackend::kLocalKeyOnly);
   }
   fs::path file() const { return dir_ / "auth_token.dat"; }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-tokenstore"};
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(TokenStoreTest, SavesProtectedOwnerOnlyAndLoadsTrimmed) {
@@ -34,7 +30,7 @@ TEST_F(TokenStoreTest, SavesProtectedOwnerOnlyAndLoadsTrimmed) {
   EXPECT_EQ(s.authTokenPath().value(), file());
   std::string bytes = platform::ReadFile(file()).value();
   EXPECT_EQ(bytes.find("tok-abc123"), std::string::npos);
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(IsOwnerOnlyFile(file()));
   EXPECT_EQ(s.loadAuthToken().value(), "tok-abc123");
 
   // Replaced whole by the next save; a blank token clears instead.

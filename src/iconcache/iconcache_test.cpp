@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/random.h"
-#include "platform/linux/test_daemon.h"
+#include "common/testing/scoped_env.h"
+#include "common/testing/scratch_dir.h"
 
 namespace quorvane::iconcache {
 namespace {
@@ -148,16 +150,15 @@ TEST_F(IconCacheTest, FillIconsCoversTheFirstHundredRecords) {
 }
 
 TEST(IconCacheDesktopTest, RealIconsArePngDataURLsOf48Pixels) {
-  fs::path dir =
-      fs::temp_directory_path() / ("qv-iconcache-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  fs::create_directories(dir);
-  platform::testing::ScopedEnv home("HOME", dir.string());
-  platform::testing::ScopedEnv dataHome("XDG_DATA_HOME", (dir / "data").string());
+  const ScratchDir tmp("qv-iconcache");
+  const fs::path dir = tmp.Path();
+  // The icon theme is looked up from the home folder on Linux.
+  const ScopedEnv home("HOME", PathToUtf8(dir));
+  const ScopedEnv dataHome("XDG_DATA_HOME", PathToUtf8(dir / "data"));
   std::ofstream(dir / "notes.txt") << "hello";
 
   IconCache cache;
-  std::string url = cache.GetIconData((dir / "notes.txt").string(), false);
-  fs::remove_all(dir);
+  std::string url = cache.GetIconData(PathToUtf8(dir / "notes.txt"), false);
   ASSERT_TRUE(url.starts_with("data:image/png;base64,")) << url.substr(0, 80);
   auto png = Base64Decode(url.substr(22));
   ASSERT_TRUE(png.has_value());
