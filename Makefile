@@ -21,9 +21,11 @@ build: configure
 run: deps build
 	$(BUILD)/src/quorvane
 
+# The Linux suites, then the browser tests, then the Windows unit tests under Wine.
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
+	$(MAKE) test-windows
 
 # Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
 # libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
@@ -37,10 +39,12 @@ windows: deps-windows
 	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) --target quorvane
 
+# The persistent wineserver gets no stdout or stderr of ours: it would hold a pipe
+# that make's output goes through open until it ends.
 test-windows: windows
 	cmake --build $(WINBUILD) -j $(JOBS)
 	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
-	  scripts/wine-run --prepare && wineserver -p && \
+	  scripts/wine-run --prepare && { wineserver -p </dev/null >/dev/null 2>&1 || true; } && \
 	  { cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
 
 bench: deps
