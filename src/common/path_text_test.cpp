@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/scratch_dir.h"
+
 namespace quorvane {
 namespace {
 namespace fs = std::filesystem;
@@ -38,9 +40,8 @@ TEST(PathText, NamesSurviveEveryConversion) {
 
 // The names reach the file system and come back from a directory listing unchanged.
 TEST(PathText, NamesSurviveTheFileSystem) {
-  const fs::path dir = fs::temp_directory_path() / PathFromUtf8("qv-path-text-\xC3\xBC");
-  fs::remove_all(dir);
-  ASSERT_TRUE(fs::create_directories(dir));
+  const ScratchDir tmp("qv-path-text-\xC3\xBC");
+  const fs::path dir = tmp.Path();
   for (const std::string& name : kNames) {
     std::ofstream(dir / PathFromUtf8(name)) << name;
   }
@@ -53,7 +54,6 @@ TEST(PathText, NamesSurviveTheFileSystem) {
     std::getline(in, content);
     EXPECT_EQ(content, name);
   }
-  fs::remove_all(dir);
 }
 
 TEST(PathText, EmptyTextIsAnEmptyPath) {
