@@ -67,7 +67,7 @@ void LoginSession::installRoutes() {
     size_t mark = req.target.find('?');
     std::string_view query =
         mark == std::string::npos ? std::string_view() : std::string_view(req.target).substr(mark + 1);
-    std::string state(trimSpace(formValue(query, "state")));
+    std::string state(TrimASCIISpace(formValue(query, "state")));
     if (state.empty()) return errorPage("Missing state. Please restart sign-in from Quorvane.");
     std::string compared;
     if (Expected<AuthStatePayload> payload = decodeAuthStatePayload(state); payload) {
@@ -81,7 +81,7 @@ void LoginSession::installRoutes() {
     if (!ConstantTimeEquals(compared, params_.sessionID)) {
       return errorPage("State mismatch. Please retry sign-in from Quorvane.");
     }
-    std::string token(trimSpace(formValue(query, "token")));
+    std::string token(TrimASCIISpace(formValue(query, "token")));
     if (token.empty()) return errorPage("Missing token. Please retry sign-in from Quorvane.");
     // A second good callback (a reload, or one racing the close) must not pass for
     // a new sign-in: the first one already took the session.

@@ -144,7 +144,7 @@ std::string GatewayIdentity::resolveUsageKey() {
     provider = usageKey_;
   }
   if (provider) {
-    std::string key(trimSpace(provider()));
+    std::string key(TrimUnicodeSpace(provider()));
     if (!key.empty()) return key;
   }
   std::call_once(fallbackOnce_, [this] { fallbackUsageKey_ = generateFallbackUsageKey(); });
@@ -157,7 +157,7 @@ std::string GatewayIdentity::resolveAuthToken() {
     std::lock_guard lock(mu_);
     provider = token_;
   }
-  return provider ? std::string(trimSpace(provider())) : std::string();
+  return provider ? std::string(TrimUnicodeSpace(provider())) : std::string();
 }
 
 std::expected<http::Response, PostFailure> postJSON(const std::string& url, const std::string& body,

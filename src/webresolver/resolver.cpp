@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ai/gateway_error.h"
 #include "ai/locale.h"
 #include "ai/text.h"
 #include "common/url.h"
@@ -79,22 +80,8 @@ Expected<Result> decodeResult(std::string_view text) {
   return out;
 }
 
-Error newGatewayErrorFromResponse(const ai::GatewayResponse& reply, int status) {
-  if (!reply.Error.empty()) return Error(reply.Error);
-  if (!reply.Message.empty()) return Error(reply.Message);
-  if (status == 429) return Error("gateway rate limit exceeded");
-  if (status > 0) return Error(fmt::format("gateway error ({})", status));
-  return Error("empty resolver response");
-}
-
-Error handleGatewayError(std::string_view body, int status) {
-  if (Expected<ai::GatewayResponse> reply = ai::decodeGatewayResponse(body)) {
-    return newGatewayErrorFromResponse(*reply, status);
-  }
-  std::string_view text = trimSpace(body);
-  if (text.empty()) text = ai::reasonPhrase(status);
-  return Error(fmt::format("gateway error ({}): {}", status, text));
-}
+constexpr ai::GatewayErrorWording kWording{
+    .statusLabel = "", .emptyReply = "empty resolver response", .statusForEmptyReply = true};
 
 }  // namespace
 
@@ -109,11 +96,11 @@ std::string extractJSONBlock(std::string_view text) {
       return std::string(TrimUnicodeSpace(text.substr(start, close - start)));
     }
   }
-  return std::string(trimSpace(text));
+  return std::string(TrimUnicodeSpace(text));
 }
 
 std::string normalizeURL(std::string_view url) {
-  std::string_view s = trimSpace(url);
+  std::string_view s = TrimUnicodeSpace(url);
   if (s.empty()) return "";
   std::string out;
   if (std::string scheme = schemeOf(s); scheme.empty()) {

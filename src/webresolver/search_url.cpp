@@ -12,10 +12,9 @@ namespace quorvane::webresolver {
 
 using ai::toLower;
 using ai::toUpper;
-using ai::trimSpace;
 
 std::vector<std::string> splitLocale(std::string_view locale) {
-  std::string_view s = trimSpace(locale);
+  std::string_view s = TrimUnicodeSpace(locale);
   s = s.substr(0, s.find('.'));
   s = s.substr(0, s.find(';'));
   std::string text(s);
@@ -75,7 +74,7 @@ std::string formEncode(std::string_view text) {
 }
 
 std::string buildGoogleSearchURL(std::string_view locale, std::string_view query) {
-  if (trimSpace(query).empty()) return buildGoogleHomeURL(locale);
+  if (TrimUnicodeSpace(query).empty()) return buildGoogleHomeURL(locale);
   // Keys in sorted order: "hl" before "q".
   std::string params;
   if (std::string lang = extractLanguageCode(locale); !lang.empty()) params = "hl=" + formEncode(lang) + "&";
@@ -122,7 +121,7 @@ std::string buildSearchTitle(std::string_view query) {
 }
 
 std::string fallbackTitle(std::string_view title, std::string_view query, std::string_view url) {
-  if (std::string_view t = trimSpace(title); !t.empty()) return std::string(t);
+  if (std::string_view t = TrimUnicodeSpace(title); !t.empty()) return std::string(t);
   if (!query.empty()) return buildSearchTitle(query);
   if (std::string host = extractHostFromURL(url); !host.empty()) return host;
   return "Web result";
