@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/linux/notification_stand_in.h"
 
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 class FirstLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("qv-first-launch-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
     homeEnv_ = std::make_unique<platform::testing::ScopedEnv>("HOME", home_.string());
     config_ = home_ / ".local" / "share" / "quorvane";
     log::SetSink([this](std::string_view line) { lines_.emplace_back(line); });
@@ -32,7 +28,6 @@ class FirstLaunchTest : public ::testing::Test {
   void TearDown() override {
     log::SetSink(nullptr);
     homeEnv_.reset();
-    fs::remove_all(home_);
   }
 
   // A notification service that records what it was asked to show.
@@ -44,7 +39,9 @@ class FirstLaunchTest : public ::testing::Test {
     };
   }
 
-  fs::path home_, config_;
+  ScratchDir tmp_{"qv-first-launch"};
+  const fs::path home_ = tmp_.Path();
+  fs::path config_;
   std::unique_ptr<platform::testing::ScopedEnv> homeEnv_;
   std::vector<std::string> lines_;
   std::vector<platform::Notification> shown_;
