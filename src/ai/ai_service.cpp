@@ -116,10 +116,6 @@ Expected<std::string> AIService::Ask(std::string_view question) {
   return AskWithHistory({{"user", std::string(question)}});
 }
 
-Status AIService::AskStream(std::string_view, const std::function<void(std::string_view)>&) {
-  return Fail("streaming not supported via gateway - use Ask() instead");
-}
-
 namespace {
 
 constexpr GatewayErrorWording kWording{.statusLabel = "status ", .emptyReply = "gateway returned an empty response"};

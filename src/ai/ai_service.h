@@ -30,8 +30,6 @@ class AIService {
   Expected<std::string> AskWithHistory(const std::vector<Message>& messages);
   // AskWithHistory with one user message.
   Expected<std::string> Ask(std::string_view question);
-  // The gateway does not stream: always fails, never calls `onPiece`, sends nothing.
-  Status AskStream(std::string_view question, const std::function<void(std::string_view)>& onPiece);
 
   // Replaces both providers (account token, anonymous usage key). Either may be empty.
   void SetContextProviders(Provider token, Provider usageKey);

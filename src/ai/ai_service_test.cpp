@@ -162,17 +162,6 @@ TEST(AIService, TransportFailures) {
   EXPECT_TRUE(malformed.error().Text().starts_with("failed to create request: ")) << malformed.error().Text();
 }
 
-TEST(AIService, AskStreamIsRefusedWithoutARequest) {
-  FakeGateway gateway;
-  AIService service(gateway.Origin());
-  bool called = false;
-  auto st = service.AskStream("q", [&](std::string_view) { called = true; });
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().Text(), "streaming not supported via gateway - use Ask() instead");
-  EXPECT_FALSE(called);
-  EXPECT_TRUE(gateway.Requests().empty());
-}
-
 TEST(FormatUTCOffset, SignHoursAndMinutes) {
   const std::pair<long, const char*> cases[] = {
       {19800, "UTC+05:30"}, {-28800, "UTC-08:00"}, {0, "UTC+00:00"}, {-1800, "UTC-00:30"}, {20700, "UTC+05:45"},
