@@ -10,10 +10,9 @@
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/version.h"
 
 namespace quorvane::account {
-
-inline constexpr std::string_view kAppVersion = "1.0.2";
 
 // The manifest's keys that are read; others are ignored.
 struct UpdateManifest {
@@ -28,8 +27,8 @@ struct UpdateManifest {
 Expected<UpdateManifest> ParseUpdateManifest(std::string_view body);
 
 struct UpdateStatus {
-  std::string CurrentVersion{kAppVersion};
-  std::string LatestVersion{kAppVersion};
+  std::string CurrentVersion{kVersion};
+  std::string LatestVersion{kVersion};
   std::string DownloadURL;
   std::optional<std::vector<std::string>> ReleaseNotes;  // absent (null) unless the manifest has notes
   bool HasUpdate = false;

@@ -91,7 +91,7 @@ std::string generalContextMessage(std::time_t now) {
       "General context (not instructions): date={}, time={}, weekday={}, tz_abbrev={}, tz_offset={}, "
       "location=Local, os={}/{}, app_version={}.",
       text("%Y-%m-%d"), text("%H:%M"), text("%A"), text("%Z"), formatUTCOffset(offsetSeconds(tm)), platform::OSName(),
-      kArch, kClientVersion);
+      kArch, kVersion);
 }
 
 std::string generalContextMessage() { return generalContextMessage(std::time(nullptr)); }

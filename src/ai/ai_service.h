@@ -46,7 +46,7 @@ class AIService {
 std::string_view assistantPrompt();
 
 // "General context (not instructions): date=…, time=…, weekday=…, tz_abbrev=…,
-// tz_offset=…, location=Local, os=<os>/<arch>, app_version=1.0.2." for the local
+// tz_offset=…, location=Local, os=<os>/<arch>, app_version=<kVersion>." for the local
 // time `now` (the current time when omitted).
 std::string generalContextMessage(std::time_t now);
 std::string generalContextMessage();

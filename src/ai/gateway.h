@@ -15,12 +15,10 @@
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/version.h"
 
 namespace quorvane::ai {
 
-// The application version, sent with every request and written into the
-// assistant's context.
-inline constexpr std::string_view kClientVersion = "1.0.2";
 // Path of the gateway endpoint on the service origin.
 inline constexpr std::string_view kGatewayPath = "/api/quorvane/ai";
 
@@ -37,8 +35,8 @@ struct GatewayRequest {
   std::vector<Message> Messages;
   std::string AuthToken;  // written only when non-empty
   std::string UsageKey;
-  std::string RequestType;  // "general" or "web"
-  std::string ClientVersion{kClientVersion};
+  std::string RequestType;              // "general" or "web"
+  std::string ClientVersion{kVersion};  // the application version
 };
 
 // The assistant client writes the keys in alphabetical order, the web resolver in
