@@ -45,7 +45,7 @@ Expected<std::filesystem::path> App::configDir() const {
 
 void App::Startup(platform::ShellContext& ctx) {
   // Every subsystem that is missing here is simply absent; its bound methods answer
-  // as documented for that. The order is fixed: later steps may rely on earlier ones.
+  // as parts.h describes. The order is fixed: later steps may rely on earlier ones.
   {
     std::unique_lock lock(shell_->mu);
     shell_->ctx = &ctx;

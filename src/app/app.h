@@ -50,7 +50,7 @@ class App : public platform::ShellHost {
   // The bridge: every bound method by name, arguments checked for count and type.
   std::optional<OrderedJson> Call(std::string_view method, const Json& args) override;
 
-  // Bound methods. Those whose subsystem is absent answer as documented for it.
+  // Bound methods. Those whose subsystem is absent answer as parts.h describes.
   // A query beyond kMaxQueryBytes or kMaxQueryWords (search.h) is searched cut to them.
   std::vector<indexer::FileInfo> SearchFiles(std::string_view query);
   OrderedJson GetInstantResults(std::string_view query);

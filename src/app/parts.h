@@ -1,6 +1,6 @@
 #pragma once
 // The subsystems the application is assembled from. Each one may be missing; the
-// application then answers as documented for its absence (an empty list, or a
+// application then answers what stands for its absence (an empty list, or a
 // "not available"/"not initialized" error) and never pretends. The process entry
 // fills in what exists; tests pass stand-ins.
 
@@ -16,9 +16,9 @@
 #include "account/account.h"
 #include "ai/ai_service.h"
 #include "ai/locale.h"
-#include "clipboard/manager.h"
 #include "app/file_preview.h"
 #include "app/launching.h"
+#include "clipboard/manager.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "hotkey/hotkey.h"

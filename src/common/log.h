@@ -36,7 +36,7 @@ void Debugf(fmt::format_string<Args...> format, Args&&... args) {
 using Sink = std::function<void(std::string_view message)>;
 void SetSink(Sink sink);
 
-// Value formats used in the documented messages.
+// How values appear in log messages.
 // A duration the way people read it: "1.5s", "250ms", "2m3.5s", "0s", "1.2µs".
 std::string Duration(std::chrono::nanoseconds d);
 // %q: a double-quoted string with Go-style escapes ("\"", "\\", "\n", "\x00", "\u00a0").

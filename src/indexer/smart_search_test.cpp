@@ -46,7 +46,7 @@ double grade(const std::string& query, const std::string& name) {
   return gradeName(ParseQuery(query), lower, normalizeString(name), kWin.Extension(lower)).value_or(0);
 }
 
-TEST(Ranking, DocumentedGradesForViewer) {
+TEST(Ranking, ViewerFromExactNameDownToFuzzyAndNoMatch) {
   EXPECT_EQ(score("viewer", record("C:\\Tools\\viewer.exe")), 258);  // 50 + 200 + 5 + 3
   EXPECT_EQ(grade("viewer", "old-viewer.md"), 45);
   EXPECT_EQ(grade("viewer", "reviewer.md"), 20);

@@ -8,7 +8,7 @@
 namespace quorvane::instant {
 namespace {
 
-TEST(FormatNumber, DocumentedExamples) {
+TEST(FormatNumber, PrecisionExponentsSignedZeroAndNonFiniteValues) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     int precision;
