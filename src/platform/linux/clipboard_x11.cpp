@@ -19,6 +19,7 @@
 #include "platform/clipboard_source.h"
 #include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/linux/x11_error_trap.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xatom.h>
@@ -28,73 +29,10 @@
 
 namespace quorvane::platform {
 
-namespace x11clip {
-namespace {
-
-class ErrorTrap {
- public:
-  static ErrorTrap& Get() {
-    static ErrorTrap trap;
-    return trap;
-  }
-
-  void Watch(Display* display) {
-    std::lock_guard lock(mu_);
-    displays_.insert(display);
-  }
-  void Forget(Display* display) {
-    std::lock_guard lock(mu_);
-    displays_.erase(display);
-  }
-
- private:
-  ErrorTrap() {
-    std::lock_guard lock(mu_);
-    previous_ = XSetErrorHandler(&ErrorTrap::onError);
-    previousIO_ = XSetIOErrorHandler(&ErrorTrap::onIOError);
-  }
-
-  // Errors on our connections come from windows that went away under us (an owner
-  // that quit, a requestor that closed); the call that caused one reports failure.
-  static int onError(Display* display, XErrorEvent* event) {
-    ErrorTrap& self = Get();
-    XErrorHandler previous = nullptr;
-    {
-      std::lock_guard lock(self.mu_);
-      if (self.displays_.contains(display)) return 0;
-      previous = self.previous_;
-    }
-    return previous != nullptr ? previous(display, event) : 0;
-  }
-
-  // The default handler ends the process when a connection breaks. For ours, the
-  // connection's exit handler marks it lost and its thread winds down instead.
-  static int onIOError(Display* display) {
-    ErrorTrap& self = Get();
-    XIOErrorHandler previous = nullptr;
-    {
-      std::lock_guard lock(self.mu_);
-      if (self.displays_.contains(display)) return 0;
-      previous = self.previousIO_;
-    }
-    return previous != nullptr ? previous(display) : 0;
-  }
-
-  std::mutex mu_;
-  std::set<Display*> displays_;           // guarded by mu_
-  XErrorHandler previous_ = nullptr;      // guarded by mu_
-  XIOErrorHandler previousIO_ = nullptr;  // guarded by mu_
-};
-
-}  // namespace
-
-void WatchErrors(Display* display) { ErrorTrap::Get().Watch(display); }
-void ForgetErrors(Display* display) { ErrorTrap::Get().Forget(display); }
-
-}  // namespace x11clip
-
 namespace {
 using namespace x11clip;
+using x11::ForgetErrors;
+using x11::WatchErrors;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

@@ -22,12 +22,6 @@ inline constexpr size_t kMaxImageBytes = 64u << 20;
 inline constexpr int kMaxImageSide = 32768;
 inline constexpr long long kMaxImagePixels = 64LL << 20;
 
-// Xlib's default error handlers end the process. These ignore errors of the clipboard
-// connections (and survive their loss) and hand every other connection's errors to the
-// handlers installed before them.
-void WatchErrors(Display* display);
-void ForgetErrors(Display* display);
-
 // One target offered on the clipboard: its name (an atom name such as "image/png") and
 // its bytes.
 struct Target {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/clipboard_x11.h"
+#include "platform/linux/x11_error_trap.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xatom.h>
@@ -71,7 +72,7 @@ struct ClipboardOwner::Impl {
     // A broken connection may still be locked inside Xlib; closing it would hang, so
     // it is left as it is.
     if (display != nullptr && !isLost()) {
-      ForgetErrors(display);
+      x11::ForgetErrors(display);
       XCloseDisplay(display);
     }
     if (wakeFd >= 0) ::close(wakeFd);
@@ -238,7 +239,7 @@ Expected<std::unique_ptr<ClipboardOwner>> ClipboardOwner::Open(const std::string
   impl->display = XOpenDisplay(displayName.c_str());
   if (impl->display == nullptr) return Fail(fmt::format("cannot open X display \"{}\"", displayName));
   Display* d = impl->display;
-  WatchErrors(d);
+  x11::WatchErrors(d);
   XSetIOErrorExitHandler(d, &Impl::onConnectionLost, impl.get());
   impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->wakeFd < 0) return Fail(SystemError("eventfd", errno));

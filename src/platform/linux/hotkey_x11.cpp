@@ -10,13 +10,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/hotkey_source.h"
 #include "platform/linux/hotkey_linux.h"
+#include "platform/linux/x11_error_trap.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/XKBlib.h>
@@ -26,59 +25,6 @@
 
 namespace quorvane::platform {
 namespace {
-
-// Xlib reports protocol errors through one process-wide handler, and its default
-// handler ends the process. This one records the errors of the hotkey connections
-// and hands the errors of every other connection to the handler installed before it.
-class ErrorTrap {
- public:
-  static ErrorTrap& Get() {
-    static ErrorTrap trap;
-    return trap;
-  }
-
-  void Watch(Display* display) {
-    std::lock_guard lock(mu_);
-    errors_[display] = Success;
-  }
-
-  void Forget(Display* display) {
-    std::lock_guard lock(mu_);
-    errors_.erase(display);
-  }
-
-  // The first error code recorded for `display` since the last call; Success if none.
-  int Take(Display* display) {
-    std::lock_guard lock(mu_);
-    int code = errors_[display];
-    errors_[display] = Success;
-    return code;
-  }
-
- private:
-  ErrorTrap() {
-    std::lock_guard lock(mu_);
-    previous_ = XSetErrorHandler(&ErrorTrap::onError);
-  }
-
-  static int onError(Display* display, XErrorEvent* event) {
-    ErrorTrap& self = Get();
-    XErrorHandler previous = nullptr;
-    {
-      std::lock_guard lock(self.mu_);
-      if (auto it = self.errors_.find(display); it != self.errors_.end()) {
-        if (it->second == Success) it->second = event->error_code;
-        return 0;
-      }
-      previous = self.previous_;
-    }
-    return previous != nullptr ? previous(display, event) : 0;
-  }
-
-  std::mutex mu_;
-  std::unordered_map<Display*, int> errors_;  // guarded by mu_; hotkey connections
-  XErrorHandler previous_ = nullptr;          // guarded by mu_
-};
 
 // The modifier bit Num Lock sets on this server (0 when no key maps to it).
 unsigned numLockMask(Display* display) {
@@ -111,7 +57,7 @@ class X11HotkeySource final : public HotkeySource {
       for (unsigned mods : modifiers_) XUngrabKey(display_, key_, mods, DefaultRootWindow(display_));
       XSync(display_, False);
     }
-    ErrorTrap::Get().Forget(display_);
+    x11::ForgetErrors(display_);
     XCloseDisplay(display_);
     ::close(wakeFd_);
   }
@@ -206,14 +152,13 @@ Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpaceX11() {
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display, True, &detectable);
 
-  ErrorTrap& trap = ErrorTrap::Get();
-  trap.Watch(display);
+  x11::WatchErrors(display);
   Window root = DefaultRootWindow(display);
   for (unsigned mods : modifiers) XGrabKey(display, key, mods, root, False, GrabModeAsync, GrabModeAsync);
   XSync(display, False);
-  if (int code = trap.Take(display); code != Success) {
+  if (int code = x11::TakeError(display); code != Success) {
     // Closing the connection drops whichever of the grabs did succeed.
-    trap.Forget(display);
+    x11::ForgetErrors(display);
     XCloseDisplay(display);
     ::close(wakeFd);
     if (code == BadAccess) return Fail("ctrl+space is already taken by another program");
