@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "clipboard/history_file.h"
 #include "common/case_map.h"
 #include "common/json.h"
 #include "common/random.h"
@@ -365,13 +366,12 @@ Status Manager::Save(const fs::path& folder) const {
   std::string text;
   {
     std::shared_lock lock(mux_);
-    OrderedJson state = OrderedJson::object();
-    OrderedJson& history = state["history"] = OrderedJson::array();
-    for (const EntryPtr& e : history_) history.push_back(e->item);
-    OrderedJson& pinned = state["pinned"] = OrderedJson::array();
-    for (const EntryPtr& e : pinned_) pinned.push_back(e->item);
-    state["version"] = 1;
-    text = DumpIndented(state);
+    std::vector<const Item*> history, pinned;
+    history.reserve(history_.size());
+    pinned.reserve(pinned_.size());
+    for (const EntryPtr& e : history_) history.push_back(&e->item);
+    for (const EntryPtr& e : pinned_) pinned.push_back(&e->item);
+    text = EncodeHistoryFile(history, pinned);
   }
   return platform::WriteFileAtomic(folder / kHistoryFileName, text, 0600);
 }
@@ -383,28 +383,17 @@ Status Manager::Load(const fs::path& folder) {
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return {};
   auto data = platform::ReadFile(file);
   if (!data) return Fail(data.error());
-  auto json = ParseJson(*data);
-  if (!json) return Fail(json.error());
-  if (!json->is_object()) return Fail("invalid clipboard history: not an object");
+  auto decoded = DecodeHistoryFile(*data);
+  if (!decoded) return Fail(decoded.error());
 
   // Everything is read before the state is touched, so a bad file changes nothing.
   std::vector<EntryPtr> lists[2];
-  std::unordered_set<std::string> ids;
-  const char* keys[2] = {"history", "pinned"};
+  std::vector<Item>* items[2] = {&decoded->history, &decoded->pinned};
   for (int i = 0; i < 2; ++i) {
-    auto it = json->find(keys[i]);
-    if (it == json->end() || it->is_null()) continue;
-    if (!it->is_array()) return Fail(fmt::format("invalid clipboard history: {} is not a list", keys[i]));
-    for (const Json& value : *it) {
-      auto item = ItemFromJson(value);
-      if (!item) return Fail("invalid clipboard history", item.error());
-      // Absent entries and entries without an id are skipped; a repeated id would leave
-      // one item listed twice, so only its first occurrence is kept.
-      if (!*item || (*item)->ID.empty() || !ids.insert((*item)->ID).second) continue;
+    lists[i].reserve(items[i]->size());
+    for (Item& item : *items[i]) {
       auto entry = std::make_shared<Entry>();
-      entry->item = std::move(**item);
-      // The list an item is in decides whether it is pinned.
-      entry->item.Pinned = i == 1;
+      entry->item = std::move(item);
       entry->item.Hash = computeItemHash(entry->item);
       entry->folded = foldedFields(entry->item);
       lists[i].push_back(std::move(entry));
