@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "common/testing/scratch_dir.h"
 
 namespace quorvane::app {
 namespace {
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 // of the argument; the method never sees it (a path cut at the NUL would name
 // another file than the one the checks saw).
 TEST(Bridge, NulCharactersInStringArgumentsAreRefusedBeforeTheMethodRuns) {
-  const fs::path dir = fs::temp_directory_path() / ("qv-bridge-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const ScratchDir tmp("qv-bridge");
+  const fs::path dir = tmp.Path();
   Parts parts;
   parts.configDir = [dir]() -> Expected<fs::path> { return dir; };
   parts.homeDir = [dir]() -> Expected<fs::path> { return dir; };
@@ -45,7 +46,6 @@ TEST(Bridge, NulCharactersInStringArgumentsAreRefusedBeforeTheMethodRuns) {
     ASSERT_TRUE(reply.has_value()) << c.method;
     EXPECT_EQ(reply->dump(), OrderedJson({{"error", c.want}}).dump()) << c.method;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

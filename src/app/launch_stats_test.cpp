@@ -7,6 +7,7 @@
 
 #include "common/eventually.h"
 #include "common/log.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -15,23 +16,15 @@ namespace fs = std::filesystem;
 
 class LaunchStatsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-launch-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    log::SetSink(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::SetSink(nullptr); }
   std::unique_ptr<LaunchStats> make() {
     return std::make_unique<LaunchStats>([d = dir_]() -> Expected<fs::path> { return d; }, [this] { return ++now_; });
   }
   fs::path file() const { return dir_ / kLaunchStatsFileName; }
   void write(const std::string& text) { ASSERT_TRUE(platform::WriteFileAtomic(file(), text).has_value()); }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-launch"};
+  const fs::path dir_ = tmp_.Path();
   std::atomic<std::int64_t> now_{1700000000};
 };
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/testing/scratch_dir.h"
+
 namespace quorvane::app {
 namespace {
 namespace fs = std::filesystem;
@@ -95,14 +97,6 @@ TEST(MatchWildcard, ElementPatterns) {
 
 class QuickActionTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qv-quick-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string file(const std::string& rel, bool executable = false) {
     fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
@@ -121,7 +115,8 @@ class QuickActionTree : public ::testing::Test {
     return tableEnv(PathStyle::Posix(), std::move(vars), (root_ / "home").string());
   }
 
-  fs::path root_;
+  ScratchDir tmp_{"qv-quick"};
+  const fs::path root_ = tmp_.Path();
 };
 
 TEST_F(QuickActionTree, PathsThenGlobsThenTargets) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/testing/owner_only.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -16,21 +18,13 @@ namespace fs = std::filesystem;
 
 class UsageKeyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-usage-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    log::SetSink(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::SetSink(nullptr); }
   UsageKeyStore::DirResolver resolver() {
     return [d = dir_]() -> Expected<fs::path> { return d; };
   }
   fs::path file() const { return dir_ / kUsageKeyFileName; }
-  fs::path dir_;
+  ScratchDir tmp_{"qv-usage"};
+  const fs::path dir_ = tmp_.Path();
 };
 
 bool looksGenerated(const std::string& key) {
@@ -64,7 +58,7 @@ TEST_F(UsageKeyTest, StoredKeyIsTrimmedAndBlankOrMissingFilesGetANewOne) {
     }
     EXPECT_TRUE(looksGenerated(key)) << c.name << ": " << key;
     EXPECT_EQ(platform::ReadFile(file()).value(), key + "\n") << c.name;
-    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(IsOwnerOnlyFile(file()));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
@@ -39,13 +40,7 @@ struct Recorder {
 
 class LaunchingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-launching-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "bin");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "bin"); }
 
   // A program that records its argv (its own path first) in bin/argv.rec.
   std::string recorder(const std::string& name) {
@@ -77,7 +72,8 @@ class LaunchingTest : public ::testing::Test {
     return argv;
   }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-launching"};
+  const fs::path dir_ = tmp_.Path();
 };
 
 TEST_F(LaunchingTest, TargetsGoWhereTheyBelong) {
