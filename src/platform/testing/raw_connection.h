@@ -4,31 +4,29 @@
 // waits at most 30 s, so a server that never answers fails the test instead of
 // hanging it.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <string>
 #include <string_view>
+
+#include "platform/socket_shim.h"
 
 namespace quorvane::platform::testing {
 
 class RawConnection {
  public:
   explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval tv{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#ifdef _WIN32
+    DWORD timeout = 30000;
+#else
+    timeval timeout{30, 0};
+#endif
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~RawConnection() { ::close(fd_); }
+  ~RawConnection() { sock::Close(fd_); }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
@@ -36,7 +34,7 @@ class RawConnection {
 
   // False once the server has closed or reset the connection.
   bool Send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return sock::Send(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
   // Reads until `marker` has arrived; what arrived, or what there was when the
@@ -66,9 +64,9 @@ class RawConnection {
   bool WaitClosed() {
     for (;;) {
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = sock::Recv(fd_, buf, sizeof buf);
       if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
+      if (n < 0) return connectionReset();
       received_.append(buf, static_cast<size_t>(n));
     }
   }
@@ -78,13 +76,21 @@ class RawConnection {
  private:
   bool readSome() {
     char buf[4096];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = sock::Recv(fd_, buf, sizeof buf);
     if (n <= 0) return false;
     received_.append(buf, static_cast<size_t>(n));
     return true;
   }
 
-  int fd_;
+  static bool connectionReset() {
+#ifdef _WIN32
+    return WSAGetLastError() == WSAECONNRESET;
+#else
+    return errno == ECONNRESET;
+#endif
+  }
+
+  socket_t fd_;
   bool connected_ = false;
   std::string received_;
 };
