@@ -22,6 +22,7 @@
 #include "indexer/icon_extractor.h"
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
+#include "platform/testing/event_stream.h"
 #include "platform/token_protection.h"
 #include "platform/wording.h"
 
@@ -615,31 +616,14 @@ TEST_F(AppTest, ABuiltIndexStartsItsWatcherAndShutdownStopsIt) {
 TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
   LogCapture logs;
   start();
-  std::promise<void> connected;
-  std::string stream;
-  std::mutex mu;
-  std::thread reader([&] {
-    httplib::Client c("127.0.0.1", shell_->Port());
-    bool first = true;
-    c.Get(("/bridge/events?token=" + token_).c_str(), [&](const char* d, size_t n) {
-      std::lock_guard lock(mu);
-      stream.append(d, n);
-      if (first) {
-        first = false;
-        connected.set_value();
-      }
-      return stream.find("hotkey-show") == std::string::npos;
-    });
-  });
-  connected.get_future().wait();
+  platform::testing::EventStream events(shell_->Port(), token_, "hotkey-show");
 
   result("ToggleWindow");  // visible at start: hides, no event
   EXPECT_EQ(result("IsVisible"), false);
   result("SetVisible", {true});   // the page says it showed the window itself…
   result("SetVisible", {false});  // …and hid it again
   result("ToggleWindow");         // so the hotkey shows it
-  reader.join();
-  EXPECT_EQ(stream, ": connected\n\nevent: hotkey-show\ndata: null\n\n");
+  EXPECT_EQ(events.Wait(), ": connected\n\nevent: hotkey-show\ndata: null\n\n");
   EXPECT_EQ(result("IsVisible"), true);
 
   ASSERT_TRUE(Eventually([&] { return shellOp("ShellLog")["result"].size() == 4; }));
@@ -670,24 +654,9 @@ TEST_F(AppTest, ShowWindowShowsAndRaisesWhetherVisibleOrNot) {
 TEST_F(AppTest, ProgressReportsReachTheEventStream) {
   start({record("/x")});
   ASSERT_TRUE(Eventually([&] { return ready(); }));
-  std::promise<void> connected;
-  std::string stream;
-  std::thread reader([&] {
-    httplib::Client c("127.0.0.1", shell_->Port());
-    bool first = true;
-    c.Get(("/bridge/events?token=" + token_).c_str(), [&](const char* d, size_t n) {
-      stream.append(d, n);
-      if (first) {
-        first = false;
-        connected.set_value();
-      }
-      return stream.find("determinate\":true}") == std::string::npos;
-    });
-  });
-  connected.get_future().wait();
+  platform::testing::EventStream events(shell_->Port(), token_, "determinate\":true}");
   index_->reporter({"cache_load", "", 3, 10, true});
-  reader.join();
-  EXPECT_EQ(stream,
+  EXPECT_EQ(events.Wait(),
             ": connected\n\nevent: index-progress\n"
             "data: {\"phase\":\"cache_load\",\"current\":3,\"total\":10,\"determinate\":true}\n\n");
 }
