@@ -119,6 +119,9 @@ std::vector<std::string> ParseURIList(std::string_view body, std::string_view ho
     body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
     if (line.empty() || line[0] == '#' || !line.starts_with("file:")) continue;
+    // A path stops at its first NUL wherever the system reads it, so one with a NUL
+    // would open some other file than the one listed.
+    if (line.find('\0') != std::string_view::npos) continue;
     line.remove_prefix(5);
     if (line.starts_with("//")) {
       line.remove_prefix(2);

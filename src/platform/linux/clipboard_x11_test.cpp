@@ -429,6 +429,7 @@ TEST(ClipboardX11Formats, URIListKeepsOnlyLocalFiles) {
       {"file://myhost/x\nfile://other/y\n", {"/x"}},
       {"file:///bad%2\nfile:///nul%00x\nfile:///ok%41\n", {"/okA"}},
       {"file://\nfile:relative\nmailto:a@b\n#file:///c\n\n", {}},
+      {std::string("file:///tmp/a\0/x\nfile:///c\n", 27), {"/c"}},  // a raw NUL spoils the entry too
   };
   for (const Case& c : cases) EXPECT_EQ(x11clip::ParseURIList(c.body, "myhost"), c.want) << c.body;
 }

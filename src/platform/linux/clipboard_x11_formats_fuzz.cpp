@@ -1,0 +1,26 @@
+// Every clipboard target is written by another program: the file list and the
+// image header checks must stay inside the bytes, what they return must be within
+// the limits, and the Latin-1 conversions must be exact inverses.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/utf8.h"
+#include "platform/linux/clipboard_x11.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvane::platform::x11clip;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const std::string& path : ParseURIList(bytes, "fuzzhost")) {
+    if (path.empty() || path.front() != '/' || quorvane::SanitizeUTF8(path) != path) std::abort();
+    if (path.find('\0') != std::string::npos) std::abort();
+  }
+  if (auto png = PNGSize(bytes)) {
+    if (png->width < 1 || png->height < 1 || png->width > kMaxImageSide || png->height > kMaxImageSide) std::abort();
+    if (static_cast<long long>(png->width) * png->height > kMaxImagePixels) std::abort();
+  }
+  std::string utf8 = Latin1ToUTF8(bytes);
+  if (quorvane::SanitizeUTF8(utf8) != utf8 || UTF8ToLatin1(utf8) != bytes) std::abort();
+  return 0;
+}
