@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/path_text.h"
+#include "common/testing/scratch_dir.h"
 #include "indexer/icon_extractor.h"
 #include "platform/child_process.h"
 
@@ -73,15 +75,9 @@ std::vector<FileInfo> byReference(std::vector<FileInfo> v) {
 class BinaryCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-binarycache-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     log::SetSink([this](std::string_view line) { logs_.emplace_back(line); });
   }
-  void TearDown() override {
-    log::SetSink(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { log::SetSink(nullptr); }
 
   std::unique_ptr<BinaryCache> open(PathStyle style = PathStyle::Windows()) {
     auto cache = BinaryCache::Open(dir_, std::move(style));
@@ -96,7 +92,7 @@ class BinaryCacheTest : public ::testing::Test {
   // Runs SQL on the database file with a connection of its own.
   void sql(const char* text) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ / "file_index.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(PathToUtf8(dir_ / "file_index.db").c_str(), &db), SQLITE_OK);
     char* err = nullptr;
     EXPECT_EQ(sqlite3_exec(db, text, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
     sqlite3_free(err);
@@ -107,7 +103,7 @@ class BinaryCacheTest : public ::testing::Test {
   std::map<std::uint64_t, std::string> committedNames() {
     std::map<std::uint64_t, std::string> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dir_ / "file_index.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(PathToUtf8(dir_ / "file_index.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, "SELECT file_reference, name FROM files", -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) {
@@ -121,7 +117,9 @@ class BinaryCacheTest : public ::testing::Test {
     return rows;
   }
 
-  fs::path dir_;
+  // Opening the cache makes the folder.
+  ScratchDir tmp_{"qv-binarycache"};
+  const fs::path dir_ = tmp_.Path() / "cache";
   std::vector<std::string> logs_;
 };
 
