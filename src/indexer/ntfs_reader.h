@@ -5,6 +5,8 @@
 // on plain byte buffers; only the device (platform/volume_source.h) is Windows.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,10 +23,29 @@ namespace quorvane::indexer {
 inline constexpr std::size_t kEnumAnswerSize = 65536;
 inline constexpr std::size_t kEnumRequestSize = 24;
 
-// The entries of the USN_RECORD_V2 records in answer[8, length) (the first 8
-// bytes are the next start reference). A record length of 0 ends the parse; a
-// record whose name runs past `length` is skipped. Never reads past `length` or
-// the span.
+// One USN_RECORD_V2 as both the enumeration and the journal answer with it.
+struct USNRecord {
+  std::uint64_t Reference = 0;
+  std::uint64_t Parent = 0;
+  std::int64_t Usn = 0;
+  std::int64_t Timestamp = 0;  // Windows file time of the change
+  std::uint32_t Reason = 0;    // USN_REASON_* bits; 0 in an enumeration
+  std::uint32_t Attributes = 0;
+  std::string Name;
+
+  bool operator==(const USNRecord&) const = default;
+};
+
+// Calls `visit` with each USN_RECORD_V2 in answer[8, length), in order (the first 8
+// bytes are where the next request starts). The answer comes from a driver, so
+// nothing in it is trusted: a record length of 0, shorter than the fixed part or
+// running past `length` ends the walk; a record of another major version, or whose
+// name is empty, of an odd byte count or outside its record, is skipped. Never
+// reads past `length` or the span.
+void forEachUSNRecord(std::span<const std::byte> answer, std::size_t length,
+                      const std::function<void(USNRecord&&)>& visit);
+
+// The entries of the records in answer[8, length), as forEachUSNRecord reads them.
 std::vector<FileEntry> parseUSNRecords(std::span<const std::byte> answer, std::size_t length);
 
 // Every entry of the volume in master-file-table order. The end-of-data code (38)

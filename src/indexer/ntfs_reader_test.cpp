@@ -7,10 +7,10 @@
 #include <deque>
 #include <variant>
 
+#include "indexer/usn_test_volume.h"
+
 namespace quorvane::indexer {
 namespace {
-
-using platform::VolumeDevice;
 
 struct FixtureEntry {
   std::uint64_t ref;
@@ -21,33 +21,19 @@ struct FixtureEntry {
   std::string utf8;
 };
 
-template <class T>
-void putLE(std::vector<std::byte>& buf, std::size_t at, T v) {
-  std::memcpy(buf.data() + at, &v, sizeof v);
-}
-
-// One USN_RECORD_V2 as the driver writes it: fixed part of 60 bytes, the name,
-// padding to 8 bytes. `nameLength` overrides the stored name length when non-zero.
+// One enumeration record as the driver writes it; `nameLength` overrides the stored
+// name length when non-zero.
 void appendRecord(std::vector<std::byte>& buf, const FixtureEntry& e, std::uint16_t nameLength = 0) {
-  const std::size_t start = buf.size();
-  const std::size_t nameBytes = e.name.size() * 2;
-  const std::size_t length = (60 + nameBytes + 7) / 8 * 8;
-  buf.resize(start + length);
-  putLE<std::uint32_t>(buf, start, static_cast<std::uint32_t>(length));
-  putLE<std::uint16_t>(buf, start + 4, 2);  // version 2.0
-  putLE<std::uint64_t>(buf, start + 8, e.ref);
-  putLE<std::uint64_t>(buf, start + 16, e.parent);
-  putLE<std::uint64_t>(buf, start + 24, 0x1234);  // USN
-  putLE<std::int64_t>(buf, start + 32, e.time);
-  putLE<std::uint32_t>(buf, start + 52, e.attributes);
-  putLE<std::uint16_t>(buf, start + 56, nameLength != 0 ? nameLength : static_cast<std::uint16_t>(nameBytes));
-  putLE<std::uint16_t>(buf, start + 58, 60);
-  std::memcpy(buf.data() + start + 60, e.name.data(), nameBytes);
+  testing::RecordSpec r(e.ref, e.parent, 0, e.name, e.attributes);
+  r.Timestamp = e.time;
+  r.Usn = 0x1234;
+  if (nameLength != 0) r.NameLength = nameLength;
+  testing::AppendRecord(buf, r);
 }
 
 std::vector<std::byte> answerOf(std::uint64_t next, const std::vector<FixtureEntry>& entries) {
   std::vector<std::byte> buf(8);
-  putLE<std::uint64_t>(buf, 0, next);
+  writeLE<std::uint64_t>(buf, 0, next);
   for (const auto& e : entries) appendRecord(buf, e);
   return buf;
 }
@@ -62,7 +48,7 @@ std::uint64_t startOf(std::span<const std::byte> request) {
 
 // A volume as the enumeration control serves it: records in reference order from
 // the requested start, as many as fit in one answer, then the end-of-data code.
-class FixtureVolume : public VolumeDevice {
+class FixtureVolume : public testing::EnumerationOnlyDevice {
  public:
   explicit FixtureVolume(std::vector<FixtureEntry> entries) : entries_(std::move(entries)) {
     std::sort(entries_.begin(), entries_.end(), [](auto& a, auto& b) { return a.ref < b.ref; });
@@ -89,11 +75,10 @@ class FixtureVolume : public VolumeDevice {
       }
       last = it->ref;
     }
-    putLE<std::uint64_t>(buf, 0, last + 1);
+    writeLE<std::uint64_t>(buf, 0, last + 1);
     std::memcpy(answer.data(), buf.data(), buf.size());
     return buf.size();
   }
-  Status Close() override { return {}; }
 
   std::vector<std::uint64_t> starts;
 
@@ -102,7 +87,7 @@ class FixtureVolume : public VolumeDevice {
 };
 
 // Plays back prepared answers and failures, one per call.
-class ScriptedDevice : public VolumeDevice {
+class ScriptedDevice : public testing::EnumerationOnlyDevice {
  public:
   using Step = std::variant<std::vector<std::byte>, Failure>;
   explicit ScriptedDevice(std::deque<Step> steps) : steps_(std::move(steps)) {}
@@ -121,7 +106,6 @@ class ScriptedDevice : public VolumeDevice {
     std::memcpy(answer.data(), bytes.data(), bytes.size());
     return bytes.size();
   }
-  Status Close() override { return {}; }
 
   std::vector<std::uint64_t> starts;
 
@@ -158,7 +142,7 @@ TEST(NtfsReaderTest, EnumeratesAFixtureVolumeOverManyAnswers) {
 TEST(NtfsReaderTest, EnumerationEndsAndFailsAsTheDeviceSays) {
   using Steps = std::deque<ScriptedDevice::Step>;
   std::vector<std::byte> eightBytes(8);
-  putLE<std::uint64_t>(eightBytes, 0, 99);
+  writeLE<std::uint64_t>(eightBytes, 0, 99);
 
   // The last record claims a name running past the bytes returned.
   std::vector<std::byte> cutName = answerOf(50, {kA, kB});
@@ -168,7 +152,7 @@ TEST(NtfsReaderTest, EnumerationEndsAndFailsAsTheDeviceSays) {
   std::vector<std::byte> zeroLength = answerOf(77, {kA});
   std::size_t zeroAt = zeroLength.size();
   appendRecord(zeroLength, kB);
-  putLE<std::uint32_t>(zeroLength, zeroAt, 0);
+  writeLE<std::uint32_t>(zeroLength, zeroAt, 0);
   appendRecord(zeroLength, kC);
 
   ScriptedDevice::Failure eof{platform::kErrorHandleEOF, Error("end of file")};

@@ -132,7 +132,10 @@ Status USNWatcher::Start(bool catchUpFirst) {
   events_ = std::move(events);
   started_ = true;
   consumer_ = std::jthread([this, catchUpFirst](std::stop_token stop) {
-    if (catchUpFirst) catchUp("cached start", stop);
+    if (catchUpFirst) {
+      catchUp("cached start", stop);
+      keepResume();
+    }
     consumeEvents(stop);
   });
   log::Printf("[index] Watching {} for changes ({})", root_, watcher_->Mechanism());
@@ -155,23 +158,39 @@ void USNWatcher::Stop() {
 
 void USNWatcher::consumeEvents(std::stop_token stop) {
   while (std::optional<platform::ChangeEvent> event = events_->Pop(stop)) {
-    FileIndex::WriteBatch batch(index_);
-    handleEvent(*event, stop);
-    for (int n = 1; n < kBatchLimit && !stop.stop_requested(); ++n) {
-      event = events_->TryPop();
-      if (!event) break;
+    {
+      FileIndex::WriteBatch batch(index_);
       handleEvent(*event, stop);
+      for (int n = 1; n < kBatchLimit && !stop.stop_requested(); ++n) {
+        event = events_->TryPop();
+        if (!event) break;
+        handleEvent(*event, stop);
+      }
     }
+    keepResume();
   }
 }
 
+void USNWatcher::keepResume() {
+  if (!resume_) return;
+  if (resumeKeeper_) resumeKeeper_(*resume_);
+  resume_.reset();
+}
+
 void USNWatcher::handleEvent(const platform::ChangeEvent& event, std::stop_token stop) {
+  // Only a mark after an applied change is kept: keeping one writes the database,
+  // whose own records would otherwise bring the next mark, without end.
+  if (event.Resume && appliedSinceMark_ && !resume_) {
+    resume_ = event.Resume;
+    appliedSinceMark_ = false;
+  }
   if (event.Rescan) {
     catchUp("lost events", stop);
     return;
   }
   const std::string path = normalizePath(index_.Style(), event.Name);
   if (path.empty() || ownFile(path)) return;
+  appliedSinceMark_ = true;
   if (!event.OldName.empty()) {
     renamePath(normalizePath(index_.Style(), event.OldName), path);
   } else if ((event.Reason & kRemoveReasons) != 0) {
@@ -253,6 +272,7 @@ void USNWatcher::renamePath(const std::string& from, const std::string& to) {
 }
 
 void USNWatcher::catchUp(std::string_view why, std::stop_token stop) {
+  appliedSinceMark_ = true;
   const auto started = std::chrono::steady_clock::now();
   const auto summarize = [&](const ReconcileCounts& n) {
     log::Printf("[index] Reconciled {} after {}: {} added, {} removed, {} moved, {} updated in {}", root_, why, n.Added,
@@ -282,7 +302,7 @@ void USNWatcher::catchUp(std::string_view why, std::stop_token stop) {
       if (stop.stop_requested()) break;
       if (e.Rescan) continue;
       handleEvent(e, stop);
-      ++applied;
+      if (!e.Name.empty()) ++applied;
     }
     log::Printf("[index] Caught up with {} after {}: {} changes applied in {}", root_, why, applied,
                 log::Duration(std::chrono::steady_clock::now() - started));

@@ -20,6 +20,11 @@
 // reads the volume is queued as a live event and applied after it. Its result is one
 // summary log line; it sends no progress reports (the index stays ready).
 //
+// A change journal's events also say how far it has been read (ChangeEvent::Resume);
+// once the events before such a mark are applied and their rows written, the mark
+// goes to the resume keeper, which keeps it with the cache for the next start. Only
+// the first mark after a change or a catch-up is kept, once per batch of events.
+//
 // The index's own cache database files are never refreshed from events: writing
 // their row would change them again, without end.
 //
@@ -30,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,6 +76,12 @@ class USNWatcher {
   // with the index. Set before Start.
   void SetCatchUpSource(CatchUpSource source) { catchUpSource_ = std::move(source); }
 
+  // Where a change journal's position is kept (with the cache database) once the
+  // changes reported before it are applied and written, so that a later start can
+  // read on from there. Called on the consumer thread; set before Start.
+  using ResumeKeeper = std::function<void(const platform::JournalPosition&)>;
+  void SetResumeKeeper(ResumeKeeper keep) { resumeKeeper_ = std::move(keep); }
+
   // Starts watching the index's root; succeeds without doing anything when already
   // started or when the index has no drive letter (Windows style). With
   // `catchUpFirst` (an index loaded from its cache) the consumer catches up with the
@@ -92,11 +104,14 @@ class USNWatcher {
   // The directory holding path, normalised; empty for the root itself.
   std::string parentOf(const std::string& path) const;
   bool ownFile(std::string_view path) const;
+  // Hands the last position reached to the keeper, once the changes before it are written.
+  void keepResume();
 
   FileIndex& index_;
   const platform::ChangeMechanism mechanism_;
   const SourceOpener open_;
   CatchUpSource catchUpSource_;  // set before Start
+  ResumeKeeper resumeKeeper_;    // set before Start
   std::string root_;             // the watched root, normalised
   std::unique_ptr<platform::VolumeSource> volume_;
   std::unique_ptr<platform::ChangeWatcher> watcher_;
@@ -105,6 +120,10 @@ class USNWatcher {
   bool started_ = false;
   // Paths that were gone when read, most recent last (consumer thread only).
   std::deque<std::string> missed_;
+  // The mark to keep once the batch's rows are written (consumer thread only).
+  std::optional<platform::JournalPosition> resume_;
+  // A change or a catch-up was applied after the last mark taken (consumer thread only).
+  bool appliedSinceMark_ = false;
 };
 
 }  // namespace quorvane::indexer

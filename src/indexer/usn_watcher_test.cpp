@@ -19,6 +19,8 @@
 #include "common/log.h"
 #include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/usn_journal.h"
+#include "indexer/usn_test_volume.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -96,9 +98,10 @@ class LiveIndex {
     cache_.reset();
   }
   Status watch(ChangeMechanism mechanism, USNWatcher::SourceOpener opener = nullptr, bool catchUpFirst = false,
-               CatchUpSource catchUp = nullptr) {
+               CatchUpSource catchUp = nullptr, USNWatcher::ResumeKeeper keep = nullptr) {
     watcher_ = std::make_unique<USNWatcher>(*index_, mechanism, std::move(opener));
     if (catchUp) watcher_->SetCatchUpSource(std::move(catchUp));
+    if (keep) watcher_->SetResumeKeeper(std::move(keep));
     return watcher_->Start(catchUpFirst);
   }
 
@@ -255,12 +258,12 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
            return s;
          }).has_value());
     const fs::path q1 = l.root() / "docs" / "2024" / "q1.txt";
-    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileCreate, {}, false});
-    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileDelete, {}, false});
+    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileCreate, {}, false, {}});
+    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileDelete, {}, false, {}});
     touch(l.root() / "unreported.txt");
-    source->Emit({(l.root() / "unreported.txt").native(), 0, {}, false});  // no reason: ignored
+    source->Emit({(l.root() / "unreported.txt").native(), 0, {}, false, {}});  // no reason: ignored
     touch(l.root() / "marker.txt");
-    source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false});
+    source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false, {}});
     ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "marker.txt"); }));
     EXPECT_EQ(l.index().GetFileCount(), 7);
     EXPECT_FALSE(l.has(l.root() / "unreported.txt"));
@@ -272,16 +275,19 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     touch(l.root() / "tmp" / "sub" / "g.txt");
     fs::rename(l.root() / "tmp", l.root() / "final");
     for (const char* made : {"tmp", "tmp/sub", "tmp/sub/g.txt"}) {
-      source->Emit({(l.root() / made).native(), platform::kReasonFileCreate, {}, false});
+      source->Emit({(l.root() / made).native(), platform::kReasonFileCreate, {}, false, {}});
     }
-    source->Emit({(l.root() / "final").native(), platform::kReasonRenameOldName | platform::kReasonRenameNewName,
-                  (l.root() / "tmp").native(), false});
+    source->Emit({(l.root() / "final").native(),
+                  platform::kReasonRenameOldName | platform::kReasonRenameNewName,
+                  (l.root() / "tmp").native(),
+                  false,
+                  {}});
     ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "final" / "sub" / "g.txt"); }));
     EXPECT_TRUE(l.has(l.root() / "final" / "sub"));
     EXPECT_FALSE(l.has(l.root() / "tmp"));
     EXPECT_EQ(l.index().GetFileCount(), 10);
     fs::remove_all(l.root() / "final");
-    source->Emit({(l.root() / "final").native(), platform::kReasonFileDelete, {}, false});
+    source->Emit({(l.root() / "final").native(), platform::kReasonFileDelete, {}, false, {}});
     ASSERT_TRUE(Eventually([&] { return l.index().GetFileCount() == 7; }));
 
     // Changes nobody reported: the rescan finds them all. (A new entry may take q1's
@@ -290,7 +296,7 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "moved.md");
     fs::create_directories(l.root() / "fresh" / "inner");
     touch(l.root() / "fresh" / "inner" / "f.txt");
-    source->Emit({l.root().native(), 0, {}, true});
+    source->Emit({l.root().native(), 0, {}, true, {}});
     ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "fresh" / "inner" / "f.txt"); }));
     EXPECT_FALSE(l.has(q1));
     EXPECT_TRUE(l.has(l.root() / "other" / "moved.md"));
@@ -428,6 +434,118 @@ TEST(USNWatcher, CachedStartCatchesUpWithChangesMadeWhileStopped) {
     l.close();
     log::SetSink(nullptr);
   }
+}
+
+TEST(USNWatcher, ChangeJournalKeepsItsPlaceAndACachedStartReadsOnFromIt) {
+  using testing::RecordSpec;
+  std::mutex mu;
+  std::vector<std::string> caughtUp;            // guarded by mu
+  std::vector<platform::JournalPosition> kept;  // guarded by mu
+  log::SetSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    if (line.find("Caught up") != std::string_view::npos) caughtUp.emplace_back(line);
+  });
+  LiveIndex l("journal");
+  const fs::path r = l.root();
+  testing::JournalVolume volume;
+  volume.Place(5, r.native());
+  volume.Place(40, (r / "docs").native());
+  volume.Place(50, (r / "other").native());
+  const auto journal = [&](const fs::path&) -> Expected<std::unique_ptr<platform::ChangeWatcher>> {
+    return std::make_unique<JournalWatcher>(std::make_unique<testing::DeviceView>(volume), l.index().Style(),
+                                            r.native(), 2ms);
+  };
+  const auto keep = [&](const platform::JournalPosition& at) {
+    std::lock_guard lock(mu);
+    kept.push_back(at);
+  };
+  const auto keptNow = [&] {
+    std::lock_guard lock(mu);
+    return kept.empty() ? platform::JournalPosition{} : kept.back();
+  };
+
+  // While running: the journal's records are applied, and its position is kept once they are.
+  ASSERT_TRUE(l.watch(ChangeMechanism::kAuto, journal, false, nullptr, keep).has_value());
+  touch(r / "docs" / "live.txt");
+  volume.Write(RecordSpec(60, 40, platform::kReasonFileCreate | 0x80000000, u"live.txt"));
+  ASSERT_TRUE(Eventually([&] { return l.has(r / "docs" / "live.txt") && keptNow() == volume.End(); }));
+  l.close();
+
+  // While stopped: a file made, another deleted, a folder renamed.
+  touch(r / "other" / "new.txt");
+  volume.Write(RecordSpec(61, 50, platform::kReasonFileCreate, u"new.txt"));
+  fs::remove(r / "docs" / "notes.md");
+  volume.Write(RecordSpec(62, 40, platform::kReasonFileDelete, u"notes.md"));
+  fs::rename(r / "docs", r / "papers");
+  volume.Write(RecordSpec(40, 5, platform::kReasonRenameOldName, u"docs"));
+  volume.Write(RecordSpec(40, 5, platform::kReasonRenameNewName, u"papers"));
+  volume.Place(40, (r / "papers").native());
+
+  l.open();
+  EXPECT_TRUE(l.has(r / "docs" / "notes.md"));  // as saved
+  const auto saved = [&]() -> std::optional<platform::JournalPosition> { return keptNow(); };
+  const auto device = [&]() -> Expected<std::unique_ptr<platform::VolumeDevice>> {
+    return std::make_unique<testing::DeviceView>(volume);
+  };
+  ASSERT_TRUE(l.watch(ChangeMechanism::kAuto, journal, true,
+                      JournalCatchUpSource(device, saved, l.index().Style(), r.native()), keep)
+                  .has_value());
+  ASSERT_TRUE(Eventually([&] {
+    return l.has(r / "other" / "new.txt") && !l.has(r / "docs" / "notes.md") &&
+           l.has(r / "papers" / "2024" / "q1.txt") && l.has(r / "papers" / "live.txt") && !l.has(r / "docs");
+  }));
+  ASSERT_TRUE(Eventually([&] { return keptNow() == volume.End(); }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(caughtUp.size(), 1u);
+    EXPECT_NE(caughtUp[0].find("3 changes applied"), std::string::npos) << caughtUp[0];
+  }
+  l.stop();
+  EXPECT_EQ(l.rows(), l.liveRefs());
+  l.close();
+  log::SetSink(nullptr);
+}
+
+TEST(USNWatcher, JournalMarksAreKeptOnlyAfterAppliedChanges) {
+  log::SetSink([](std::string_view) {});
+  LiveIndex l("marks");
+  ScriptedSource* source = nullptr;
+  std::mutex mu;
+  std::vector<std::int64_t> kept;  // guarded by mu
+  ASSERT_TRUE(l.watch(
+                   ChangeMechanism::kAuto,
+                   [&](const fs::path&) -> Expected<std::unique_ptr<platform::ChangeWatcher>> {
+                     auto s = std::make_unique<ScriptedSource>();
+                     source = s.get();
+                     return s;
+                   },
+                   false, nullptr,
+                   [&](const platform::JournalPosition& at) {
+                     std::lock_guard lock(mu);
+                     kept.push_back(at.Usn);
+                   })
+                  .has_value());
+  const auto mark = [](std::int64_t usn) { return ChangeEvent{{}, 0, {}, false, platform::JournalPosition{7, usn}}; };
+  const auto created = [&](const char* name) {
+    touch(l.root() / name);
+    return ChangeEvent{(l.root() / name).native(), platform::kReasonFileCreate, {}, false, {}};
+  };
+  const auto keptNow = [&] {
+    std::lock_guard lock(mu);
+    return kept;
+  };
+  // However the events fall into batches: the first mark after an applied change is
+  // kept, and marks with no change before them are not.
+  for (std::int64_t usn : {100, 200}) source->Emit(mark(usn));
+  source->Emit(created("one.txt"));
+  for (std::int64_t usn : {300, 400}) source->Emit(mark(usn));
+  ASSERT_TRUE(Eventually([&] { return !keptNow().empty(); }));
+  source->Emit(created("two.txt"));
+  source->Emit(mark(500));
+  ASSERT_TRUE(Eventually([&] { return keptNow().size() == 2; }));
+  l.stop();
+  EXPECT_EQ(keptNow(), (std::vector<std::int64_t>{300, 500}));
+  log::SetSink(nullptr);
 }
 
 TEST(USNWatcher, NormalisesPathsAndDriveLetters) {

@@ -14,12 +14,15 @@
 // Running out of inotify watches is logged once; directories without a watch are
 // then not reported, and everything else keeps working.
 //
-// Windows: the change journal of the volume.
+// Windows: the change journal of the volume where it can be read (a portable
+// watcher over platform::VolumeDevice, indexer/usn_journal.h), recursive
+// ReadDirectoryChangesW below the root otherwise.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,13 @@ inline constexpr std::uint32_t kReasonRenameOldName = 0x1000;
 inline constexpr std::uint32_t kReasonRenameNewName = 0x2000;
 inline constexpr std::uint32_t kReasonBasicInfoChange = 0x8000;
 
+// Where a change journal is read from: the journal's identity and the next USN.
+struct JournalPosition {
+  std::uint64_t JournalID = 0;
+  std::int64_t Usn = 0;
+  bool operator==(const JournalPosition&) const = default;
+};
+
 struct ChangeEvent {
   std::string Name;  // full path of the changed entry (the root itself, or below it)
   std::uint32_t Reason = 0;
@@ -46,6 +56,10 @@ struct ChangeEvent {
   std::string OldName;
   // Events were lost: anything below Name may have changed unseen. Reason is 0.
   bool Rescan = false;
+  // Change journal only: every change before this position has been reported by
+  // this event or earlier ones, so once they are applied a later start may read on
+  // from here. An event that carries only this (Name empty) reports no change.
+  std::optional<JournalPosition> Resume;
 };
 
 // Receives the events in order, on the watcher's own thread. It may block (to

@@ -34,6 +34,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -106,11 +107,31 @@ class VolumeDevice {
   virtual std::expected<std::size_t, Failure> EnumUsnData(std::span<const std::byte> request,
                                                           std::span<std::byte> answer) = 0;
 
+  // One FSCTL_QUERY_USN_JOURNAL: fills `answer` with a USN_JOURNAL_DATA (its V0
+  // fields first, whichever version the system writes) and returns the bytes written.
+  virtual std::expected<std::size_t, Failure> QueryUsnJournal(std::span<std::byte> answer) = 0;
+
+  // One FSCTL_READ_USN_JOURNAL request (`request` is a READ_USN_JOURNAL_DATA_V0):
+  // fills `answer` with the USN to read from next (8 bytes) and the USN_RECORD_V2
+  // records after it, and returns the bytes written. Answers at once, also when
+  // there is nothing new.
+  virtual std::expected<std::size_t, Failure> ReadUsnJournal(std::span<const std::byte> request,
+                                                             std::span<std::byte> answer) = 0;
+
+  // The absolute path the file with this reference has now (UTF-8); fails when
+  // it is gone or cannot be opened.
+  virtual Expected<std::string> PathOf(std::uint64_t reference) = 0;
+
   virtual Status Close() = 0;
 };
 
 // The code with which the enumeration reports that it is complete.
 inline constexpr std::uint32_t kErrorHandleEOF = 38;
+// Journal reads that can never succeed from the asked position: the journal is
+// being deleted, is not active, or no longer holds the records from there on.
+inline constexpr std::uint32_t kErrorJournalDeleteInProgress = 1178;
+inline constexpr std::uint32_t kErrorJournalNotActive = 1179;
+inline constexpr std::uint32_t kErrorJournalEntryDeleted = 1181;
 
 // Opens \\.\<letter>: for reading (administrator rights needed).
 Expected<std::unique_ptr<VolumeDevice>> OpenVolumeDevice(std::string_view driveLetter);

@@ -81,7 +81,7 @@ class WatcherBase : public ChangeWatcher {
 
   void deliver(std::string path, std::uint32_t reason) {
     if (!open_ || !underRoot(path)) return;
-    open_ = sink_(ChangeEvent{std::move(path), reason, {}, false});
+    open_ = sink_(ChangeEvent{std::move(path), reason, {}, false, {}});
   }
 
   // A rename seen from both ends; either end may lie outside the root.
@@ -93,13 +93,13 @@ class WatcherBase : public ChangeWatcher {
       return;
     }
     if (!open_) return;
-    open_ = sink_(ChangeEvent{std::move(to), kReasonRenameOldName | kReasonRenameNewName, std::move(from), false});
+    open_ = sink_(ChangeEvent{std::move(to), kReasonRenameOldName | kReasonRenameNewName, std::move(from), false, {}});
   }
 
   void deliverRescan(std::string_view why) {
     if (!open_) return;
     log::Printf("[WARN] {}: change events below {} were lost; rescanning", why, root_);
-    open_ = sink_(ChangeEvent{root_, 0, {}, true});
+    open_ = sink_(ChangeEvent{root_, 0, {}, true, {}});
   }
 
   // Calls visit(path, isDir) for everything below dir, parents before children,

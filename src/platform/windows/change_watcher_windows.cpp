@@ -61,12 +61,14 @@ class DirectoryWatcher final : public ChangeWatcher {
 
   // Turns one filled buffer into events; false once the sink takes no more.
   bool deliver(const DWORD* data, DWORD bytes, const ChangeSink& sink) {
-    if (bytes == 0) return sink(ChangeEvent{.Name = win::PathText(root_), .Reason = 0, .OldName = {}, .Rescan = true});
+    if (bytes == 0)
+      return sink(ChangeEvent{.Name = win::PathText(root_), .Reason = 0, .OldName = {}, .Rescan = true, .Resume = {}});
     const auto* base = reinterpret_cast<const std::byte*>(data);
     std::string pendingOld;  // an old name waiting for its new one
     auto flushOld = [&] {
       if (pendingOld.empty()) return true;
-      ChangeEvent e{.Name = std::move(pendingOld), .Reason = kReasonRenameOldName, .OldName = {}, .Rescan = false};
+      ChangeEvent e{
+          .Name = std::move(pendingOld), .Reason = kReasonRenameOldName, .OldName = {}, .Rescan = false, .Resume = {}};
       pendingOld.clear();
       return sink(std::move(e));
     };
@@ -77,16 +79,17 @@ class DirectoryWatcher final : public ChangeWatcher {
       bool send = true;
       switch (info->Action) {
         case FILE_ACTION_ADDED:
-          e = {.Name = std::move(name), .Reason = kReasonFileCreate, .OldName = {}, .Rescan = false};
+          e = {.Name = std::move(name), .Reason = kReasonFileCreate, .OldName = {}, .Rescan = false, .Resume = {}};
           break;
         case FILE_ACTION_REMOVED:
-          e = {.Name = std::move(name), .Reason = kReasonFileDelete, .OldName = {}, .Rescan = false};
+          e = {.Name = std::move(name), .Reason = kReasonFileDelete, .OldName = {}, .Rescan = false, .Resume = {}};
           break;
         case FILE_ACTION_MODIFIED:
           e = {.Name = std::move(name),
                .Reason = kReasonDataOverwrite | kReasonBasicInfoChange,
                .OldName = {},
-               .Rescan = false};
+               .Rescan = false,
+               .Resume = {}};
           break;
         case FILE_ACTION_RENAMED_OLD_NAME:
           if (!flushOld()) return false;
@@ -97,7 +100,8 @@ class DirectoryWatcher final : public ChangeWatcher {
           e = {.Name = std::move(name),
                .Reason = kReasonRenameNewName,
                .OldName = std::move(pendingOld),
-               .Rescan = false};
+               .Rescan = false,
+               .Resume = {}};
           if (!e.OldName.empty()) e.Reason |= kReasonRenameOldName;
           pendingOld.clear();
           break;
@@ -121,7 +125,7 @@ class DirectoryWatcher final : public ChangeWatcher {
       DWORD bytes = 0;
       if (!GetOverlappedResult(dir_.Get(), &overlapped_, &bytes, FALSE)) {
         // The folder itself went away or the read failed: report the root once.
-        sink(ChangeEvent{.Name = win::PathText(root_), .Reason = 0, .OldName = {}, .Rescan = true});
+        sink(ChangeEvent{.Name = win::PathText(root_), .Reason = 0, .OldName = {}, .Rescan = true, .Resume = {}});
         return;
       }
       // The next read is issued before the events are handed on, so changes made

@@ -18,14 +18,43 @@ class WindowsVolumeDevice final : public VolumeDevice {
 
   std::expected<std::size_t, Failure> EnumUsnData(std::span<const std::byte> request,
                                                   std::span<std::byte> answer) override {
-    DWORD returned = 0;
-    if (!DeviceIoControl(volume_, FSCTL_ENUM_USN_DATA, const_cast<std::byte*>(request.data()),
-                         static_cast<DWORD>(request.size()), answer.data(), static_cast<DWORD>(answer.size()),
-                         &returned, nullptr)) {
-      DWORD code = GetLastError();
-      return std::unexpected(Failure{code, WindowsError("DeviceIoControl", code)});
+    return control(FSCTL_ENUM_USN_DATA, request, answer);
+  }
+
+  std::expected<std::size_t, Failure> QueryUsnJournal(std::span<std::byte> answer) override {
+    return control(FSCTL_QUERY_USN_JOURNAL, {}, answer);
+  }
+
+  std::expected<std::size_t, Failure> ReadUsnJournal(std::span<const std::byte> request,
+                                                     std::span<std::byte> answer) override {
+    return control(FSCTL_READ_USN_JOURNAL, request, answer);
+  }
+
+  Expected<std::string> PathOf(std::uint64_t reference) override {
+    FILE_ID_DESCRIPTOR id{};
+    id.dwSize = sizeof id;
+    id.Type = FileIdType;
+    id.FileId.QuadPart = static_cast<LONGLONG>(reference);
+    // Attributes only: the file is neither read nor locked against its users.
+    win::Handle file(OpenFileById(volume_, &id, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  FILE_FLAG_BACKUP_SEMANTICS));
+    if (!file.Valid()) return std::unexpected(win::LastError("open file by id"));
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = GetFinalPathNameByHandleW(file.Get(), path.data(), static_cast<DWORD>(path.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0) return std::unexpected(win::LastError("path of file by id"));
+      if (n < path.size()) {
+        path.resize(n);
+        break;
+      }
+      path.resize(n);  // n counts the terminating zero when the buffer was too small
     }
-    return returned;
+    // "\\?\C:\dir\name": the index spells paths without the long-path prefix.
+    std::wstring_view text = path;
+    if (text.starts_with(L"\\\\?\\")) text.remove_prefix(4);
+    return win::Narrow(text);
   }
 
   Status Close() override {
@@ -37,6 +66,18 @@ class WindowsVolumeDevice final : public VolumeDevice {
   }
 
  private:
+  // One control code on the volume, with the request and answer buffers as given.
+  std::expected<std::size_t, Failure> control(DWORD code, std::span<const std::byte> request,
+                                              std::span<std::byte> answer) {
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume_, code, const_cast<std::byte*>(request.data()), static_cast<DWORD>(request.size()),
+                         answer.data(), static_cast<DWORD>(answer.size()), &returned, nullptr)) {
+      DWORD error = GetLastError();
+      return std::unexpected(Failure{error, WindowsError("DeviceIoControl", error)});
+    }
+    return returned;
+  }
+
   HANDLE volume_;
 };
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "platform/fs.h"
 #include "platform/volume_source.h"
+#include "platform/windows/testing/wine.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
@@ -66,6 +69,48 @@ TEST_F(WindowsWalkTest, ListsEveryEntryOnceWithParentsThatRebuildThePaths) {
 TEST_F(WindowsWalkTest, RefusesRootsThatAreNoFolders) {
   EXPECT_FALSE(OpenVolumeSource(root_ / "missing").has_value());
   EXPECT_FALSE(OpenVolumeSource(root_ / "top.txt").has_value());
+}
+
+// The system drive's journal, read through the device as the index reads it. Needs
+// administrator rights and NTFS; elsewhere the device reports why, and the index
+// walks the folders instead.
+TEST(WindowsVolumeDevice, ReadsTheSystemDrivesChangeJournal) {
+  QV_SKIP_UNDER_WINE("Wine answers every change-journal control code with error 50");
+  auto device = OpenVolumeDevice("C");
+  if (!device) GTEST_SKIP() << "C: cannot be opened (administrator rights needed): " << device.error().Text();
+  std::array<std::byte, 128> state{};
+  auto queried = (*device)->QueryUsnJournal(state);
+  if (!queried) GTEST_SKIP() << "C: keeps no change journal: " << queried.error().error.Text();
+  ASSERT_GE(*queried, 56u);  // USN_JOURNAL_DATA_V0 at least
+  std::uint64_t journalID = 0;
+  std::int64_t firstUsn = 0, nextUsn = 0;
+  std::memcpy(&journalID, state.data(), 8);
+  std::memcpy(&firstUsn, state.data() + 8, 8);
+  std::memcpy(&nextUsn, state.data() + 16, 8);
+  EXPECT_LE(firstUsn, nextUsn);
+
+  // READ_USN_JOURNAL_DATA_V0 from the oldest record: every reason, no waiting.
+  std::array<std::byte, 40> request{};
+  const std::uint32_t everyReason = 0xFFFFFFFF;
+  std::memcpy(request.data(), &firstUsn, 8);
+  std::memcpy(request.data() + 8, &everyReason, 4);
+  std::memcpy(request.data() + 32, &journalID, 8);
+  std::vector<std::byte> answer(65536);
+  auto read = (*device)->ReadUsnJournal(request, answer);
+  ASSERT_TRUE(read.has_value()) << read.error().error.Text();
+  ASSERT_GE(*read, 8u);
+
+  // The file id GetFileInformationByHandle gives is the journal's reference.
+  const fs::path windows = L"C:\\Windows";
+  win::Handle h(CreateFileW(windows.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(h.Valid());
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(h.Get(), &info));
+  auto path = (*device)->PathOf((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+  ASSERT_TRUE(path.has_value()) << path.error().Text();
+  EXPECT_EQ(CompareStringOrdinal(win::Widen(*path).c_str(), -1, L"C:\\Windows", -1, TRUE), CSTR_EQUAL) << *path;
+  EXPECT_TRUE((*device)->Close().has_value());
 }
 
 }  // namespace
