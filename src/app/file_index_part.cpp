@@ -1,14 +1,16 @@
 #include "app/file_index_part.h"
 
-#include "indexer/usn_watcher.h"
-
 namespace quorvane::app {
 namespace {
 
 class LiveWatcher final : public IndexWatcher {
  public:
-  LiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache)
-      : watcher_(index), loadedFromCache_(std::move(loadedFromCache)) {}
+  LiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache, LiveWatcherSetup setup)
+      : watcher_(index, platform::ChangeMechanism::kAuto, std::move(setup.open)),
+        loadedFromCache_(std::move(loadedFromCache)) {
+    if (setup.catchUp) watcher_.SetCatchUpSource(std::move(setup.catchUp));
+    if (setup.keep) watcher_.SetResumeKeeper(std::move(setup.keep));
+  }
   Status Start() override { return watcher_.Start(loadedFromCache_ && loadedFromCache_()); }
   void Stop() override { watcher_.Stop(); }
 
@@ -19,8 +21,9 @@ class LiveWatcher final : public IndexWatcher {
 
 }  // namespace
 
-std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache) {
-  return std::make_unique<LiveWatcher>(index, std::move(loadedFromCache));
+std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache,
+                                             LiveWatcherSetup setup) {
+  return std::make_unique<LiveWatcher>(index, std::move(loadedFromCache), std::move(setup));
 }
 
 FileIndexPart::FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks)

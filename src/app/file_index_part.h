@@ -9,6 +9,7 @@
 
 #include "app/parts.h"
 #include "indexer/file_index.h"
+#include "indexer/usn_watcher.h"
 
 namespace quorvane::app {
 
@@ -19,11 +20,19 @@ struct FileIndexHooks {
   std::function<std::unique_ptr<IndexWatcher>(indexer::FileIndex&)> newWatcher;
 };
 
+// What a change source other than the platform's default brings to the live
+// watcher (indexer/usn_watcher.h); each part left empty keeps the default.
+struct LiveWatcherSetup {
+  indexer::USNWatcher::SourceOpener open;
+  indexer::CatchUpSource catchUp;
+  indexer::USNWatcher::ResumeKeeper keep;
+};
+
 // The live change watcher (indexer::USNWatcher) over the index's root, with the
 // platform's change source. When `loadedFromCache` answers true at Start, the
 // watcher first catches up with what changed while the launcher was not running.
-std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index,
-                                             std::function<bool()> loadedFromCache = nullptr);
+std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache = nullptr,
+                                             LiveWatcherSetup setup = {});
 
 class FileIndexPart : public SearchIndex {
  public:

@@ -970,4 +970,44 @@ Status BinaryCache::Delete() {
   return {};
 }
 
+// One row beside the records: the change journal position they are current up to.
+// The table is made on first use, so a database from before it stays usable.
+Status BinaryCache::SaveJournalPosition(const platform::JournalPosition& position) {
+  // Never ahead of the rows it follows: their changes would be skipped after a restart.
+  std::lock_guard lock(mu_);
+  if (auto st = commitQueuedLocked(); !st) return Fail("failed to save the journal position", st.error());
+  if (auto st = exec("CREATE TABLE IF NOT EXISTS journal_position (id INTEGER PRIMARY KEY CHECK (id = 0), "
+                     "journal_id INTEGER NOT NULL, next_usn INTEGER NOT NULL)");
+      !st) {
+    return Fail("failed to save the journal position", st.error());
+  }
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO journal_position (id, journal_id, next_usn) VALUES (0, ?, ?)", -1,
+                         &raw, nullptr) != SQLITE_OK) {
+    return Fail("failed to save the journal position", failure());
+  }
+  Statement stmt(raw);
+  sqlite3_bind_int64(raw, 1, static_cast<sqlite3_int64>(position.JournalID));
+  sqlite3_bind_int64(raw, 2, position.Usn);
+  if (sqlite3_step(raw) != SQLITE_DONE) return Fail("failed to save the journal position", failure());
+  return {};
+}
+
+Expected<std::optional<platform::JournalPosition>> BinaryCache::LoadJournalPosition() {
+  std::lock_guard lock(mu_);
+  if (db_ == nullptr) return Fail(failure());
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db_, "SELECT journal_id, next_usn FROM journal_position WHERE id = 0", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    // Never saved: the table does not exist yet.
+    return std::optional<platform::JournalPosition>();
+  }
+  Statement stmt(raw);
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_DONE) return std::optional<platform::JournalPosition>();
+  if (rc != SQLITE_ROW) return Fail("failed to read the journal position", failure());
+  return platform::JournalPosition{static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0)),
+                                   sqlite3_column_int64(raw, 1)};
+}
+
 }  // namespace quorvane::indexer

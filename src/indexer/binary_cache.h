@@ -28,6 +28,7 @@
 #include "indexer/path_cache.h"
 #include "indexer/path_style.h"
 #include "indexer/types.h"
+#include "platform/change_watcher.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -111,6 +112,11 @@ class BinaryCache {
   Expected<PathCache*> LoadPathCache();
   Status BuildPathCache(std::span<const FileInfo> records);
   bool PathCacheExists() const;
+
+  // The change journal position (journal id and next USN) up to which the rows
+  // are current, kept in the database beside them; nullopt when none was saved.
+  Status SaveJournalPosition(const platform::JournalPosition& position);
+  Expected<std::optional<platform::JournalPosition>> LoadJournalPosition();
 
   // Commits the queued changes and stops the writer; closes the path cache, then the
   // database.

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 
 #include "common/eventually.h"
 #include "common/log.h"
+#include "indexer/binary_cache.h"
 #include "indexer/usn_test_volume.h"
 #include "platform/os.h"
 
 namespace quorvane::indexer {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::ChangeEvent;
 using platform::JournalPosition;
 using testing::AnswerOf;
@@ -410,6 +413,29 @@ TEST(UsnJournal, OnlyADriveRootWithAJournalIsReadThroughIt) {
     ASSERT_FALSE(drive.has_value());
     EXPECT_NE(drive.error().Text().find("not available"), std::string::npos) << drive.error().Text();
   }
+}
+
+TEST(UsnJournal, PositionIsKeptInTheCacheDatabase) {
+  LogCapture log;
+  const fs::path dir = fs::temp_directory_path() / ("qv-journal-position-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  {
+    auto cache = BinaryCache::Open(dir, PathStyle::Posix());
+    ASSERT_TRUE(cache.has_value()) << cache.error().Text();
+    auto none = (*cache)->LoadJournalPosition();
+    ASSERT_TRUE(none.has_value()) << none.error().Text();
+    EXPECT_FALSE(none->has_value());  // a database that never had one
+    ASSERT_TRUE((*cache)->SaveJournalPosition({7, 100}).has_value());
+    ASSERT_TRUE((*cache)->SaveJournalPosition({0x01D5A1B2C3D4E5F6, 1ll << 40}).has_value());
+    ASSERT_TRUE((*cache)->Close().has_value());
+  }
+  auto cache = BinaryCache::Open(dir, PathStyle::Posix());
+  ASSERT_TRUE(cache.has_value()) << cache.error().Text();
+  auto kept = (*cache)->LoadJournalPosition();
+  ASSERT_TRUE(kept.has_value()) << kept.error().Text();
+  EXPECT_EQ(*kept, (JournalPosition{0x01D5A1B2C3D4E5F6, 1ll << 40}));
+  (void)(*cache)->Close();
+  fs::remove_all(dir);
 }
 
 }  // namespace
