@@ -18,6 +18,7 @@
 #include "common/eventually.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
 #include "indexer/icon_extractor.h"
 #include "platform/browser_shell.h"
@@ -127,17 +128,11 @@ const platform::EmbeddedFile kPage[] = {{"index.html", "<!doctype html>"}};
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qv-app-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
     home_ = root_ / "home";
     config_ = home_ / ".local" / "share" / "quorvane";
     fs::create_directories(config_);
   }
-  void TearDown() override {
-    stop();
-    fs::remove_all(root_);
-  }
+  void TearDown() override { stop(); }
 
   // Starts the application in the browser shell over a ListIndex of `records`
   // whose build is `build`, or over `otherIndex`, or (withIndex false) none.
@@ -213,7 +208,9 @@ class AppTest : public ::testing::Test {
   }
   bool ready() { return result("GetIndexStatus")["ready"].get<bool>(); }
 
-  fs::path root_, home_, config_;
+  ScratchDir tmp_{"qv-app"};
+  const fs::path root_ = tmp_.Path();
+  fs::path home_, config_;
   bool hotkeyFails_ = true;  // no test grabs the real desktop's Ctrl+Space
   std::optional<LaunchBackend> launch_;
   std::optional<LookupEnv> lookupEnv_;
@@ -905,9 +902,6 @@ std::vector<std::string> texts(const OrderedJson& items) {
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("qv-app-services-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
     config_ = root_ / "config";
     fs::create_directories(config_);
   }
@@ -916,7 +910,6 @@ class ServicesTest : public ::testing::Test {
     for (const std::string& line : logs_.Lines()) {
       EXPECT_EQ(line.find("standin-"), std::string::npos) << "a token reached the log: " << line;
     }
-    fs::remove_all(root_);
   }
 
   // Parts with the configuration folder, a fixed locale environment and, unless
@@ -976,7 +969,9 @@ class ServicesTest : public ::testing::Test {
 
   LogCapture logs_;
   account::testing::StandinServer standin_;
-  fs::path root_, config_;
+  ScratchDir tmp_{"qv-app-services"};
+  const fs::path root_ = tmp_.Path();
+  fs::path config_;
   RecordingShell shell_;
   std::unique_ptr<App> app_;
 };

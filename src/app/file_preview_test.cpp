@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/random.h"
+#include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
 #include "platform/process.h"
 
@@ -83,14 +84,6 @@ std::string pngHeader(std::uint32_t w, std::uint32_t h) {
 
 class FilePreviewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qv-preview-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& data) {
     fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << data;
@@ -109,7 +102,8 @@ class FilePreviewTest : public ::testing::Test {
     return p.value_or(FilePreview{});
   }
 
-  fs::path dir_;
+  ScratchDir tmp_{"qv-preview"};
+  const fs::path dir_ = tmp_.Path();
   FilePreviewer previewer_{pdfOptions()};
 };
 
