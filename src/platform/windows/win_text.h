@@ -4,6 +4,9 @@
 // page), and errors worded from the system's message table.
 
 #include <windows.h>
+// <windows.h> maps ReplaceFile to ReplaceFileA or ReplaceFileW by a macro, which would
+// rename platform::ReplaceFile in every file that includes it but not in the others.
+#undef ReplaceFile
 
 #include <filesystem>
 #include <string>
