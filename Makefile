@@ -41,6 +41,7 @@ windows: deps-windows
 # The persistent wineserver gets no stdout or stderr of ours: it would hold a pipe
 # that make's output goes through open until it ends.
 test-windows: windows
+	tests/windows/smoke $(WINBUILD)
 	cmake --build $(WINBUILD) -j $(JOBS)
 	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
 	  scripts/wine-run --prepare && { wineserver -p </dev/null >/dev/null 2>&1 || true; } && \
