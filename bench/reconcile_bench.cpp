@@ -26,6 +26,7 @@
 // the temporary folder.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,8 @@ void catchUpBench(benchmark::State& state) {
   const double rssBefore = bench::ResidentBytes();
   const double anonBefore = bench::StatusBytes("RssAnon:");
   const double fileBefore = bench::StatusBytes("RssFile:");
+  const indexer::FileIndex::MemoryParts partsBefore = index->MemoryByPart();
+  const double sqliteBefore = static_cast<double>(sqlite3_memory_used());
   const double fdBefore = fdSeconds(root);
 
   auto volume = platform::OpenVolumeSource(root);
@@ -224,6 +227,8 @@ void catchUpBench(benchmark::State& state) {
   const double rssAfter = bench::ResidentBytes();
   const double anonAfter = bench::StatusBytes("RssAnon:");
   const double fileAfter = bench::StatusBytes("RssFile:");
+  const indexer::FileIndex::MemoryParts partsAfter = index->MemoryByPart();
+  const double sqliteAfter = static_cast<double>(sqlite3_memory_used());
   const double fdAfter = fdSeconds(root);
   index->Close();
   index.reset();
@@ -246,6 +251,14 @@ void catchUpBench(benchmark::State& state) {
   state.counters["rss_ratio"] = rssBefore > 0 ? rssAfter / rssBefore : 0;
   state.counters["anon_before_mb"] = anonBefore / (1 << 20);
   state.counters["anon_after_mb"] = anonAfter / (1 << 20);
+  // Where the growth goes: the index's own parts and SQLite's heap, after minus before.
+  const auto grownMb = [](size_t after, size_t before) {
+    return (static_cast<double>(after) - static_cast<double>(before)) / (1 << 20);
+  };
+  state.counters["grown_records_mb"] = grownMb(partsAfter.Records, partsBefore.Records);
+  state.counters["grown_names_mb"] = grownMb(partsAfter.Names, partsBefore.Names);
+  state.counters["grown_maps_mb"] = grownMb(partsAfter.Maps, partsBefore.Maps);
+  state.counters["grown_sqlite_heap_mb"] = (sqliteAfter - sqliteBefore) / (1 << 20);
   state.counters["file_before_mb"] = fileBefore / (1 << 20);
   state.counters["file_after_mb"] = fileAfter / (1 << 20);
   state.counters["added"] = static_cast<double>(counts.Added);

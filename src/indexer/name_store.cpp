@@ -20,7 +20,7 @@ void NameStore::Reset(size_t slots, size_t bytes) {
   size_ = 0;
   packedCount_ = 0;
   auto fresh = [](Arena& a, size_t bytes, size_t entries) {
-    std::string().swap(a.bytes);
+    std::vector<char>().swap(a.bytes);
     a.bytes.reserve(bytes);
     std::vector<std::uint32_t>().swap(a.start);
     a.start.reserve(entries + 1);
@@ -110,10 +110,15 @@ void NameStore::appendSparse(SparseArena& a, std::uint32_t slot, bool has, std::
   }
   if (!has) return;
   a.present.back() |= std::uint64_t{1} << (slot & 63);
-  a.arena.bytes.append(text);
-  a.arena.bytes.push_back('\0');
-  ReserveGently(a.arena.start);
-  a.arena.start.push_back(static_cast<std::uint32_t>(a.arena.bytes.size()));
+  a.arena.Append(text);
+}
+
+void NameStore::Arena::Append(std::string_view text) {
+  ReserveGently(bytes, text.size() + 1);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  bytes.push_back('\0');
+  ReserveGently(start);
+  start.push_back(static_cast<std::uint32_t>(bytes.size()));
 }
 
 void NameStore::appendForms(std::uint32_t slot, std::string_view name) {
@@ -136,11 +141,7 @@ void NameStore::appendForms(std::uint32_t slot, std::string_view name) {
     setSide(slot, Forms{std::string(name), scratchLower_, scratchNorm_});
     return;
   }
-  // The arenas' bytes are strings, which the library always at least doubles.
-  norm_.bytes.append(scratchNorm_);
-  norm_.bytes.push_back('\0');
-  ReserveGently(norm_.start);
-  norm_.start.push_back(static_cast<std::uint32_t>(norm_.bytes.size()));
+  norm_.Append(scratchNorm_);
   appendSparse(lower_, slot, lowerApart, scratchLower_);
   appendSparse(original_, slot, originalApart, name);
   ++packedCount_;
@@ -191,7 +192,7 @@ std::string_view NameStore::Get(NameForm form, std::uint32_t slot) const {
   if (packed(slot)) {
     if (form == NameForm::kOriginal && original_.Has(slot)) return original_.Entry(original_.EntriesBelow(slot));
     if (form != NameForm::kNorm && lower_.Has(slot)) return lower_.Entry(lower_.EntriesBelow(slot));
-    return std::string_view(norm_.bytes).substr(norm_.start[slot], norm_.start[slot + 1] - norm_.start[slot] - 1);
+    return norm_.View().substr(norm_.start[slot], norm_.start[slot + 1] - norm_.start[slot] - 1);
   }
   auto it = side_.find(slot);
   return it == side_.end() ? std::string_view() : std::string_view(it->second[static_cast<size_t>(form)]);

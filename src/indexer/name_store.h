@@ -75,9 +75,16 @@ class NameStore {
 
  private:
   // Names in slot order, each followed by NUL; entry i occupies [start[i], start[i+1] - 1).
+  // The bytes are a vector, not a string: the library at least doubles a string
+  // whatever is reserved, so the first additions after a trimmed load would keep a
+  // second arena's worth of unused room for as long as the program runs.
   struct Arena {
-    std::string bytes;
+    std::vector<char> bytes;
     std::vector<std::uint32_t> start;
+
+    std::string_view View() const { return {bytes.data(), bytes.size()}; }
+    // Appends `text` and its NUL, growing gently, and records where the next entry starts.
+    void Append(std::string_view text);
   };
   // An arena with entries for some packed slots only: a bit per slot says which, and a
   // count per 64 slots the entries below them.
@@ -92,7 +99,7 @@ class NameStore {
     // The slot of entry k, looking from word `fromWord` on.
     std::uint32_t SlotOf(std::uint32_t k, size_t& fromWord) const;
     std::string_view Entry(std::uint32_t k) const {
-      return std::string_view(arena.bytes).substr(arena.start[k], arena.start[k + 1] - arena.start[k] - 1);
+      return arena.View().substr(arena.start[k], arena.start[k + 1] - arena.start[k] - 1);
     }
   };
   using Forms = std::array<std::string, 3>;
