@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -556,28 +557,32 @@ TEST_F(BinaryCacheTest, KilledWriteNeverLeavesAPartialSet) {
       return cache && cache->BulkInsert(c.oldSet) && cache->WriteChanges(saved, {}) && cache->Flush();
     };
 
-    ASSERT_TRUE(prepare());
-    auto start = std::chrono::steady_clock::now();
-    {
-      auto cache = open();
-      ASSERT_TRUE(c.write(*cache, c.newSet));
-    }
-    auto oneWrite = std::chrono::steady_clock::now() - start;
+    const fs::path database = dir_ / "file_index.db";
+    const fs::path rollback = dir_ / "file_index.db-journal";
     std::mt19937_64 rng(::testing::UnitTest::GetInstance()->random_seed());
-    std::uniform_int_distribution<std::int64_t> delay(0, oneWrite.count() * 5 / 4);
 
     int sawOld = 0, sawNew = 0, sawNone = 0;
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(round);
       ASSERT_TRUE(prepare());
+      // The child dies once its write's rollback journal holds a number of bytes drawn
+      // at random, up to twice the old database's size: somewhere inside the
+      // transaction, or never when the write ends first. Whatever the moment, the outcome holds.
+      std::uniform_int_distribution<std::uintmax_t> killAt(0, 2 * fs::file_size(database));
+      const std::uintmax_t journalBytes = killAt(rng);
       auto child = platform::ForkedChild::Start([&] {
+        std::jthread killer([&](std::stop_token stop) {
+          std::error_code ec;
+          while (!stop.stop_requested()) {
+            const std::uintmax_t size = fs::file_size(rollback, ec);
+            if (!ec && size >= journalBytes) std::raise(SIGKILL);
+            std::this_thread::yield();
+          }
+        });
         auto cache = BinaryCache::Open(dir_, PathStyle::Windows());
         return cache && c.write(**cache, c.newSet) ? 0 : 1;
       });
       ASSERT_TRUE(child.has_value()) << child.error().Text();
-      // The moment of the kill is drawn at random; whatever it is, the outcome holds.
-      std::this_thread::sleep_for(std::chrono::nanoseconds(delay(rng)));
-      child->Kill();
       child->Wait();
 
       auto cache = open();
