@@ -8,21 +8,20 @@
 #include <thread>
 #include <vector>
 
-#include "platform/change_watcher.h"
+#include "platform/windows/change_watcher_windows.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
 namespace {
 
-constexpr DWORD kBufferBytes = 64 * 1024;  // the most a network share accepts too
 constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES |
                           FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
 
 class DirectoryWatcher final : public ChangeWatcher {
  public:
-  DirectoryWatcher(std::filesystem::path root, win::Handle dir, win::Handle ready, win::Handle stop)
+  DirectoryWatcher(std::filesystem::path root, win::Handle dir, win::Handle ready, win::Handle stop, DWORD bufferBytes)
       : root_(std::move(root)), dir_(std::move(dir)), ready_(std::move(ready)), stop_(std::move(stop)) {
-    buffer_.resize(kBufferBytes / sizeof(DWORD));
+    buffer_.resize((bufferBytes + sizeof(DWORD) - 1) / sizeof(DWORD));
   }
   ~DirectoryWatcher() override { (void)Close(); }
 
@@ -50,8 +49,8 @@ class DirectoryWatcher final : public ChangeWatcher {
   Status issueRead() {
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = ready_.Get();
-    if (!ReadDirectoryChangesW(dir_.Get(), buffer_.data(), kBufferBytes, TRUE, kFilter, nullptr, &overlapped_,
-                               nullptr)) {
+    if (!ReadDirectoryChangesW(dir_.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size() * sizeof(DWORD)), TRUE,
+                               kFilter, nullptr, &overlapped_, nullptr)) {
       return std::unexpected(win::LastError("watch " + win::PathText(root_)));
     }
     return {};
@@ -124,9 +123,14 @@ class DirectoryWatcher final : public ChangeWatcher {
       if (r != WAIT_OBJECT_0 + 1) return;
       DWORD bytes = 0;
       if (!GetOverlappedResult(dir_.Get(), &overlapped_, &bytes, FALSE)) {
-        // The folder itself went away or the read failed: report the root once.
-        sink(ChangeEvent{.Name = win::PathText(root_), .Reason = 0, .OldName = {}, .Rescan = true, .Resume = {}});
-        return;
+        // An overflow completes with this warning and nothing kept: a rescan, and
+        // the watch goes on.
+        if (GetLastError() != ERROR_NOTIFY_ENUM_DIR) {
+          // The folder itself went away or the read failed: report the root once.
+          sink(ChangeEvent{.Name = win::PathText(root_), .Reason = 0, .OldName = {}, .Rescan = true, .Resume = {}});
+          return;
+        }
+        bytes = 0;
       }
       // The next read is issued before the events are handed on, so changes made
       // while the sink works are kept by the system.
@@ -147,16 +151,24 @@ class DirectoryWatcher final : public ChangeWatcher {
 
 }  // namespace
 
+namespace win {
+
+Expected<std::unique_ptr<ChangeWatcher>> OpenDirectoryWatcher(const std::filesystem::path& root, DWORD bufferBytes) {
+  Handle dir(CreateFileW(root.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+  if (!dir.Valid()) return std::unexpected(LastError("open " + PathText(root)));
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!ready.Valid() || !stop.Valid()) return std::unexpected(LastError("change watcher"));
+  return std::make_unique<DirectoryWatcher>(root, std::move(dir), std::move(ready), std::move(stop), bufferBytes);
+}
+
+}  // namespace win
+
 Expected<std::unique_ptr<ChangeWatcher>> OpenChangeWatcher(const std::filesystem::path& root,
                                                            ChangeMechanism mechanism) {
   if (mechanism == ChangeMechanism::kFanotify) return Fail("fanotify is not available on Windows");
-  win::Handle dir(CreateFileW(root.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-  if (!dir.Valid()) return std::unexpected(win::LastError("open " + win::PathText(root)));
-  win::Handle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  win::Handle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!ready.Valid() || !stop.Valid()) return std::unexpected(win::LastError("change watcher"));
-  return std::make_unique<DirectoryWatcher>(root, std::move(dir), std::move(ready), std::move(stop));
+  return win::OpenDirectoryWatcher(root, win::kDirectoryChangesBuffer);
 }
 
 }  // namespace quorvane::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "common/eventually.h"
 #include "platform/change_watcher.h"
 #include "platform/fs.h"
+#include "platform/windows/change_watcher_windows.h"
 #include "platform/windows/testing/wine.h"
 #include "platform/windows/win_text.h"
 
@@ -16,12 +18,33 @@ namespace fs = std::filesystem;
 
 class Collected {
  public:
+  // While held, the sink keeps the watcher's thread at the first event it gets,
+  // as a slow consumer would.
+  explicit Collected(bool held = false) : held_(held) {}
+
   ChangeSink Sink() {
     return [this](ChangeEvent e) {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       events_.push_back(std::move(e));
+      released_.wait(lock, [&] { return !held_; });
       return true;
     };
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    released_.notify_all();
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return events_.size();
+  }
+  bool HasRescan(const std::string& name) {
+    std::lock_guard lock(mu_);
+    for (const ChangeEvent& e : events_) {
+      if (e.Rescan && e.Name == name) return true;
+    }
+    return false;
   }
   // An event naming `name` with all bits of `reason` (and `oldName`, when given).
   bool Has(const std::string& name, std::uint32_t reason, std::optional<std::string> oldName = std::nullopt) {
@@ -34,36 +57,77 @@ class Collected {
 
  private:
   std::mutex mu_;
+  std::condition_variable released_;
+  bool held_;                        // guarded by mu_
   std::vector<ChangeEvent> events_;  // guarded by mu_
 };
 
+// The temporary folder, and under Wine also a folder of the Unix side (Z:\...).
+std::vector<fs::path> watchedParents() {
+  std::vector<fs::path> parents{TempDir()};
+  if (testing::ScratchDir() != TempDir()) parents.push_back(testing::ScratchDir());
+  return parents;
+}
+
 TEST(WindowsChangeWatcher, ReportsCreationsRenamesAndDeletionsBelowTheRoot) {
-  fs::path root = TempDir() / win::PathFromText("qv-watch-ü");
+  for (const fs::path& parent : watchedParents()) {
+    SCOPED_TRACE(win::PathText(parent));
+    fs::path root = parent / win::PathFromText("qv-watch-ü");
+    fs::remove_all(root);
+    fs::create_directories(root / "sub");
+    auto watcher = OpenChangeWatcher(root);
+    ASSERT_TRUE(watcher.has_value()) << watcher.error().Text();
+    Collected seen;
+    ASSERT_TRUE((*watcher)->Start(seen.Sink()).has_value());
+
+    const std::string file = win::PathText(root / "new.txt");
+    const std::string renamed = win::PathText(root / win::PathFromText("renamed ä.txt"));
+    ASSERT_TRUE(WriteFileAtomic(win::PathFromText(file), "x").has_value());
+    EXPECT_TRUE(Eventually([&] { return seen.Has(file, kReasonFileCreate) || seen.Has(file, kReasonRenameNewName); }));
+    fs::rename(win::PathFromText(file), win::PathFromText(renamed));
+    EXPECT_TRUE(Eventually([&] { return seen.Has(renamed, kReasonRenameNewName | kReasonRenameOldName, file); }));
+    fs::remove(win::PathFromText(renamed));
+    EXPECT_TRUE(Eventually([&] { return seen.Has(renamed, kReasonFileDelete); }));
+
+    // Deeper folders are reported too; Wine 8 does not report changes inside
+    // folders that existed before the watch began.
+    if (!testing::RunningUnderWine()) {
+      const std::string deep = win::PathText(root / "sub" / "deep.txt");
+      ASSERT_TRUE(WriteFileAtomic(win::PathFromText(deep), "x").has_value());
+      EXPECT_TRUE(
+          Eventually([&] { return seen.Has(deep, kReasonFileCreate) || seen.Has(deep, kReasonRenameNewName); }));
+    }
+
+    EXPECT_TRUE((*watcher)->Close().has_value());
+    EXPECT_TRUE((*watcher)->Close().has_value());
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+}
+
+// More changes than the buffer holds arrive while the consumer is busy: the system
+// keeps none of them, so the whole root is named for a rescan, and later changes
+// are reported again.
+TEST(WindowsChangeWatcher, AnOverflowIsARescanOfTheRootAndTheWatchGoesOn) {
+  const fs::path root = testing::ScratchDir() / "qv-watch-overflow";
   fs::remove_all(root);
-  fs::create_directories(root / "sub");
-  auto watcher = OpenChangeWatcher(root);
+  fs::create_directories(root);
+  auto watcher = win::OpenDirectoryWatcher(root, 128);
   ASSERT_TRUE(watcher.has_value()) << watcher.error().Text();
-  Collected seen;
+  Collected seen(/*held=*/true);
   ASSERT_TRUE((*watcher)->Start(seen.Sink()).has_value());
 
-  const std::string file = win::PathText(root / "new.txt");
-  const std::string renamed = win::PathText(root / "renamed ä.txt");
-  ASSERT_TRUE(WriteFileAtomic(win::PathFromText(file), "x").has_value());
-  EXPECT_TRUE(Eventually([&] { return seen.Has(file, kReasonFileCreate) || seen.Has(file, kReasonRenameNewName); }));
-  fs::rename(win::PathFromText(file), win::PathFromText(renamed));
-  EXPECT_TRUE(Eventually([&] { return seen.Has(renamed, kReasonRenameNewName | kReasonRenameOldName, file); }));
-  fs::remove(win::PathFromText(renamed));
-  EXPECT_TRUE(Eventually([&] { return seen.Has(renamed, kReasonFileDelete); }));
-
-  // Deeper folders are reported too; Wine 8 does not report changes inside
-  // folders that existed before the watch began.
-  if (!testing::RunningUnderWine()) {
-    const std::string deep = win::PathText(root / "sub" / "deep.txt");
-    ASSERT_TRUE(WriteFileAtomic(win::PathFromText(deep), "x").has_value());
-    EXPECT_TRUE(Eventually([&] { return seen.Has(deep, kReasonFileCreate) || seen.Has(deep, kReasonRenameNewName); }));
+  ASSERT_TRUE(WriteFileAtomic(root / "first.txt", "x").has_value());
+  ASSERT_TRUE(Eventually([&] { return seen.Count() > 0; }));
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(WriteFileAtomic(root / ("a rather long file name to fill the buffer " + std::to_string(i)), "x"));
   }
+  seen.Release();
+  EXPECT_TRUE(Eventually([&] { return seen.HasRescan(win::PathText(root)); }));
 
-  EXPECT_TRUE((*watcher)->Close().has_value());
+  const std::string after = win::PathText(root / "after.txt");
+  ASSERT_TRUE(WriteFileAtomic(root / "after.txt", "x").has_value());
+  EXPECT_TRUE(Eventually([&] { return seen.Has(after, kReasonFileCreate) || seen.Has(after, kReasonRenameNewName); }));
   EXPECT_TRUE((*watcher)->Close().has_value());
   std::error_code ec;
   fs::remove_all(root, ec);
