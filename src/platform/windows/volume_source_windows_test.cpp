@@ -71,6 +71,68 @@ TEST_F(WindowsWalkTest, RefusesRootsThatAreNoFolders) {
   EXPECT_FALSE(OpenVolumeSource(root_ / "top.txt").has_value());
 }
 
+// Under Wine the index is pointed at a folder of the Unix side: its entries rebuild
+// to full Windows paths below a Z:\ root, names outside ASCII intact.
+TEST(WindowsWalk, ListsAFolderTreeUnderItsFullWindowsPaths) {
+  const fs::path root = testing::ScratchDir() / win::PathFromText("qv-walk-日本");
+  fs::remove_all(root);
+  fs::create_directories(root / "sub");
+  ASSERT_TRUE(WriteFileAtomic(root / "sub" / win::PathFromText("ñandú 日本.txt"), "x").has_value());
+
+  auto source = OpenVolumeSource(root);
+  ASSERT_TRUE(source.has_value()) << source.error().Text();
+  const std::string rootText = win::PathText((*source)->Root());
+  if (testing::RunningUnderWine()) {
+    EXPECT_TRUE(rootText.starts_with("Z:\\")) << rootText;
+  }
+  auto entries = (*source)->EnumerateFiles();
+  ASSERT_TRUE(entries.has_value()) << entries.error().Text();
+  std::map<std::uint64_t, FileEntry> byRef;
+  for (const FileEntry& e : *entries) byRef.emplace(e.FileReferenceNumber, e);
+  std::vector<std::string> paths;
+  for (const auto& [ref, e] : byRef) {
+    std::string path = e.Name;
+    for (std::uint64_t p = e.ParentReferenceNumber; p != 0; p = byRef.at(p).ParentReferenceNumber) {
+      path = byRef.at(p).Name + "\\" + path;
+    }
+    paths.push_back(rootText + "\\" + path);
+  }
+  std::ranges::sort(paths);
+  const std::string file = rootText + "\\sub\\ñandú 日本.txt";
+  EXPECT_EQ(paths, (std::vector<std::string>{rootText + "\\sub", file}));
+  EXPECT_TRUE(fs::is_regular_file(win::PathFromText(file))) << file;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Wine keeps no change journal on any volume: each control code fails with error 50
+// (not supported), reported with its code, which is what sends the index to the
+// folder walk.
+TEST(WindowsVolumeDevice, AVolumeWithoutAJournalReportsTheCode) {
+  if (!testing::RunningUnderWine()) GTEST_SKIP() << "a volume without a journal is known only under Wine";
+  // C: is the prefix's own folder; Z: (the Unix root) may be refused already at opening.
+  for (const char* letter : {"C", "Z"}) {
+    SCOPED_TRACE(letter);
+    auto device = OpenVolumeDevice(letter);
+    if (!device && letter[0] == 'Z') {
+      EXPECT_NE(device.error().Text().find("open volume"), std::string::npos) << device.error().Text();
+      continue;
+    }
+    ASSERT_TRUE(device.has_value()) << device.error().Text();
+    std::vector<std::byte> answer(4096);
+    std::array<std::byte, 40> request{};
+    auto queried = (*device)->QueryUsnJournal(answer);
+    auto enumerated = (*device)->EnumUsnData(std::span(request).first(24), answer);
+    auto read = (*device)->ReadUsnJournal(request, answer);
+    for (const auto* failed : {&queried, &enumerated, &read}) {
+      ASSERT_FALSE(failed->has_value());
+      EXPECT_EQ(failed->error().code, 50u) << failed->error().error.Text();
+      EXPECT_FALSE(failed->error().error.Text().empty());
+    }
+    EXPECT_TRUE((*device)->Close().has_value());
+  }
+}
+
 // The system drive's journal, read through the device as the index reads it. Needs
 // administrator rights and NTFS; elsewhere the device reports why, and the index
 // walks the folders instead.
