@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "common/eventually.h"
 #include "platform/clipboard_source.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/windows/testing/wine.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
@@ -40,6 +45,35 @@ class WindowsClipboardTest : public ::testing::Test {
     source_ = std::move(*opened);
   }
   std::unique_ptr<ClipboardSource> source_;
+};
+
+// What the history would capture: every change heard is read at once, as the
+// clipboard history does, and the texts read are kept.
+class Captured {
+ public:
+  explicit Captured(ClipboardSource& source) : source_(source) {}
+  std::function<void()> OnChange() {
+    return [this] {
+      auto read = source_.Read();
+      std::lock_guard lock(mu_);
+      if (read && read->has_value()) texts_.push_back((*read)->text);
+      ++reads_;
+    };
+  }
+  bool Has(const std::string& text) {
+    std::lock_guard lock(mu_);
+    return std::ranges::find(texts_, text) != texts_.end();
+  }
+  int Reads() {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
+
+ private:
+  ClipboardSource& source_;
+  std::mutex mu_;
+  std::vector<std::string> texts_;  // guarded by mu_
+  int reads_ = 0;                   // guarded by mu_
 };
 
 TEST_F(WindowsClipboardTest, TextSetHereIsReadBackTrimmed) {
@@ -118,6 +152,49 @@ TEST_F(WindowsClipboardTest, TheWatchHearsNewContent) {
   ASSERT_TRUE(ClipboardSetText("second").has_value());
   EXPECT_TRUE(Eventually([&] { return changes.load() > seen; }));
   watch->reset();  // stops and joins without hanging
+}
+
+// Text another program sets is captured through the listener; text it marks for
+// monitors to leave alone is heard but never read.
+TEST_F(WindowsClipboardTest, TheListenerCapturesTextButNotMarkedContent) {
+  Captured captured(*source_);
+  auto watch = source_->Watch(captured.OnChange());
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
+
+  offer({{CF_UNICODETEXT, wideBytes(L"plain text ü")}});
+  EXPECT_TRUE(Eventually([&] { return captured.Has("plain text ü"); }));
+  const int before = captured.Reads();
+  offer({{CF_UNICODETEXT, wideBytes(L"hunter2")},
+         {RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"), "x"}});
+  // The listener read the clipboard while it held the marked text.
+  ASSERT_TRUE(Eventually([&] { return captured.Reads() > before; }));
+  offer({{CF_UNICODETEXT, wideBytes(L"after the secret")}});
+  EXPECT_TRUE(Eventually([&] { return captured.Has("after the secret"); }));
+  EXPECT_FALSE(captured.Has("hunter2"));
+}
+
+// Under Wine the Windows clipboard is the X display's: text an X program copies
+// reaches the listener.
+TEST_F(WindowsClipboardTest, TextCopiedOnTheXSideArrives) {
+  if (!testing::RunningUnderWine()) GTEST_SKIP() << "the X side exists only under Wine";
+  if (GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) == 0) GTEST_SKIP() << "no X display (DISPLAY is not set)";
+  const std::filesystem::path xclip = L"Z:\\usr\\bin\\xclip";
+  if (!std::filesystem::exists(xclip)) GTEST_SKIP() << "xclip is not installed";
+
+  Captured captured(*source_);
+  auto watch = source_->Watch(captured.OnChange());
+  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
+  const std::string name = "qv-xclip-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  const std::filesystem::path file = testing::ScratchDir() / name;
+  ASSERT_TRUE(WriteFileAtomic(file, "copied on the X side ü").has_value());
+  // xclip stays behind serving the selection until another program takes it.
+  Status copied =
+      StartProcess({win::PathText(xclip), "-selection", "clipboard", "-i", "/tmp/" + name}, std::chrono::seconds(60));
+  ASSERT_TRUE(copied.has_value()) << copied.error().Text();
+  EXPECT_TRUE(Eventually([&] { return captured.Has("copied on the X side ü"); }));
+  ASSERT_TRUE(ClipboardSetText("taken back").has_value());
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
 }
 
 }  // namespace
