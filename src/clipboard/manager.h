@@ -1,9 +1,9 @@
 #pragma once
-// The clipboard history: unpinned items newest first (at most maxHistory of them) and a
-// separately ordered list of pinned items that never expire. Captures of the desktop
-// clipboard refresh an identical item or add a new one; every change is announced to
-// the change listener with the complete list; the state lives in
-// "clipboard_history.json" in the folder given to Save and Load.
+// The clipboard history shared across threads: the model (clipboard/history.h) behind
+// a lock, fed by the desktop clipboard's watch thread. Every change is announced to
+// the change listener with the complete list from a notification thread; saving is
+// debounced on a timer thread; the state lives in "clipboard_history.json" in the
+// folder given to Save and Load.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,16 +17,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
+#include "clipboard/history.h"
 #include "clipboard/item.h"
 #include "common/error.h"
 #include "platform/clipboard_source.h"
 
 namespace quorvane::clipboard {
 
-inline constexpr int kDefaultMaxHistory = 500;
 inline constexpr const char* kHistoryFileName = "clipboard_history.json";
 
 // Receives the complete item list (pinned first, then history) after a change. Runs on
@@ -111,19 +110,11 @@ class Manager {
   void Stop();
 
  private:
-  struct Entry;
-  using EntryPtr = std::shared_ptr<Entry>;
-
   void handleClipboardUpdate(platform::ClipboardSource& source);
   // Up to five attempts while the clipboard is busy.
   Expected<std::optional<Snapshot>> captureSnapshot(platform::ClipboardSource& source);
-  void mergeSnapshotLocked(Snapshot snapshot);
+  void addSnapshotLocked(Snapshot snapshot);
   void notifyLocked();
-  // Returns true when items were dropped.
-  bool pruneHistoryLocked();
-  void indexLocked(const EntryPtr& entry);
-  void removeFromHashIndex(const std::string& hash, const std::string& id);
-  std::vector<Item> filterItemsLocked(std::string_view query) const;
   void logFailure(std::string_view message) const;
   void notificationLoop(std::stop_token stop);
   void saveTimerLoop(std::stop_token stop);
@@ -131,13 +122,9 @@ class Manager {
   const Config config_;
 
   mutable std::shared_mutex mux_;
-  std::vector<EntryPtr> history_;                                     // guarded by mux_
-  std::vector<EntryPtr> pinned_;                                      // guarded by mux_
-  std::unordered_map<std::string, EntryPtr> idIndex_;                 // guarded by mux_
-  std::unordered_map<std::string, std::vector<EntryPtr>> hashIndex_;  // guarded by mux_
-  int maxHistory_;                                                    // guarded by mux_
-  std::unique_ptr<platform::ClipboardSource> source_;                 // guarded by mux_
-  std::unique_ptr<platform::ClipboardWatch> watcher_;                 // guarded by mux_
+  History history_;                                    // guarded by mux_
+  std::unique_ptr<platform::ClipboardSource> source_;  // guarded by mux_
+  std::unique_ptr<platform::ClipboardWatch> watcher_;  // guarded by mux_
 
   // Serialises whole saves so two writers never share the temporary file.
   mutable std::mutex saveFileMu_;
