@@ -33,7 +33,10 @@ std::wstring QuoteArgument(std::wstring_view arg) {
 }
 
 bool IsBatchFile(const std::filesystem::path& program) {
-  std::wstring ext = program.extension().native();
+  // The system drops trailing dots and spaces from a file name: "run.bat. " starts run.bat.
+  std::wstring name = program.filename().native();
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  std::wstring ext = std::filesystem::path(name).extension().native();
   std::ranges::transform(ext, ext.begin(), [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; });
   return ext == L".bat" || ext == L".cmd";
 }

@@ -21,7 +21,8 @@ namespace quorvane::platform::win {
 // One argument, quoted only when it needs to be.
 std::wstring QuoteArgument(std::wstring_view arg);
 
-// True for a .bat or .cmd file, which cmd.exe runs.
+// True for a .bat or .cmd file, which cmd.exe runs, also when trailing dots and
+// spaces (which the system drops) follow the extension.
 bool IsBatchFile(const std::filesystem::path& program);
 
 // The command line for `program` with `args`. Fails for a NUL in any argument, and

@@ -76,6 +76,31 @@ TEST(WindowsSpawn, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(run->exitCode, 0);
 }
 
+// The quoting the usual splitting (CommandLineToArgvW, the C runtime) undoes:
+// backslashes count only before a quote, the closing one included.
+TEST(WindowsSpawn, ArgumentsAreQuotedOnlyAsMuchAsTheSplittingNeeds) {
+  struct Case {
+    std::wstring_view arg;
+    std::wstring_view quoted;
+  };
+  for (const Case& c : {
+           Case{L"plain", L"plain"},
+           Case{L"", L"\"\""},
+           Case{L"two words", L"\"two words\""},
+           Case{L"tab\there", L"\"tab\there\""},
+           Case{L"quote\"inside", L"\"quote\\\"inside\""},
+           Case{L"\"", L"\"\\\"\""},
+           Case{L"trailing\\", L"trailing\\"},
+           Case{L"C:\\Program Files\\", L"\"C:\\Program Files\\\\\""},
+           Case{L"a\\\\\"b c", L"\"a\\\\\\\\\\\"b c\""},
+           Case{L"a\\b c", L"\"a\\b c\""},
+           Case{L"\\\\server\\share", L"\\\\server\\share"},
+       }) {
+    SCOPED_TRACE(win::Narrow(c.arg));
+    EXPECT_EQ(win::QuoteArgument(c.arg), c.quoted);
+  }
+}
+
 TEST(WindowsSpawn, BatchFilesRefuseWhatTheCommandInterpreterWouldAct) {
   for (const char* bad : {"a&calc", "%PATH%", "!x!", "a^b", "a|b", "a<b", "a>b", "(a)", "\"a", "a\nb", "a\rb"}) {
     SCOPED_TRACE(bad);
@@ -83,6 +108,15 @@ TEST(WindowsSpawn, BatchFilesRefuseWhatTheCommandInterpreterWouldAct) {
     EXPECT_FALSE(win::CommandLine(L"C:\\tools\\run.bat", {"ok", bad}).has_value());
     EXPECT_TRUE(win::CommandLine(L"C:\\tools\\run.exe", {bad}).has_value());
   }
+  // The system drops trailing dots and spaces from a file name, so these are batch
+  // files too.
+  for (const wchar_t* batch : {L"C:\\tools\\run.bat.", L"C:\\tools\\run.cmd ", L"C:\\tools\\RUN.BaT. . "}) {
+    SCOPED_TRACE(win::Narrow(batch));
+    EXPECT_TRUE(win::IsBatchFile(batch));
+    EXPECT_FALSE(win::CommandLine(batch, {"a&calc"}).has_value());
+  }
+  EXPECT_FALSE(win::IsBatchFile(L"C:\\tools\\bat"));
+  EXPECT_FALSE(win::IsBatchFile(L"C:\\tools\\run.bat.exe"));
   EXPECT_EQ(win::CommandLine(L"C:\\tools\\run.bat", {"plain", "two words"}).value(),
             L"C:\\tools\\run.bat plain \"two words\"");
 }
