@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/image_header.h"
 #include "common/utf8.h"
 #include "platform/linux/clipboard_x11.h"
 
@@ -22,12 +23,6 @@ std::uint32_t bigEndian32(std::string_view s, size_t at) {
   std::uint32_t v = 0;
   for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
   return v;
-}
-
-std::int32_t littleEndian32(std::string_view s, size_t at) {
-  std::uint32_t v = 0;
-  for (size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return static_cast<std::int32_t>(v);
 }
 
 std::uint32_t crc32(std::string_view data) {
@@ -52,43 +47,13 @@ Expected<ImageSize> checkedSize(long long width, long long height) {
   return ImageSize{static_cast<int>(width), static_cast<int>(height)};
 }
 
-Expected<ImageSize> bmpSize(std::string_view b) {
-  if (b.size() < 26 || b.substr(0, 2) != "BM") return Fail("not a BMP image");
-  std::int32_t header = littleEndian32(b, 14);
-  if (header == 12) {  // the old core header: 16-bit sizes
-    auto u16 = [&](size_t at) {
-      return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
-    };
-    return checkedSize(u16(18), u16(20));
-  }
-  if (header < 40) return Fail("unsupported BMP header");
-  long long height = littleEndian32(b, 22);
-  return checkedSize(littleEndian32(b, 18), height < 0 ? -height : height);
-}
-
-Expected<ImageSize> jpegSize(std::string_view b) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
-  if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return Fail("not a JPEG image");
-  size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (byte(at) != 0xFF) return Fail("damaged JPEG header");
-    unsigned char marker = byte(at + 1);
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    size_t length = static_cast<size_t>(byte(at + 2)) << 8 | byte(at + 3);
-    if (length < 2 || at + 2 + length > b.size()) return Fail("damaged JPEG header");
-    bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (length < 7) return Fail("damaged JPEG header");
-      long long height = static_cast<long long>(byte(at + 5)) << 8 | byte(at + 6);
-      long long width = static_cast<long long>(byte(at + 7)) << 8 | byte(at + 8);
-      return checkedSize(width, height);
-    }
-    at += 2 + length;
-  }
-  return Fail("JPEG without frame header");
+// The size the shared header reader finds in `bytes`, which must be a `mime` image
+// (`name` in messages), within the limits.
+Expected<ImageSize> headerSize(std::string_view bytes, std::string_view mime, std::string_view name) {
+  auto header = ReadImageHeader(bytes);
+  if (!header || header->mime != mime) return Fail(fmt::format("not a {} image", name));
+  if (header->width == 0) return Fail(fmt::format("{} header without a usable size", name));
+  return checkedSize(header->width, header->height);
 }
 
 }  // namespace
@@ -151,20 +116,24 @@ std::vector<std::string> ParseURIList(std::string_view body, std::string_view ho
 }
 
 Expected<ImageSize> PNGSize(std::string_view png) {
-  static constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-  if (png.size() < 33 || png.substr(0, 8) != kSignature) return Fail("not a PNG image");
-  if (bigEndian32(png, 8) != 13 || png.substr(12, 4) != "IHDR") return Fail("PNG without header chunk");
+  auto header = ReadImageHeader(png);
+  if (!header || header->mime != "image/png") return Fail("not a PNG image");
+  // The pixels are decoded later, so the header chunk must be whole and intact.
+  if (png.size() < 33 || bigEndian32(png, 8) != 13 || png.substr(12, 4) != "IHDR") {
+    return Fail("PNG without header chunk");
+  }
   if (crc32(png.substr(12, 17)) != bigEndian32(png, 29)) return Fail("PNG header checksum mismatch");
   auto depth = static_cast<unsigned char>(png[24]);
   auto colour = static_cast<unsigned char>(png[25]);
   bool depthOK = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
   bool colourOK = colour == 0 || colour == 2 || colour == 3 || colour == 4 || colour == 6;
   if (!depthOK || !colourOK) return Fail("unsupported PNG pixel format");
-  return checkedSize(bigEndian32(png, 16), bigEndian32(png, 20));
+  return checkedSize(header->width, header->height);
 }
 
 Expected<std::string> ConvertToPNG(std::string_view mimeType, std::string_view bytes, ImageSize& size) {
-  auto header = mimeType == "image/jpeg" ? jpegSize(bytes) : bmpSize(bytes);
+  auto header =
+      mimeType == "image/jpeg" ? headerSize(bytes, "image/jpeg", "JPEG") : headerSize(bytes, "image/bmp", "BMP");
   if (!header) return Fail(header.error());
   const char* loaderType = mimeType == "image/jpeg" ? "jpeg" : "bmp";
   GError* error = nullptr;

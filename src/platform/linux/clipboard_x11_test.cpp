@@ -24,6 +24,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "common/random.h"
 #include "common/utf8.h"
@@ -456,6 +457,14 @@ TEST(ClipboardX11Formats, ImageHeadersAreCheckedBeforeAnyDecoding) {
     auto converted = x11clip::ConvertToPNG(mime, bytes, ignored);
     ASSERT_FALSE(converted.has_value()) << mime;
     EXPECT_NE(converted.error().Text().find("out of range"), std::string::npos) << converted.error().Text();
+  }
+  // Bytes of the wrong kind, or a header that ends before its size, are refused too.
+  for (const auto& [mime, bytes, want] :
+       {std::tuple{"image/jpeg", bmp, "not a JPEG image"}, std::tuple{"image/bmp", png, "not a BMP image"},
+        std::tuple{"image/jpeg", jpeg.substr(0, 8), "without a usable size"}}) {
+    auto converted = x11clip::ConvertToPNG(mime, bytes, ignored);
+    ASSERT_FALSE(converted.has_value()) << mime;
+    EXPECT_NE(converted.error().Text().find(want), std::string::npos) << converted.error().Text();
   }
 }
 
