@@ -12,20 +12,32 @@ namespace quorvane::platform {
 namespace {
 
 // A grab held by another thread stands for another program holding the combination.
-TEST(WindowsHotkey, ASecondGrabIsRefusedWithTheWarningText) {
-  std::atomic<bool> grabbed = false;
+// The refusal leaves the holder working, and once it lets go the combination can be
+// taken again.
+TEST(WindowsHotkey, ASecondGrabIsRefusedWithTheWarningTextAndEverythingRunsOn) {
+  std::atomic<DWORD> holderThread = 0;
+  std::atomic<int> presses = 0;
   std::stop_source release;
   std::jthread holder([&] {
     auto first = GrabCtrlSpace();
     ASSERT_TRUE(first.has_value()) << first.error().Text();
-    grabbed = true;
-    while (!release.stop_requested()) (void)(*first)->WaitPress(release.get_token());
+    holderThread = GetCurrentThreadId();
+    while (!release.stop_requested()) {
+      auto pressed = (*first)->WaitPress(release.get_token());
+      if (pressed.value_or(false)) ++presses;
+    }
   });
-  ASSERT_TRUE(Eventually([&] { return grabbed.load(); }));
+  ASSERT_TRUE(Eventually([&] { return holderThread.load() != 0; }));
   auto second = GrabCtrlSpace();
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().Text(), "ctrl+space is already taken by another program");
+
+  ASSERT_TRUE(PostThreadMessageW(holderThread, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL, VK_SPACE)));
+  EXPECT_TRUE(Eventually([&] { return presses.load() == 1; }));
   release.request_stop();
+  holder.join();
+  auto again = GrabCtrlSpace();
+  EXPECT_TRUE(again.has_value()) << again.error().Text();
 }
 
 // Real key presses need a focused window on the X side under Wine; a press reaches
