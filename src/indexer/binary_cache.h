@@ -35,33 +35,6 @@ struct sqlite3_stmt;
 
 namespace quorvane::indexer {
 
-// Reference → record over a list of records, built once and read by many threads.
-// With repeated references the last record wins.
-class RecordMap {
- public:
-  explicit RecordMap(std::span<const FileInfo> records);
-  const FileInfo* Find(std::uint64_t reference) const;
-
- private:
-  struct Slot {
-    std::uint64_t reference;
-    std::uint32_t position;  // kEmpty when unused
-  };
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  std::size_t slotOf(std::uint64_t reference) const;
-
-  std::span<const FileInfo> records_;
-  std::vector<Slot> slots_;
-  int shift_ = 0;
-};
-
-// The path of the entry `reference` named `name`: its name after those of at most
-// 100 ancestors found in `map`, below the style's root. An unknown parent, a parent
-// reference of 0 or of the entry itself, and a parent named "" or "." end the chain,
-// so the result is never just the root.
-std::string reconstructPathOptimized(std::uint64_t reference, std::string_view name, const RecordMap& map,
-                                     const PathStyle& style);
-
 class BinaryCache {
  public:
   // Opens (creating when missing) the cache in `dir`; NewBinaryCache picks the
@@ -157,6 +130,9 @@ class BinaryCache {
   // Drops the database file's mapped pages and SQLite's unused cached pages, after
   // a load or a large write: the steady state needs few of them.
   void releaseMemory();
+  // Every row, in reference order; reads the two halves of a large table at once.
+  // `count` is the expected number of rows, for progress and reserving.
+  Expected<std::vector<FileInfo>> readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter);
   // Runs every statement of `sql`, discarding rows.
   Status exec(const char* sql);
   Expected<std::int64_t> queryCount();

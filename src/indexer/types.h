@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "common/json.h"
 #include "platform/file_entry.h"
@@ -62,6 +63,12 @@ struct ProgressEvent {
 
 // Called on the indexing task; must not block for long.
 using ProgressReporter = std::function<void(ProgressEvent)>;
+
+// Sends one event to `reporter` when there is one.
+inline void Report(const ProgressReporter& reporter, const char* phase, std::string message, std::int64_t current,
+                   std::int64_t total, bool determinate) {
+  if (reporter) reporter(ProgressEvent{phase, std::move(message), current, total, determinate});
+}
 
 // Keys in field order, as the page expects them.
 void to_json(OrderedJson& j, const FileInfo& f);

@@ -1,10 +1,9 @@
-#include "indexer/binary_cache.h"
-
+// The SQLite store of the cached records: opening and checking the database, bulk
+// and trailing writes, reading every row, and the saved journal position.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -14,7 +13,7 @@
 
 #include "common/log.h"
 #include "common/path_text.h"
-#include "indexer/icon_extractor.h"
+#include "indexer/binary_cache.h"
 #include "platform/fs.h"
 
 namespace quorvane::indexer {
@@ -23,20 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxAncestors = 100;
-constexpr std::int64_t kDefaultCount = 100000;
+std::string since(Clock::time_point start) { return log::Duration(Clock::now() - start); }
 
 struct StatementCloser {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
-void report(const ProgressReporter& reporter, const char* phase, std::string message, std::int64_t current,
-            std::int64_t total, bool determinate) {
-  if (reporter) reporter(ProgressEvent{phase, std::move(message), current, total, determinate});
-}
-
-std::string since(Clock::time_point start) { return log::Duration(Clock::now() - start); }
 
 bool isCorruption(int code) {
   code &= 0xff;
@@ -46,21 +37,6 @@ bool isCorruption(int code) {
 std::string columnText(sqlite3_stmt* s, int col) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
   return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-}
-
-// Whether `path` is exactly prefix + separator + name (separator may be empty).
-bool isJoined(std::string_view path, std::string_view prefix, std::string_view separator, std::string_view name) {
-  return path.size() == prefix.size() + separator.size() + name.size() && path.starts_with(prefix) &&
-         path.substr(prefix.size()).starts_with(separator) && path.ends_with(name);
-}
-
-// The parent whose name continues the path of `record`, or nullptr where the chain
-// of reconstructPathOptimized ends.
-const FileInfo* chainParent(const FileInfo& record, const RecordMap& map) {
-  if (record.ParentReference == 0 || record.ParentReference == record.FileReference) return nullptr;
-  const FileInfo* parent = map.Find(record.ParentReference);
-  if (parent == nullptr || parent->Name.empty() || parent->Name == ".") return nullptr;
-  return parent;
 }
 
 // The outcome of reading rows: SQLITE_DONE, or the failing code with its message.
@@ -138,136 +114,7 @@ std::optional<std::int64_t> middleReference(sqlite3* db, std::int64_t count) {
   return sqlite3_column_int64(raw, 0);
 }
 
-// Runs fn(begin, end) over contiguous chunks of [0, n), one per logical processor.
-template <class Fn>
-void parallelChunks(std::size_t n, Fn&& fn) {
-  const std::size_t workers = std::max<std::size_t>(1, platform::ProcessorCount());
-  const std::size_t chunk = (n + workers - 1) / workers;
-  std::vector<std::jthread> threads;
-  for (std::size_t w = 0; w < workers && w * chunk < n; ++w) {
-    threads.emplace_back([&fn, w, chunk, n] { fn(w * chunk, std::min(n, (w + 1) * chunk)); });
-  }
-}
-
-// A cached path is kept only when it is its parent's (kept) path plus its own name,
-// or the root plus its name where the chain ends: exactly what reconstruction would
-// give. Stale paths (renamed or moved entries, reused references) and damaged bytes
-// thus never reach the index. Returns the positions of records without a kept path
-// (ascending); their paths are cleared.
-std::vector<std::size_t> dropInconsistentPaths(std::vector<FileInfo>& records, const RecordMap& map,
-                                               const PathStyle& style) {
-  constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
-  const std::size_t n = records.size();
-  std::vector<std::uint32_t> parentOf(n);
-  std::vector<std::uint8_t> linkHolds(n);  // the path agrees with the parent's cached one
-  const std::string separator(1, style.Separator());
-  parallelChunks(n, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const FileInfo& r = records[i];
-      const FileInfo* parent = chainParent(r, map);
-      parentOf[i] = parent == nullptr ? kNoParent : static_cast<std::uint32_t>(parent - records.data());
-      linkHolds[i] = !r.Path.empty() && (parent == nullptr ? isJoined(r.Path, style.Root(), "", r.Name)
-                                                           : isJoined(r.Path, parent->Path, separator, r.Name));
-    }
-  });
-
-  // A path is kept when every link up its chain holds. Chains longer than
-  // reconstruction follows, and cycles, are never kept.
-  enum : std::uint8_t { kUnknown, kVisiting, kKept, kDropped };
-  std::vector<std::uint8_t> state(n, kUnknown);
-  std::vector<std::uint8_t> depth(n, 0);  // names in a kept path
-  std::vector<std::size_t> stack;
-  for (std::size_t first = 0; first < n; ++first) {
-    if (state[first] != kUnknown) continue;
-    stack.push_back(first);
-    while (!stack.empty()) {
-      std::size_t i = stack.back();
-      if (state[i] == kKept || state[i] == kDropped) {
-        stack.pop_back();
-        continue;
-      }
-      bool keep = false;
-      if (linkHolds[i] && parentOf[i] == kNoParent) {
-        keep = true;
-        depth[i] = 1;
-      } else if (linkHolds[i]) {
-        std::size_t p = parentOf[i];
-        if (state[p] == kUnknown) {
-          state[i] = kVisiting;
-          stack.push_back(p);
-          continue;
-        }
-        keep = state[p] == kKept && depth[p] <= kMaxAncestors;
-        depth[i] = static_cast<std::uint8_t>(depth[p] + 1);
-      }
-      state[i] = keep ? kKept : kDropped;
-      stack.pop_back();
-    }
-  }
-  std::vector<std::size_t> dropped;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (state[i] == kDropped) {
-      records[i].Path.clear();
-      dropped.push_back(i);
-    }
-  }
-  return dropped;
-}
-
 }  // namespace
-
-RecordMap::RecordMap(std::span<const FileInfo> records) : records_(records) {
-  std::size_t capacity = 16;
-  while (capacity < records.size() * 2) capacity <<= 1;
-  shift_ = 64 - std::countr_zero(capacity);
-  slots_.assign(capacity, Slot{0, kEmpty});
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    std::uint64_t ref = records[i].FileReference;
-    std::size_t s = slotOf(ref);
-    while (slots_[s].position != kEmpty && slots_[s].reference != ref) s = (s + 1) & (capacity - 1);
-    slots_[s] = Slot{ref, static_cast<std::uint32_t>(i)};
-  }
-}
-
-std::size_t RecordMap::slotOf(std::uint64_t reference) const {
-  return static_cast<std::size_t>((reference * 0x9E3779B97F4A7C15ull) >> shift_);
-}
-
-const FileInfo* RecordMap::Find(std::uint64_t reference) const {
-  for (std::size_t s = slotOf(reference);; s = (s + 1) & (slots_.size() - 1)) {
-    const Slot& slot = slots_[s];
-    if (slot.position == kEmpty) return nullptr;
-    if (slot.reference == reference) return &records_[slot.position];
-  }
-}
-
-std::string reconstructPathOptimized(std::uint64_t reference, std::string_view name, const RecordMap& map,
-                                     const PathStyle& style) {
-  std::string_view names[kMaxAncestors + 1];
-  int count = 0;
-  names[count++] = name;
-  std::uint64_t current = reference;
-  for (int i = 0; i < kMaxAncestors; ++i) {
-    const FileInfo* record = map.Find(current);
-    if (record == nullptr) break;
-    std::uint64_t parentRef = record->ParentReference;
-    if (parentRef == 0 || parentRef == current) break;
-    const FileInfo* parent = map.Find(parentRef);
-    if (parent == nullptr || parent->Name.empty() || parent->Name == ".") break;
-    names[count++] = parent->Name;
-    current = parentRef;
-  }
-  std::size_t size = style.Root().size() + static_cast<std::size_t>(count - 1);
-  for (int i = 0; i < count; ++i) size += names[i].size();
-  std::string path;
-  path.reserve(size);
-  path += style.Root();
-  for (int i = count - 1; i >= 0; --i) {
-    path += names[i];
-    if (i > 0) path += style.Separator();
-  }
-  return path;
-}
 
 BinaryCache::BinaryCache(fs::path dir, PathStyle style)
     : filePath_(dir / "file_index.db"), pathCachePath_(dir / "path_cache.bin"), style_(std::move(style)) {}
@@ -555,11 +402,11 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
     if ((i + 1) % step == 0) {
       log::Printf("Progress: {}/{} files ({:.1f}%)", i + 1, n,
                   100.0 * static_cast<double>(i + 1) / static_cast<double>(n));
-      report(reporter, phase::kCacheSave, "Writing SQLite cache", i + 1, n, true);
+      Report(reporter, phase::kCacheSave, "Writing SQLite cache", i + 1, n, true);
     }
   }
   insert.reset();
-  report(reporter, phase::kCacheSave, "SQLite cache written", n, n, true);
+  Report(reporter, phase::kCacheSave, "SQLite cache written", n, n, true);
 
   log::Printf("Committing transaction...");
   if (auto st = exec("COMMIT"); !st) return fail("failed to commit transaction", st.error());
@@ -753,199 +600,48 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
   return {};
 }
 
-Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& reporter) {
-  auto start = Clock::now();
-  std::lock_guard lock(mu_);
-  (void)commitQueuedLocked();
-  PathCache* pathCache = nullptr;
-  if (PathCacheExists()) {
-    log::Printf("Loading paths from memory-mapped cache...");
-    if (auto loaded = loadPathCache(); loaded) {
-      pathCache = *loaded;
-    } else {
-      log::Printf("[WARN] Failed to load path cache: {}. Paths will be rebuilt.", loaded.error());
-      closePathCache();
-    }
-  }
-
-  std::int64_t count = kDefaultCount;
-  if (auto counted = queryCount(); !counted) {
-    log::Debugf("[DEBUG] Unable to determine cached file count: {}", counted.error());
-  } else if (*counted > 0) {
-    count = *counted;
-  }
-
+Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter) {
   std::vector<FileInfo> records;
   records.reserve(static_cast<std::size_t>(count));
-  {
-    report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
-    const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
-    std::int64_t nextReport = step;
-    std::atomic<std::int64_t> upperRows{0};
-    auto onRow = [&] {
-      const auto rows = static_cast<std::int64_t>(records.size()) + upperRows.load(std::memory_order_relaxed);
-      if (rows < nextReport) return;
-      report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
-      nextReport = (rows / step + 1) * step;
-    };
-    // A large cache is read in two halves at once, the upper one over a second
-    // connection: turning rows into records costs more than SQLite's reading.
-    Connection second;
-    std::optional<std::int64_t> middle;
-    if (count >= kParallelLoadRows && platform::ProcessorCount() > 1 && db_ != nullptr &&
-        (second = openReader(filePath_))) {
-      middle = middleReference(second.get(), count);
-    }
-    std::vector<FileInfo> upper;
-    RowRead upperRead;
-    std::jthread upperWork;
-    if (middle) {
-      upper.reserve(static_cast<std::size_t>(count - count / 2));
-      upperWork = std::jthread([&] {
-        upperRead = readFileRows(second.get(), *middle, kLastReference, upper,
-                                 [&] { upperRows.fetch_add(1, std::memory_order_relaxed); });
-      });
-    }
-    RowRead read = readFileRows(db_, kFirstReference, middle ? *middle - 1 : kLastReference, records, onRow);
-    if (upperWork.joinable()) upperWork.join();
-    second.reset();
-    if (read.code == SQLITE_DONE) read = upperRead;
-    if (read.code != SQLITE_DONE) {
-      lastCode_ = read.code;
-      resetIfCorrupt();
-      return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
-    }
-    records.insert(records.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
+  Report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
+  const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
+  std::int64_t nextReport = step;
+  std::atomic<std::int64_t> upperRows{0};
+  auto onRow = [&] {
+    const auto rows = static_cast<std::int64_t>(records.size()) + upperRows.load(std::memory_order_relaxed);
+    if (rows < nextReport) return;
+    Report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
+    nextReport = (rows / step + 1) * step;
+  };
+  // A large cache is read in two halves at once, the upper one over a second
+  // connection: turning rows into records costs more than SQLite's reading.
+  Connection second;
+  std::optional<std::int64_t> middle;
+  if (count >= kParallelLoadRows && platform::ProcessorCount() > 1 && db_ != nullptr &&
+      (second = openReader(filePath_))) {
+    middle = middleReference(second.get(), count);
   }
-  const auto rows = static_cast<std::int64_t>(records.size());
-  if (rows > 0) {
-    report(reporter, phase::kCacheLoad, fmt::format("Loaded {} cached entries", rows), rows, std::max(count, rows),
-           true);
+  std::vector<FileInfo> upper;
+  RowRead upperRead;
+  std::jthread upperWork;
+  if (middle) {
+    upper.reserve(static_cast<std::size_t>(count - count / 2));
+    upperWork = std::jthread([&] {
+      upperRead = readFileRows(second.get(), *middle, kLastReference, upper,
+                               [&] { upperRows.fetch_add(1, std::memory_order_relaxed); });
+    });
   }
-  log::Printf("Loaded {} files from database in {}", rows, since(start));
-
-  // Paths from the path cache and icon categories, on every processor.
-  parallelChunks(records.size(), [&](std::size_t begin, std::size_t end) {
-    std::uint64_t cursor = 0;  // rows usually come in reference order, as the file lists them
-    for (std::size_t i = begin; i < end; ++i) {
-      FileInfo& r = records[i];
-      if (pathCache != nullptr) {
-        if (auto path = pathCache->Lookup(r.FileReference, cursor)) r.Path = *path;  // copied: the mapping may close
-      }
-      r.IconPath = GetFileExtensionIcon(r.Name, r.IsDir);
-    }
-  });
-  std::optional<RecordMap> map;
-  std::vector<std::size_t> missing;
-  if (pathCache != nullptr && !records.empty()) {
-    map.emplace(records);
-    missing = dropInconsistentPaths(records, *map, style_);
+  RowRead read = readFileRows(db_, kFirstReference, middle ? *middle - 1 : kLastReference, records, onRow);
+  if (upperWork.joinable()) upperWork.join();
+  second.reset();
+  if (read.code == SQLITE_DONE) read = upperRead;
+  if (read.code != SQLITE_DONE) {
+    lastCode_ = read.code;
+    resetIfCorrupt();
+    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
   }
-
-  bool rebuild = pathCache == nullptr || missing.size() > 10000 || missing.size() * 100 > records.size();
-  if (pathCache != nullptr && !missing.empty() && !rebuild) {
-    log::Printf("[INFO] Path cache missing {} entries (< threshold); skipping synchronous rebuild.", missing.size());
-  }
-  if (pathCache == nullptr) {
-    missing.resize(records.size());
-    for (std::size_t i = 0; i < missing.size(); ++i) missing[i] = i;
-  }
-  if (!records.empty() && (!missing.empty() || rebuild)) {
-    auto rebuildStart = Clock::now();
-    if (!map) map.emplace(records);
-    const auto total = static_cast<std::int64_t>(missing.size());
-    if (missing.size() == records.size()) {
-      log::Printf("No usable path cache available; reconstructing all paths (first load may take a while).");
-    } else {
-      log::Printf("[INFO] Reconstructing {} missing paths.", total);
-    }
-    report(reporter, phase::kPathRebuild, fmt::format("Reconstructing {} paths", total), 0, total, true);
-    const std::int64_t step = total / 20 > 0 ? total / 20 : 5000;
-    for (std::int64_t done = 1; done <= total; ++done) {
-      FileInfo& r = records[missing[static_cast<std::size_t>(done - 1)]];
-      r.Path = reconstructPathOptimized(r.FileReference, r.Name, *map, style_);
-      if (done % step == 0 || done == total) {
-        report(reporter, phase::kPathRebuild, fmt::format("Reconstructed {}/{} paths", done, total), done, total, true);
-      }
-    }
-    log::Printf("Fallback path reconstruction completed in {}", since(rebuildStart));
-
-    if (rebuild) {
-      log::Printf("[WARN] Path cache missing {} entries; rebuilding on disk.", total);
-      report(reporter, phase::kPathCache, "Rebuilding path cache", 0, 0, false);
-      if (auto st = buildPathCache(records); !st) {
-        log::Printf("[WARN] Failed to rebuild path cache: {}", st.error());
-      } else if (auto reloaded = loadPathCache(); !reloaded) {
-        log::Printf("[WARN] Failed to reload path cache after rebuild: {}", reloaded.error());
-        report(reporter, phase::kPathCache, "Path cache rebuild failed", 0, 0, false);
-      } else {
-        report(reporter, phase::kPathCache, "Path cache refreshed", 0, 0, false);
-      }
-    }
-  }
-
-  log::Printf("Loaded {} files from cache in {} (total)", rows, since(start));
-  // The records carry copies of the paths; the mapping and the database pages read
-  // for them would otherwise stay resident for as long as the program runs.
-  closePathCache();
-  releaseMemory();
+  records.insert(records.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
   return records;
-}
-
-Expected<PathCache*> BinaryCache::LoadPathCache() {
-  std::lock_guard lock(mu_);
-  return loadPathCache();
-}
-
-Status BinaryCache::BuildPathCache(std::span<const FileInfo> records) {
-  std::lock_guard lock(mu_);
-  return buildPathCache(records);
-}
-
-Expected<PathCache*> BinaryCache::loadPathCache() {
-  if (pathCache_) return pathCache_.get();
-  auto loaded = PathCache::Load(pathCachePath_);
-  if (!loaded) return Fail(loaded.error());
-  pathCache_ = std::move(*loaded);
-  return pathCache_.get();
-}
-
-Status BinaryCache::buildPathCache(std::span<const FileInfo> records) {
-  if (records.empty()) return {};
-  auto start = Clock::now();
-  log::Printf("Building path cache with {} files...", records.size());
-  closePathCache();
-
-  RecordMap map(records);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) order[i] = {records[i].FileReference, static_cast<std::uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-
-  std::vector<std::string> paths(order.size());
-  parallelChunks(order.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      paths[k] = reconstructPathOptimized(order[k].first, records[order[k].second].Name, map, style_);
-    }
-  });
-  log::Printf("Path reconstruction completed in {}", since(start));
-
-  std::vector<std::uint64_t> references(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) references[k] = order[k].first;
-  if (auto st = writePathCache(pathCachePath_, references, paths); !st) return st;
-  log::Printf("Path cache written in {}", since(start));
-  return {};
-}
-
-bool BinaryCache::PathCacheExists() const {
-  std::error_code ec;
-  (void)fs::status(pathCachePath_, ec);
-  return !ec;
-}
-
-void BinaryCache::closePathCache() {
-  if (!pathCache_) return;
-  if (auto st = pathCache_->Close(); !st) log::Printf("[-] Failed to close path cache: {}", st.error());
-  pathCache_.reset();
 }
 
 Status BinaryCache::Close() {
