@@ -8,6 +8,7 @@
 #include "common/eventually.h"
 #include "platform/change_watcher.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/windows/change_watcher_windows.h"
 #include "platform/windows/testing/wine.h"
 #include "platform/windows/win_text.h"
@@ -128,6 +129,28 @@ TEST(WindowsChangeWatcher, AnOverflowIsARescanOfTheRootAndTheWatchGoesOn) {
   const std::string after = win::PathText(root / "after.txt");
   ASSERT_TRUE(WriteFileAtomic(root / "after.txt", "x").has_value());
   EXPECT_TRUE(Eventually([&] { return seen.Has(after, kReasonFileCreate) || seen.Has(after, kReasonRenameNewName); }));
+  EXPECT_TRUE((*watcher)->Close().has_value());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+// Under Wine the folders the index watches are changed by Unix programs too; what
+// they make is reported like what Windows programs make.
+TEST(WindowsChangeWatcher, ReportsFilesAUnixProgramMakes) {
+  if (!testing::RunningUnderWine()) GTEST_SKIP() << "the Unix side exists only under Wine";
+  const fs::path touch = L"Z:\\usr\\bin\\touch";
+  if (!fs::exists(touch)) GTEST_SKIP() << "no touch program on the Unix side";
+  const fs::path root = testing::ScratchDir() / "qv-watch-unix";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  auto watcher = OpenChangeWatcher(root);
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().Text();
+  Collected seen;
+  ASSERT_TRUE((*watcher)->Start(seen.Sink()).has_value());
+
+  Status made = StartProcess({win::PathText(touch), "/tmp/qv-watch-unix/made outside.txt"}, std::chrono::seconds(60));
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  EXPECT_TRUE(Eventually([&] { return seen.Has(win::PathText(root / "made outside.txt"), kReasonFileCreate); }));
   EXPECT_TRUE((*watcher)->Close().has_value());
   std::error_code ec;
   fs::remove_all(root, ec);
