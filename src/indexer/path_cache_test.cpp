@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,9 @@ TEST_F(PathCacheTest, FailedWritesKeepTheEarlierFileAndLeaveNoTemporary) {
   EXPECT_EQ(readAll(file_), before);
 }
 
+// Killing a process at an arbitrary moment needs a copy of it to kill: fork exists on
+// POSIX systems only, so these crash-recovery runs are theirs.
+#if defined(__linux__)
 // A writer killed at any moment leaves the old file or the new one, never a mix:
 // the next start either finds a complete file or none at all.
 TEST_F(PathCacheTest, KilledWriterLeavesACompleteFile) {
@@ -161,23 +165,39 @@ TEST_F(PathCacheTest, KilledWriterLeavesACompleteFile) {
   for (std::size_t i = 0; i < n; ++i) refs[i] = 10 + 2 * i;
   const auto pathsA = pathsFor('a', n), pathsB = pathsFor('b', n);
 
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(writePathCache(dir_ / "timing.bin", refs, pathsA).has_value());
-  auto oneWrite = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(writePathCache(dir_ / "sized.bin", refs, pathsA).has_value());
+  const std::uintmax_t fileBytes = fs::file_size(dir_ / "sized.bin");
+  fs::path temporary = file_;
+  temporary += ".tmp";
   std::mt19937_64 rng(::testing::UnitTest::GetInstance()->random_seed());
 
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
     fs::remove(file_);
+    fs::remove(temporary);
+    // The child dies while its write number `killWrite` has put a number of bytes
+    // drawn at random into the temporary file, or between writes when that moment
+    // passed unseen: a moment inside a first write or a replacing one, or none, and
+    // never one picked by the clock.
+    const int killWrite = std::uniform_int_distribution<int>(0, 2)(rng);
+    const std::uintmax_t killBytes = std::uniform_int_distribution<std::uintmax_t>(0, fileBytes)(rng);
     auto child = platform::ForkedChild::Start([&] {
+      std::atomic<int> written{0};
+      std::jthread killer([&](std::stop_token stop) {
+        std::error_code ec;
+        while (!stop.stop_requested()) {
+          const int done = written.load();
+          const std::uintmax_t size = fs::file_size(temporary, ec);
+          if (done > killWrite || (done == killWrite && !ec && size >= killBytes)) std::raise(SIGKILL);
+          std::this_thread::yield();
+        }
+      });
       for (int i = 0;; ++i) {
         if (!writePathCache(file_, refs, i % 2 == 0 ? pathsA : pathsB)) return 1;
+        written.store(i + 1);
       }
     });
     ASSERT_TRUE(child.has_value()) << child.error().Text();
-    std::uniform_int_distribution<std::int64_t> delay(0, 3 * oneWrite.count());
-    std::this_thread::sleep_for(std::chrono::nanoseconds(delay(rng)));
-    child->Kill();
     EXPECT_EQ(child->Wait(), -1);
 
     auto cache = PathCache::Load(file_);
@@ -195,6 +215,7 @@ TEST_F(PathCacheTest, KilledWriterLeavesACompleteFile) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::indexer
