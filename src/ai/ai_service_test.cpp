@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "ai/testing/fake_gateway.h"
+#include "common/testing/scoped_env.h"
 
 namespace quorvane::ai {
 namespace {
@@ -172,22 +174,14 @@ TEST(FormatUTCOffset, SignHoursAndMinutes) {
 // Sets the process time zone for one test and restores it after.
 class TimeZone {
  public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  explicit TimeZone(const char* tz) : env_(std::in_place, "TZ", tz) { tzset(); }
   ~TimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    env_.reset();
     tzset();
   }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<ScopedEnv> env_;
 };
 
 TEST(GeneralContextMessage, LocalTimeZoneAndPlatform) {

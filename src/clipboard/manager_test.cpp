@@ -555,6 +555,9 @@ TEST_F(ManagerTest, DebouncedSaveRunsOnceAfterABurst) {
   EXPECT_EQ(saves.load(), 1);
 }
 
+// Killing a process at an arbitrary moment needs a copy of it to kill: fork exists on
+// POSIX systems only, so these crash-recovery runs are theirs.
+#if defined(__linux__)
 // A process killed at any moment of its debounced saves leaves a file that loads and
 // holds every item of the last save it completed.
 TEST_F(ManagerTest, KilledDuringSavesNeverLeavesABrokenOrShorterFile) {
@@ -605,6 +608,7 @@ TEST_F(ManagerTest, KilledDuringSavesNeverLeavesABrokenOrShorterFile) {
   }
   EXPECT_GT(mustHave, 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::clipboard

@@ -476,6 +476,8 @@ TEST_F(BinaryCacheTest, LargeCacheIsReadInTwoHalvesAsOne) {
   }
 }
 
+// Linux only: which files the process maps is read from /proc, and killing a writer at
+// an arbitrary moment needs a copy of the process to kill (fork).
 #if defined(__linux__)
 // Whether this process maps a file whose name ends with `name`.
 bool mapped(std::string_view name) {
@@ -517,7 +519,6 @@ TEST_F(BinaryCacheTest, NoFilePagesStayMappedAfterALoadOrALargeWrite) {
   ASSERT_EQ(loaded->size(), records.size() - 1);
   EXPECT_EQ(byReference(*loaded).front().Name, renamed.front().Name);
 }
-#endif
 
 // A write killed at any moment leaves the old rows or all new rows, never a mix;
 // a bulk save may also leave no rows (the next start scans again). A change
@@ -607,6 +608,7 @@ TEST_F(BinaryCacheTest, KilledWriteNeverLeavesAPartialSet) {
                    std::to_string(sawOld) + "/" + std::to_string(sawNew) + "/" + std::to_string(sawNone));
   }
 }
+#endif
 
 }  // namespace
 }  // namespace quorvane::indexer

@@ -1,7 +1,6 @@
 #include "indexer/usn_watcher.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 
 #include "common/eventually.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
 #include "indexer/usn_journal.h"
@@ -32,10 +32,32 @@ using platform::ChangeMechanism;
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
-std::uint64_t inodeOf(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_ino;
+// The reference a fresh walk of the disk below `root` gives `p`, found name by name.
+std::uint64_t referenceOf(const fs::path& root, const fs::path& p) {
+  auto source = platform::OpenVolumeSource(root);
+  EXPECT_TRUE(source.has_value()) << source.error().Text();
+  if (!source) return 0;
+  auto entries = (*source)->EnumerateFiles();
+  EXPECT_TRUE(entries.has_value()) << entries.error().Text();
+  if (!entries) return 0;
+  std::set<std::uint64_t> refs;
+  std::map<std::pair<std::uint64_t, std::string>, std::uint64_t> byName;
+  for (const FileEntry& e : *entries) {
+    refs.insert(e.FileReferenceNumber);
+    byName[{e.ParentReferenceNumber, e.Name}] = e.FileReferenceNumber;
+  }
+  // The root is no entry: its reference is the parent no entry has.
+  std::uint64_t ref = 0;
+  for (const FileEntry& e : *entries) {
+    if (!refs.contains(e.ParentReferenceNumber)) ref = e.ParentReferenceNumber;
+  }
+  for (const fs::path& name : p.lexically_relative(root)) {
+    auto it = byName.find({ref, PathToUtf8(name)});
+    EXPECT_NE(it, byName.end()) << PathToUtf8(p);
+    if (it == byName.end()) return 0;
+    ref = it->second;
+  }
+  return ref;
 }
 
 // Reports what the test tells it to, for events the disk cannot be made to produce
@@ -77,7 +99,7 @@ class LiveIndex {
 
   // Opens the index from the cache database (or a walk when it is empty).
   void open() {
-    index_ = std::make_unique<FileIndex>(PathStyle::Posix(root_.native()));
+    index_ = std::make_unique<FileIndex>(PathStyle::Posix(PathToUtf8(root_)));
     auto cache = BinaryCache::Open(base_ / "cache", index_->Style());
     ASSERT_TRUE(cache.has_value()) << cache.error().Text();
     cache_ = std::move(*cache);
@@ -107,7 +129,7 @@ class LiveIndex {
 
   FileIndex& index() { return *index_; }
   const fs::path& root() const { return root_; }
-  std::optional<std::uint64_t> ref(const fs::path& p) { return index_->getFileRefByPath(p.native()); }
+  std::optional<std::uint64_t> ref(const fs::path& p) { return index_->getFileRefByPath(PathToUtf8(p)); }
   bool has(const fs::path& p) { return ref(p).has_value(); }
   // Stopping the watcher ends its last database transaction.
   void stop() { watcher_->Stop(); }
@@ -117,7 +139,7 @@ class LiveIndex {
     EXPECT_TRUE(cache_->Flush().has_value());
     std::set<std::uint64_t> refs;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(cache_->FilePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(PathToUtf8(cache_->FilePath()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(db, "SELECT file_reference FROM files", -1, &st, nullptr) == SQLITE_OK) {
         while (sqlite3_step(st) == SQLITE_ROW) refs.insert(static_cast<std::uint64_t>(sqlite3_column_int64(st, 0)));
@@ -171,12 +193,12 @@ TEST_P(USNWatcherTest, NewNestedFoldersGoInFromTheRootSideAndTheRootIsNoRecord) 
   touch(l.root() / "top.txt");
   ASSERT_TRUE(Eventually([&] { return l.has(deep / "a.txt") && l.has(l.root() / "top.txt"); }));
   EXPECT_EQ(l.index().GetFileCount(), 6 + 5);
-  EXPECT_EQ(l.ref(l.root() / "Work"), inodeOf(l.root() / "Work"));
-  EXPECT_EQ(l.ref(deep), inodeOf(deep));
+  EXPECT_EQ(l.ref(l.root() / "Work"), referenceOf(l.root(), l.root() / "Work"));
+  EXPECT_EQ(l.ref(deep), referenceOf(l.root(), deep));
   const std::vector<FileInfo> found = l.index().SmartSearch("a.txt");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].Path, (deep / "a.txt").native());
-  EXPECT_EQ(found[0].ParentReference, inodeOf(deep));
+  EXPECT_EQ(found[0].Path, PathToUtf8(deep / "a.txt"));
+  EXPECT_EQ(found[0].ParentReference, referenceOf(l.root(), deep));
   EXPECT_FALSE(l.has(l.root()));
   l.stop();
   EXPECT_EQ(l.rows(), l.liveRefs());
@@ -196,7 +218,7 @@ TEST_P(USNWatcherTest, RenamedFolderRewritesEveryDescendant) {
     EXPECT_FALSE(l.has(l.root() / gone)) << gone;
   }
   EXPECT_EQ(l.index().GetFileCount(), 6);
-  EXPECT_EQ(l.searchPaths("q1"), std::vector<std::string>{(l.root() / "papers" / "2024" / "q1.txt").native()});
+  EXPECT_EQ(l.searchPaths("q1"), std::vector<std::string>{PathToUtf8(l.root() / "papers" / "2024" / "q1.txt")});
 
   // Only the letter case changes: on this volume that is another name.
   fs::rename(l.root() / "papers" / "notes.md", l.root() / "papers" / "NOTES.md");
@@ -214,7 +236,7 @@ TEST_P(USNWatcherTest, EntryMovedAcrossFolders) {
   EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
   const std::vector<FileInfo> found = l.index().SmartSearch("notes.md");
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].ParentReference, inodeOf(l.root() / "other"));
+  EXPECT_EQ(found[0].ParentReference, referenceOf(l.root(), l.root() / "other"));
   EXPECT_EQ(l.index().GetFileCount(), 6);
 }
 
@@ -258,12 +280,12 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
            return s;
          }).has_value());
     const fs::path q1 = l.root() / "docs" / "2024" / "q1.txt";
-    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileCreate, {}, false, {}});
-    source->Emit({(l.root() / "ghost.txt").native(), platform::kReasonFileDelete, {}, false, {}});
+    source->Emit({PathToUtf8(l.root() / "ghost.txt"), platform::kReasonFileCreate, {}, false, {}});
+    source->Emit({PathToUtf8(l.root() / "ghost.txt"), platform::kReasonFileDelete, {}, false, {}});
     touch(l.root() / "unreported.txt");
-    source->Emit({(l.root() / "unreported.txt").native(), 0, {}, false, {}});  // no reason: ignored
+    source->Emit({PathToUtf8(l.root() / "unreported.txt"), 0, {}, false, {}});  // no reason: ignored
     touch(l.root() / "marker.txt");
-    source->Emit({(l.root() / "marker.txt").native(), platform::kReasonFileCreate, {}, false, {}});
+    source->Emit({PathToUtf8(l.root() / "marker.txt"), platform::kReasonFileCreate, {}, false, {}});
     ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "marker.txt"); }));
     EXPECT_EQ(l.index().GetFileCount(), 7);
     EXPECT_FALSE(l.has(l.root() / "unreported.txt"));
@@ -275,11 +297,11 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     touch(l.root() / "tmp" / "sub" / "g.txt");
     fs::rename(l.root() / "tmp", l.root() / "final");
     for (const char* made : {"tmp", "tmp/sub", "tmp/sub/g.txt"}) {
-      source->Emit({(l.root() / made).native(), platform::kReasonFileCreate, {}, false, {}});
+      source->Emit({PathToUtf8(l.root() / made), platform::kReasonFileCreate, {}, false, {}});
     }
-    source->Emit({(l.root() / "final").native(),
+    source->Emit({PathToUtf8(l.root() / "final"),
                   platform::kReasonRenameOldName | platform::kReasonRenameNewName,
-                  (l.root() / "tmp").native(),
+                  PathToUtf8(l.root() / "tmp"),
                   false,
                   {}});
     ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "final" / "sub" / "g.txt"); }));
@@ -287,7 +309,7 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     EXPECT_FALSE(l.has(l.root() / "tmp"));
     EXPECT_EQ(l.index().GetFileCount(), 10);
     fs::remove_all(l.root() / "final");
-    source->Emit({(l.root() / "final").native(), platform::kReasonFileDelete, {}, false, {}});
+    source->Emit({PathToUtf8(l.root() / "final"), platform::kReasonFileDelete, {}, false, {}});
     ASSERT_TRUE(Eventually([&] { return l.index().GetFileCount() == 7; }));
 
     // Changes nobody reported: the rescan finds them all. (A new entry may take q1's
@@ -296,7 +318,7 @@ TEST(USNWatcher, StaleEventsDoNothingAndLostEventsAreReconciled) {
     fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "moved.md");
     fs::create_directories(l.root() / "fresh" / "inner");
     touch(l.root() / "fresh" / "inner" / "f.txt");
-    source->Emit({l.root().native(), 0, {}, true, {}});
+    source->Emit({PathToUtf8(l.root()), 0, {}, true, {}});
     ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "fresh" / "inner" / "f.txt"); }));
     EXPECT_FALSE(l.has(q1));
     EXPECT_TRUE(l.has(l.root() / "other" / "moved.md"));
@@ -401,7 +423,7 @@ TEST(USNWatcher, CachedStartCatchesUpWithChangesMadeWhileStopped) {
         if (!source) return Fail(source.error());
         auto entries = (*source)->EnumerateFiles();
         if (!entries) return Fail(entries.error());
-        const std::uint64_t fresh = inodeOf(root / c.reused.second);
+        const std::uint64_t fresh = referenceOf(root, root / c.reused.second);
         for (FileEntry& e : *entries) {
           if (e.FileReferenceNumber == fresh) e.FileReferenceNumber = before.at(c.reused.first);
         }
@@ -448,12 +470,12 @@ TEST(USNWatcher, ChangeJournalKeepsItsPlaceAndACachedStartReadsOnFromIt) {
   LiveIndex l("journal");
   const fs::path r = l.root();
   testing::JournalVolume volume;
-  volume.Place(5, r.native());
-  volume.Place(40, (r / "docs").native());
-  volume.Place(50, (r / "other").native());
+  volume.Place(5, PathToUtf8(r));
+  volume.Place(40, PathToUtf8(r / "docs"));
+  volume.Place(50, PathToUtf8(r / "other"));
   const auto journal = [&](const fs::path&) -> Expected<std::unique_ptr<platform::ChangeWatcher>> {
     return std::make_unique<JournalWatcher>(std::make_unique<testing::DeviceView>(volume), l.index().Style(),
-                                            r.native(), 2ms);
+                                            PathToUtf8(r), 2ms);
   };
   const auto keep = [&](const platform::JournalPosition& at) {
     std::lock_guard lock(mu);
@@ -479,7 +501,7 @@ TEST(USNWatcher, ChangeJournalKeepsItsPlaceAndACachedStartReadsOnFromIt) {
   fs::rename(r / "docs", r / "papers");
   volume.Write(RecordSpec(40, 5, platform::kReasonRenameOldName, u"docs"));
   volume.Write(RecordSpec(40, 5, platform::kReasonRenameNewName, u"papers"));
-  volume.Place(40, (r / "papers").native());
+  volume.Place(40, PathToUtf8(r / "papers"));
 
   l.open();
   EXPECT_TRUE(l.has(r / "docs" / "notes.md"));  // as saved
@@ -488,7 +510,7 @@ TEST(USNWatcher, ChangeJournalKeepsItsPlaceAndACachedStartReadsOnFromIt) {
     return std::make_unique<testing::DeviceView>(volume);
   };
   ASSERT_TRUE(l.watch(ChangeMechanism::kAuto, journal, true,
-                      JournalCatchUpSource(device, saved, l.index().Style(), r.native()), keep)
+                      JournalCatchUpSource(device, saved, l.index().Style(), PathToUtf8(r)), keep)
                   .has_value());
   ASSERT_TRUE(Eventually([&] {
     return l.has(r / "other" / "new.txt") && !l.has(r / "docs" / "notes.md") &&
@@ -528,7 +550,7 @@ TEST(USNWatcher, JournalMarksAreKeptOnlyAfterAppliedChanges) {
   const auto mark = [](std::int64_t usn) { return ChangeEvent{{}, 0, {}, false, platform::JournalPosition{7, usn}}; };
   const auto created = [&](const char* name) {
     touch(l.root() / name);
-    return ChangeEvent{(l.root() / name).native(), platform::kReasonFileCreate, {}, false, {}};
+    return ChangeEvent{PathToUtf8(l.root() / name), platform::kReasonFileCreate, {}, false, {}};
   };
   const auto keptNow = [&] {
     std::lock_guard lock(mu);
