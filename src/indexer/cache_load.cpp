@@ -93,7 +93,7 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
     const std::int64_t step = total / 20 > 0 ? total / 20 : 5000;
     for (std::int64_t done = 1; done <= total; ++done) {
       FileInfo& r = records[missing[static_cast<std::size_t>(done - 1)]];
-      r.Path = reconstructPathOptimized(r.FileReference, r.Name, *map, style_);
+      r.Path = BuildPath(style_, r, *map);
       if (done % step == 0 || done == total) {
         Report(reporter, phase::kPathRebuild, fmt::format("Reconstructed {}/{} paths", done, total), done, total, true);
       }
@@ -154,7 +154,7 @@ Status BinaryCache::buildPathCache(std::span<const FileInfo> records) {
   std::vector<std::string> paths(order.size());
   ParallelChunks(order.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-      paths[k] = reconstructPathOptimized(order[k].first, records[order[k].second].Name, map, style_);
+      paths[k] = BuildPath(style_, records[order[k].second], map);
     }
   });
   log::Printf("Path reconstruction completed in {}", since(start));

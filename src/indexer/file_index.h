@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "indexer/path_rebuild.h"
 #include "indexer/path_style.h"
 #include "indexer/record_store.h"
 #include "indexer/scan_pool.h"
@@ -43,20 +44,6 @@ namespace quorvane::indexer {
 
 class BinaryCache;  // the cache database; its code attaches it (attachCache)
 class SearchResultQueue;
-
-// One link of a parent chain as buildPath reads it.
-struct EntryLink {
-  std::string_view Name;
-  std::uint64_t ParentReferenceNumber = 0;
-};
-
-// The path of an entry from its parent chain: the root, then the names from the
-// top down, joined by the separator. `lookup(reference)` gives an optional
-// EntryLink. An entry named "" or "." has no path (""). The chain stops at an
-// unknown parent, a parent named "" or ".", an entry that is its own parent, or
-// after 100 ancestors.
-template <class Lookup>
-std::string BuildPath(const PathStyle& style, const FileEntry& entry, Lookup&& lookup);
 
 class FileIndex {
  public:
@@ -207,26 +194,5 @@ class FileIndex {
   // guarded by writeMu_: the latest row of each reference (nullopt: delete it)
   std::unordered_map<std::uint64_t, std::optional<FileInfo>> pendingRows_;
 };
-
-template <class Lookup>
-std::string BuildPath(const PathStyle& style, const FileEntry& entry, Lookup&& lookup) {
-  if (entry.Name.empty() || entry.Name == ".") return {};
-  std::vector<std::string_view> names{entry.Name};
-  std::uint64_t reference = entry.FileReferenceNumber;
-  std::uint64_t parent = entry.ParentReferenceNumber;
-  for (int i = 0; i < 100 && parent != reference; ++i) {
-    const std::optional<EntryLink> link = lookup(parent);
-    if (!link || link->Name.empty() || link->Name == ".") break;
-    names.push_back(link->Name);
-    reference = parent;
-    parent = link->ParentReferenceNumber;
-  }
-  std::string path = style.Root();
-  for (size_t i = names.size(); i-- > 0;) {
-    path += names[i];
-    if (i > 0) path.push_back(style.Separator());
-  }
-  return path;
-}
 
 }  // namespace quorvane::indexer

@@ -7,8 +7,6 @@
 namespace quorvane::indexer {
 namespace {
 
-constexpr int kMaxAncestors = 100;
-
 // Whether `path` is exactly prefix + separator + name (separator may be empty).
 bool isJoined(std::string_view path, std::string_view prefix, std::string_view separator, std::string_view name) {
   return path.size() == prefix.size() + separator.size() + name.size() && path.starts_with(prefix) &&
@@ -16,11 +14,11 @@ bool isJoined(std::string_view path, std::string_view prefix, std::string_view s
 }
 
 // The parent whose name continues the path of `record`, or nullptr where the chain
-// of reconstructPathOptimized ends.
+// of BuildPath ends.
 const FileInfo* chainParent(const FileInfo& record, const RecordMap& map) {
   if (record.ParentReference == 0 || record.ParentReference == record.FileReference) return nullptr;
   const FileInfo* parent = map.Find(record.ParentReference);
-  if (parent == nullptr || parent->Name.empty() || parent->Name == ".") return nullptr;
+  if (parent == nullptr || IsPathlessName(parent->Name)) return nullptr;
   return parent;
 }
 
@@ -51,32 +49,13 @@ const FileInfo* RecordMap::Find(std::uint64_t reference) const {
   }
 }
 
-std::string reconstructPathOptimized(std::uint64_t reference, std::string_view name, const RecordMap& map,
-                                     const PathStyle& style) {
-  std::string_view names[kMaxAncestors + 1];
-  int count = 0;
-  names[count++] = name;
-  std::uint64_t current = reference;
-  for (int i = 0; i < kMaxAncestors; ++i) {
-    const FileInfo* record = map.Find(current);
-    if (record == nullptr) break;
-    std::uint64_t parentRef = record->ParentReference;
-    if (parentRef == 0 || parentRef == current) break;
-    const FileInfo* parent = map.Find(parentRef);
-    if (parent == nullptr || parent->Name.empty() || parent->Name == ".") break;
-    names[count++] = parent->Name;
-    current = parentRef;
-  }
-  std::size_t size = style.Root().size() + static_cast<std::size_t>(count - 1);
-  for (int i = 0; i < count; ++i) size += names[i].size();
-  std::string path;
-  path.reserve(size);
-  path += style.Root();
-  for (int i = count - 1; i >= 0; --i) {
-    path += names[i];
-    if (i > 0) path += style.Separator();
-  }
-  return path;
+std::string BuildPath(const PathStyle& style, const FileInfo& record, const RecordMap& map) {
+  return BuildPath(style, record.FileReference, record.ParentReference, record.Name,
+                   [&](std::uint64_t reference) -> std::optional<EntryLink> {
+                     const FileInfo* link = map.Find(reference);
+                     if (link == nullptr) return std::nullopt;
+                     return EntryLink{link->Name, link->ParentReference};
+                   });
 }
 
 std::vector<std::size_t> DropInconsistentPaths(std::vector<FileInfo>& records, const RecordMap& map,
@@ -131,7 +110,9 @@ std::vector<std::size_t> DropInconsistentPaths(std::vector<FileInfo>& records, c
   }
   std::vector<std::size_t> dropped;
   for (std::size_t i = 0; i < n; ++i) {
-    if (state[i] == kDropped) {
+    if (IsPathlessName(records[i].Name)) {
+      records[i].Path.clear();
+    } else if (state[i] == kDropped) {
       records[i].Path.clear();
       dropped.push_back(i);
     }
