@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,20 @@ class DirectoryWatcher final : public ChangeWatcher {
 
   Status Start(ChangeSink sink) override {
     if (thread_.joinable()) return Fail("change watcher already started");
-    if (Status st = issueRead(); !st) return st;
-    thread_ = std::jthread([this, sink = std::move(sink)] { run(sink); });
-    return {};
+    // The system cancels a read when the thread that issued it ends, and the thread
+    // that starts a watch may end soon after: every read is issued by the watcher's
+    // own thread, the first before Start returns.
+    std::promise<Status> firstRead;
+    auto issued = firstRead.get_future();
+    thread_ = std::jthread([this, sink = std::move(sink), firstRead = std::move(firstRead)]() mutable {
+      Status st = issueRead();
+      const bool reading = st.has_value();
+      firstRead.set_value(std::move(st));
+      if (reading) run(sink);
+    });
+    Status st = issued.get();
+    if (!st) thread_.join();
+    return st;
   }
 
   Status Close() override {

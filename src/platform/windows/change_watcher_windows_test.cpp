@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/eventually.h"
 #include "platform/change_watcher.h"
@@ -104,6 +105,26 @@ TEST(WindowsChangeWatcher, ReportsCreationsRenamesAndDeletionsBelowTheRoot) {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
+}
+
+// The thread that starts a watch may end right after, as a start-up thread does;
+// the watch goes on without it.
+TEST(WindowsChangeWatcher, TheWatchOutlivesTheThreadThatStartedIt) {
+  const fs::path root = testing::ScratchDir() / "qv-watch-starter";
+  fs::remove_all(root);
+  fs::create_directories(root);
+  auto watcher = OpenChangeWatcher(root);
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().Text();
+  Collected seen;
+  std::jthread([&] { EXPECT_TRUE((*watcher)->Start(seen.Sink()).has_value()); }).join();
+
+  const std::string file = win::PathText(root / "made later.txt");
+  ASSERT_TRUE(WriteFileAtomic(root / "made later.txt", "x").has_value());
+  EXPECT_TRUE(Eventually([&] { return seen.Has(file, kReasonFileCreate) || seen.Has(file, kReasonRenameNewName); }));
+  EXPECT_FALSE(seen.HasRescan(win::PathText(root)));
+  EXPECT_TRUE((*watcher)->Close().has_value());
+  std::error_code ec;
+  fs::remove_all(root, ec);
 }
 
 // More changes than the buffer holds arrive while the consumer is busy: the system
