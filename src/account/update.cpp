@@ -3,25 +3,16 @@
 #include <charconv>
 
 #include "account/callback.h"
+#include "common/utf8.h"
 
 namespace quorvane::account {
 
 namespace {
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The page offers this link to the user, so only web links with a host pass.
 bool isWebURL(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (startsWithFold(url, scheme)) {
+    if (StartsWithASCIIFolded(url, scheme)) {
       std::string_view rest = url.substr(scheme.size());
       return !rest.empty() && rest.front() != '/' && rest.find_first_of(" \t\r\n\\") == std::string_view::npos;
     }

@@ -23,23 +23,13 @@ bool looksLikeText(std::string_view s, bool& ascii) {
   return control * 10 <= s.size();
 }
 
-bool startsWithFolded(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string textType(std::string_view head) {
   std::string_view s = head;
   if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
   s = TrimASCIISpace(s);
   if (head.starts_with("#!")) return "text/x-shellscript";
   if (s.starts_with("<?xml")) return "text/xml";
-  if (startsWithFolded(s, "<!doctype html") || startsWithFolded(s, "<html")) return "text/html";
+  if (StartsWithASCIIFolded(s, "<!doctype html") || StartsWithASCIIFolded(s, "<html")) return "text/html";
   return "text/plain";
 }
 

@@ -46,27 +46,16 @@ std::string join(std::string_view dir, std::string_view name, const indexer::Pat
   return out;
 }
 
-// Code points of UTF-8 text; a byte that starts no valid sequence stands for itself,
-// so every input has a spelling and no byte is lost.
+// Code points of UTF-8 text. A byte that starts no valid sequence stands for itself
+// above the Unicode range, so every input has a spelling, no byte is lost, and a
+// stray byte never equals a character (0xC3 alone is not "\u00c3").
 std::u32string codePoints(std::string_view s) {
+  constexpr char32_t kStrayByte = 0x110000;
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(b);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
-    }
+    const Rune r = DecodeRune(s, i);
+    out.push_back(r.Invalid() ? kStrayByte + static_cast<unsigned char>(s[i]) : r.code);
+    i += r.length;
   }
   return out;
 }

@@ -78,6 +78,9 @@ TEST(MatchWildcard, ElementPatterns) {
       {&posix, "?.txt", "a.txt", true},
       {&posix, "?.txt", "ab.txt", false},
       {&posix, "?.txt", "\xc3\xa9.txt", true},  // one character, two bytes
+      {&posix, "?x", "\xffx", true},            // a stray byte is one character
+      {&posix, "\xc3", "\xc3\x83", false},      // and never the character of its value
+      {&posix, "[\xfe]", "\xff", false},
       {&posix, "[a-c]x", "bx", true},
       {&posix, "[^a-c]x", "bx", false},
       {&posix, "[!a-c]x", "dx", true},

@@ -183,6 +183,24 @@ TEST(Utf8, TrimsOfUnicodeAndOfASCIISpace) {
   }
 }
 
+TEST(Utf8, StartsWithASCIIFoldedFoldsOnlyASCIILetters) {
+  struct Case {
+    std::string s, prefix;
+    bool want;
+  } cases[] = {
+      {"HTTPS://x", "https://", true},
+      {"<!DocType html>", "<!doctype html", true},
+      {"https://", "HTTPS://", true},  // either side may carry capitals
+      {"http", "https", false},        // shorter than the prefix
+      {"anything", "", true},
+      {"[html", "{html", false},  // '[' and '{' differ by the case bit but are no letters
+      {"\\x", "|x", false},
+      {"ÃtÃ©", "Ã©t", false},  // É and é: not ASCII, so not folded
+      {"Ã©TÃ©", "Ã©t", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StartsWithASCIIFolded(c.s, c.prefix), c.want) << c.s << " / " << c.prefix;
+}
+
 TEST(Log, SinkReceivesMessages) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view m) { lines.emplace_back(m); });

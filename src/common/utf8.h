@@ -1,8 +1,8 @@
 #pragma once
 // The one text layer: reading and writing UTF-8, making outside bytes valid UTF-8,
-// UTF-16 from Windows structures, and trimming white space. Invalid bytes are never
-// an error: each one reads as U+FFFD of one byte, so a walk over any text always
-// advances.
+// UTF-16 from Windows structures, trimming white space, ASCII-folded prefixes. Invalid
+// bytes are never an error: each one reads as U+FFFD of one byte, so a walk over any
+// text always advances.
 
 #include <cstddef>
 #include <span>
@@ -49,5 +49,9 @@ std::string_view FirstRunes(std::string_view s, size_t n);
 // fields are trimmed of, where U+00A0 or U+3000 belong to the value.
 std::string_view TrimUnicodeSpace(std::string_view s);
 std::string_view TrimASCIISpace(std::string_view s);
+
+// Whether s starts with prefix when ASCII letters are compared without case, as URL
+// schemes and markup names are; every other byte must be equal.
+bool StartsWithASCIIFolded(std::string_view s, std::string_view prefix);
 
 }  // namespace quorvane
