@@ -43,7 +43,6 @@
 namespace quorvane::indexer {
 
 class BinaryCache;  // the cache database; its code attaches it (attachCache)
-class SearchResultQueue;
 
 class FileIndex {
  public:
@@ -118,10 +117,6 @@ class FileIndex {
 
   // At most 100 records answering the typed query, best first (smart_search.cpp).
   std::vector<FileInfo> SmartSearch(std::string_view query);
-  std::vector<FileInfo> Search(std::string_view query) { return SmartSearch(query); }
-  // Sends up to 1000 matching records in slot order with their scores, then closes
-  // the queue; holds the index shared while sending.
-  void SmartSearchStream(std::string_view query, SearchResultQueue& out);
 
   // Bytes held by the records and maps (capacities, not just sizes).
   size_t MemoryUsage() const;

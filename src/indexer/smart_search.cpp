@@ -31,7 +31,6 @@ constexpr size_t kNarrowKeep = 5000;         // candidates a narrowing pass keep
 constexpr size_t kEarlyStopResults = 200;    // results after which scoring may stop...
 constexpr double kEarlyStopScore = 20;       // ...once the newest scores above this
 constexpr size_t kFilterOnlyResults = 1000;  // records listed for a query of filters alone
-constexpr size_t kStreamResults = 1000;      // records sent by SmartSearchStream
 constexpr Clock::duration kSlowStep = std::chrono::milliseconds(200);
 // Full scans score slots in blocks, with one bit per slot for the token tests.
 constexpr std::uint32_t kBlock = 8192;
@@ -40,42 +39,6 @@ constexpr size_t kBlockWords = kBlock / 64;
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
-
-// ---- result queue ----------------------------------------------------------------
-
-bool SearchResultQueue::Send(SearchResult result) {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return !pending_ || closed_; });
-  if (closed_) return false;
-  pending_ = std::move(result);
-  const std::uint64_t mine = ++sent_;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return taken_ >= mine || closed_; });
-  return taken_ >= mine;
-}
-
-std::optional<SearchResult> SearchResultQueue::Receive() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return pending_.has_value() || closed_; });
-  if (!pending_) return std::nullopt;
-  std::optional<SearchResult> r = std::move(pending_);
-  pending_.reset();
-  ++taken_;
-  changed_.notify_all();
-  return r;
-}
-
-void SearchResultQueue::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  changed_.notify_all();
-}
-
-// ---- the search engine -------------------------------------------------------------
-
-namespace {
 
 struct Scored {
   std::uint32_t slot;
@@ -315,14 +278,6 @@ class SearchRun {
     logSlow(stage, [&](auto elapsed) {
       log::Printf("[search] stage=scoring candidates={} elapsed={}", scanned, log::Duration(elapsed));
     });
-    return results;
-  }
-
-  // Every matching record with a positive score, in slot order, up to the limit.
-  std::vector<Scored> streamed() {
-    std::vector<Scored> results;
-    scoreAll(false, FirstToken{}, results,
-             [](const std::vector<Scored>& r, double) { return r.size() >= kStreamResults; });
     return results;
   }
 
@@ -729,22 +684,6 @@ std::vector<FileInfo> FileIndex::SmartSearch(std::string_view text) {
   log::Printf("[search] finished query={} tokens={} scanned={} results={} duration={}", loggedQuery(text),
               q.Tokens.size(), scanned, results.size(), log::Duration(Clock::now() - start));
   return results;
-}
-
-void FileIndex::SmartSearchStream(std::string_view text, SearchResultQueue& out) {
-  if (text.empty()) {
-    out.Close();
-    return;
-  }
-  const SearchQuery q = ParseQuery(text, style_);
-  {
-    std::shared_lock lock(mu_);
-    SearchRun run(*this, q);
-    for (const Scored& s : run.streamed()) {
-      if (!out.Send(SearchResult{tables_.store.Record(s.slot), s.score})) break;
-    }
-  }
-  out.Close();
 }
 
 }  // namespace quorvane::indexer

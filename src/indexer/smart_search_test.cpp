@@ -300,7 +300,6 @@ TEST(SmartSearch, LogsAndCachesAsTyped) {
   EXPECT_TRUE(index.SmartSearch("   ").empty());
   EXPECT_EQ(logs.lines, (std::vector<std::string>(2, "[search] start query=\"   \" tokens=0 hasFilters=false")));
   EXPECT_EQ(index.GetSearchCacheStats().Size, 1);
-  EXPECT_EQ(index.Search("viewer"), index.SmartSearch("viewer"));
 }
 
 TEST(SmartSearch, ScoringStopsAfterTwoHundredGoodResults) {
@@ -360,36 +359,6 @@ TEST(SmartSearch, FiltersAloneListUpToAThousandRecords) {
   const std::vector<FileInfo> got = index.SmartSearch(".pdf");
   ASSERT_EQ(got.size(), 100u);
   EXPECT_TRUE(logs.lines.back().find("tokens=0 scanned=1001 results=100") != std::string::npos) << logs.lines.back();
-}
-
-TEST(SmartSearchStream, SendsMatchesInSlotOrderAndClosesTheQueue) {
-  TreeBuilder t(kPosix);
-  for (int i = 0; i < 1200; ++i) t.Add("srv/item" + std::to_string(i) + ".txt");
-  t.Add("srv/other.txt");
-  FileIndex index(kPosix);
-  index.loadFilesIntoMemory(t.Files());
-
-  SearchResultQueue queue;
-  std::thread sender([&] { index.SmartSearchStream("item", queue); });
-  std::vector<SearchResult> got;
-  while (std::optional<SearchResult> r = queue.Receive()) got.push_back(std::move(*r));
-  sender.join();
-  ASSERT_EQ(got.size(), 1000u);
-  for (size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].File.Name, "item" + std::to_string(i) + ".txt");
-    ASSERT_EQ(got[i].Score, score("item", got[i].File, kPosix));
-  }
-
-  // A receiver that stops listening closes the queue; the sender gives up.
-  SearchResultQueue abandoned;
-  std::thread again([&] { index.SmartSearchStream("item", abandoned); });
-  ASSERT_TRUE(abandoned.Receive());
-  abandoned.Close();
-  again.join();
-
-  SearchResultQueue empty;
-  index.SmartSearchStream("", empty);
-  EXPECT_FALSE(empty.Receive());
 }
 
 TEST(SmartSearch, RunsAlongsideReloads) {
