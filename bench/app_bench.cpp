@@ -49,8 +49,8 @@ Running* running() {
     parts.newIndex = [&out, records = std::make_shared<std::vector<indexer::FileInfo>>(std::move(*records))] {
       app::FileIndexHooks hooks;
       hooks.build = [records](indexer::FileIndex& index) {
-        index.loadFilesIntoMemory(std::move(*records));
-        index.emitProgress(indexer::phase::kFinalize, "Index ready", index.GetFileCount(), index.GetFileCount(), true);
+        index.LoadFilesIntoMemory(std::move(*records));
+        index.EmitProgress(indexer::phase::kFinalize, "Index ready", index.GetFileCount(), index.GetFileCount(), true);
         return Status{};
       };
       auto part = std::make_unique<app::FileIndexPart>(indexer::PathStyle::Posix(), hooks);

@@ -129,7 +129,7 @@ void BM_RenameLargeFolder(benchmark::State& state) {
         (to / ("part" + std::to_string(kBigFolders - 1)) / ("item" + std::to_string(kBigFiles - 1) + ".dat")).native();
     const auto start = Clock::now();
     fs::rename(from, to);
-    tree->waitFor(state, [&] { return tree->index->getFileRefByPath(deepest).has_value(); });
+    tree->waitFor(state, [&] { return tree->index->GetFileRefByPath(deepest).has_value(); });
     const auto done = Clock::now();
     ++tree->bigName;
     state.SetIterationTime(std::chrono::duration<double>(done - start).count());

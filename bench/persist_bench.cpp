@@ -103,7 +103,7 @@ void BM_CachedStart(benchmark::State& state) {
     auto records = cache ? cache->LoadAll() : Fail("open failed");
     if (!records || records->size() != listing().size()) state.SkipWithError("load failed");
     auto index = std::make_unique<indexer::FileIndex>(indexer::PathStyle::Windows());
-    if (records) index->loadFilesIntoMemory(*records);
+    if (records) index->LoadFilesIntoMemory(*records);
     benchmark::DoNotOptimize(index->GetFileCount());
     state.PauseTiming();  // freeing a million records is not part of a start
     records = {};

@@ -54,7 +54,7 @@ LoadedIndex* loaded(const std::string& size) {
   // The records stay alive while the index is built, so the growth is the index alone.
   const double before = quorvane::bench::ResidentBytes();
   const auto start = std::chrono::steady_clock::now();
-  l.index->loadFilesIntoMemory(*records);
+  l.index->LoadFilesIntoMemory(*records);
   l.loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   l.residentPerRecord = (quorvane::bench::ResidentBytes() - before) / static_cast<double>(l.records);
   l.accountedPerRecord = static_cast<double>(l.index->MemoryUsage()) / static_cast<double>(l.records);

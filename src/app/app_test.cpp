@@ -504,8 +504,8 @@ TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
   }
   FileIndexHooks hooks;
   hooks.build = [records](indexer::FileIndex& index) {
-    index.loadFilesIntoMemory(records);
-    index.emitProgress(indexer::phase::kFinalize, "Index ready (5 entries)", 5, 5, true);
+    index.LoadFilesIntoMemory(records);
+    index.EmitProgress(indexer::phase::kFinalize, "Index ready (5 entries)", 5, 5, true);
     return Status{};
   };
   start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), hooks); });

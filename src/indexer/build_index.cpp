@@ -19,20 +19,20 @@ constexpr std::size_t kScanReportEvery = 5000;
 // The reporter is looked up for every report, so it may be replaced at any moment.
 ProgressReporter forwardTo(const FileIndex& index) {
   return [&index](ProgressEvent e) {
-    if (ProgressReporter r = index.getProgressReporter()) r(std::move(e));
+    if (ProgressReporter r = index.GetProgressReporter()) r(std::move(e));
   };
 }
 
 Status cachedStart(FileIndex& index, BinaryCache& cache) {
   const auto started = Clock::now();
   log::Printf("[OK] Cache database found, loading index...");
-  index.emitProgress(phase::kCacheLoad, "Loading index from cache", 0, 0, true);
+  index.EmitProgress(phase::kCacheLoad, "Loading index from cache", 0, 0, true);
   auto records = cache.LoadAll(forwardTo(index));
   if (!records) return Fail(records.error());
-  index.loadFilesIntoMemory(*records);
+  index.LoadFilesIntoMemory(*records);
   const auto n = static_cast<std::int64_t>(records->size());
   log::Printf("[OK] Successfully loaded {} files from cache in {}", n, log::Duration(Clock::now() - started));
-  index.emitProgress(phase::kFinalize, "Cache load complete", n, n, true);
+  index.EmitProgress(phase::kFinalize, "Cache load complete", n, n, true);
   return {};
 }
 
@@ -83,32 +83,32 @@ Expected<BuildSource> BuildIndex(FileIndex& index, BinaryCache* cache, const Ent
   auto entries = enumerate();
   if (!entries) return Fail(entries.error());
 
-  index.emitProgress(phase::kScan, "Scanning filesystem", 0, 0, false);
+  index.EmitProgress(phase::kScan, "Scanning filesystem", 0, 0, false);
   std::vector<FileInfo> records = recordsFromEntries(index, *entries, [&](std::size_t built) {
-    index.emitProgress(phase::kScan, fmt::format("Scanning... {} entries", built), static_cast<std::int64_t>(built), 0,
+    index.EmitProgress(phase::kScan, fmt::format("Scanning... {} entries", built), static_cast<std::int64_t>(built), 0,
                        false);
   });
   entries->clear();
   entries->shrink_to_fit();
   const auto n = static_cast<std::int64_t>(records.size());
   log::Printf("Scanned {} files in {}", n, log::Duration(Clock::now() - started));
-  index.emitProgress(phase::kScan, fmt::format("Scan complete ({} entries)", n), n, 0, false);
+  index.EmitProgress(phase::kScan, fmt::format("Scan complete ({} entries)", n), n, 0, false);
 
   if (cache != nullptr && n > 0) {
     const auto saveStarted = Clock::now();
     log::Printf("Saving index to SQLite cache...");
-    index.emitProgress(phase::kCacheSave, "Writing SQLite cache", 0, n, true);
+    index.EmitProgress(phase::kCacheSave, "Writing SQLite cache", 0, n, true);
     if (Status saved = cache->BulkInsert(records, forwardTo(index)); !saved) {
       log::Printf("[ERROR] Error saving to cache: {}", saved.error());
     } else {
       log::Printf("[OK] Cache saved successfully in {}", log::Duration(Clock::now() - saveStarted));
-      index.emitProgress(phase::kCacheSave, "SQLite cache written", n, n, true);
+      index.EmitProgress(phase::kCacheSave, "SQLite cache written", n, n, true);
     }
   }
 
-  index.loadFilesIntoMemory(records);
+  index.LoadFilesIntoMemory(records);
   const std::int64_t live = index.GetFileCount();
-  index.emitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
+  index.EmitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
   log::Printf("✓ SQLite incremental updates enabled");
   return BuildSource::kScan;
 }

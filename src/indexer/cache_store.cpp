@@ -340,7 +340,7 @@ bool BinaryCache::Exists() {
     return false;
   }
   if (db_ == nullptr) {
-    log::Debugf("[DEBUG] Database connection is nil");
+    log::Debugf("[DEBUG] Database is not open");
     return false;
   }
   auto count = queryCount();

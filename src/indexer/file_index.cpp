@@ -63,14 +63,14 @@ void FileIndex::SetProgressReporter(ProgressReporter reporter) {
   progressReporter_ = std::move(reporter);
 }
 
-ProgressReporter FileIndex::getProgressReporter() const {
+ProgressReporter FileIndex::GetProgressReporter() const {
   std::shared_lock lock(progressMu_);
   return progressReporter_;
 }
 
-void FileIndex::emitProgress(std::string_view phase, std::string message, std::int64_t current, std::int64_t total,
+void FileIndex::EmitProgress(std::string_view phase, std::string message, std::int64_t current, std::int64_t total,
                              bool determinate) const {
-  if (ProgressReporter reporter = getProgressReporter()) {
+  if (ProgressReporter reporter = GetProgressReporter()) {
     reporter(ProgressEvent{std::string(phase), std::move(message), current, total, determinate});
   }
 }
@@ -240,7 +240,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   return t;
 }
 
-void FileIndex::loadFilesIntoMemory(const std::vector<FileInfo>& files) {
+void FileIndex::LoadFilesIntoMemory(const std::vector<FileInfo>& files) {
   Tables fresh = buildTables(style_, files);
   std::unique_lock lock(mu_);
   std::swap(tables_, fresh);
@@ -249,7 +249,7 @@ void FileIndex::loadFilesIntoMemory(const std::vector<FileInfo>& files) {
   searchCache_.Invalidate();
 }
 
-std::optional<std::uint64_t> FileIndex::getFileRefByPath(std::string_view path) const {
+std::optional<std::uint64_t> FileIndex::GetFileRefByPath(std::string_view path) const {
   const std::string key = style_.Key(path);
   std::string candidate;
   std::shared_lock lock(mu_);
@@ -432,7 +432,7 @@ void FileIndex::removeRecursiveLocked(std::uint64_t reference, std::vector<std::
   }
 }
 
-void FileIndex::upsertEntry(const FileEntry& entry) {
+void FileIndex::UpsertEntry(const FileEntry& entry) {
   const auto asked = Clock::now();
   std::unique_lock lock(mu_);
   const auto taken = Clock::now();
@@ -482,7 +482,7 @@ void FileIndex::upsertEntry(const FileEntry& entry) {
   if (record) writeThrough({std::move(*record)}, {});
 }
 
-void FileIndex::removeByReference(std::uint64_t reference) {
+void FileIndex::RemoveByReference(std::uint64_t reference) {
   std::vector<std::uint64_t> removed;
   {
     std::unique_lock lock(mu_);
@@ -494,7 +494,7 @@ void FileIndex::removeByReference(std::uint64_t reference) {
   writeThrough({}, std::move(removed));
 }
 
-std::vector<FileEntry> FileIndex::liveEntries() const {
+std::vector<FileEntry> FileIndex::LiveEntries() const {
   std::shared_lock lock(mu_);
   const RecordStore& s = tables_.store;
   std::vector<FileEntry> entries;

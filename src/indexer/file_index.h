@@ -57,8 +57,8 @@ class FileIndex {
 
   // Progress of indexing. The reporter is called without any index lock held.
   void SetProgressReporter(ProgressReporter reporter);
-  ProgressReporter getProgressReporter() const;
-  void emitProgress(std::string_view phase, std::string message, std::int64_t current, std::int64_t total,
+  ProgressReporter GetProgressReporter() const;
+  void EmitProgress(std::string_view phase, std::string message, std::int64_t current, std::int64_t total,
                     bool determinate) const;
 
   // Live records.
@@ -69,17 +69,14 @@ class FileIndex {
 
   // The reference of the live record with this path (compared ignoring case in the
   // Windows style, exactly in the POSIX style).
-  std::optional<std::uint64_t> getFileRefByPath(std::string_view path) const;
+  std::optional<std::uint64_t> GetFileRefByPath(std::string_view path) const;
   // Directories whose lower-cased path ends with the lower-cased partial path or
   // holds it as whole elements; shortest path first, then by bytes.
   std::vector<FileInfo> FindDirectoriesByPartialPath(std::string_view partial) const;
 
   // Replaces the whole index by the records, in their order. Records with an empty
   // Path become empty slots.
-  void loadFilesIntoMemory(const std::vector<FileInfo>& files);
-  // The path of an entry through the parent chain of the index's records; the
-  // caller holds mu_.
-  std::string buildPathLocked(const FileEntry& entry) const;
+  void LoadFilesIntoMemory(const std::vector<FileInfo>& files);
 
   // Live updates, applied one at a time by the change watcher. Each holds mu_ for
   // the whole in-memory change and writes the cache database after releasing it.
@@ -89,13 +86,13 @@ class FileIndex {
   // parent chain only and never becomes a record. An entry whose parent is not
   // indexed yet gets a path directly below the root until the parent arrives. An
   // entry equal to its record changes nothing and writes nothing.
-  void upsertEntry(const FileEntry& entry);
+  void UpsertEntry(const FileEntry& entry);
   // Removes the entry and everything below it, from memory and from the cache
   // database (all rows in one transaction).
-  void removeByReference(std::uint64_t reference);
+  void RemoveByReference(std::uint64_t reference);
   // The raw entry of every live record and every path-less entry, for reconciling
   // the index with a fresh walk.
-  std::vector<FileEntry> liveEntries() const;
+  std::vector<FileEntry> LiveEntries() const;
 
   // While a WriteBatch lives, live updates on any thread gather their database
   // writes; the last batch to end writes them together in one transaction (each
@@ -150,6 +147,8 @@ class FileIndex {
   };
   static Tables buildTables(const PathStyle& style, const std::vector<FileInfo>& files);
   std::uint32_t slotByReferenceLocked(std::uint64_t reference) const;
+  // The path of an entry through the parent chain of the index's records.
+  std::string buildPathLocked(const FileEntry& entry) const;
 
   // Live-update steps; the caller holds mu_ for writing.
   std::string pathKeyLocked(std::uint32_t slot) const;

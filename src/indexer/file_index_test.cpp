@@ -63,9 +63,9 @@ TEST(FileIndex, EmptySlotsStayOutOfEveryMap) {
   files.insert(files.begin() + 2, make("", "ghost.txt", 77));
   FileIndex index(PathStyle::Windows());
   EXPECT_EQ(index.GetFileCount(), 0);
-  index.loadFilesIntoMemory(files);
+  index.LoadFilesIntoMemory(files);
   EXPECT_EQ(index.GetFileCount(), 3);
-  EXPECT_EQ(index.getFileRefByPath("C:\\Tools\\notes.txt"), files[3].FileReference);
+  EXPECT_EQ(index.GetFileRefByPath("C:\\Tools\\notes.txt"), files[3].FileReference);
   EXPECT_TRUE(index.SmartSearch("ghost").empty());
 }
 
@@ -89,7 +89,7 @@ TEST(FileIndex, HandsRecordsBackAsTheyWereGiven) {
     files.push_back(make(style.Root() + "p" + sep + "q", "q", 902, 903, true));
     files.push_back(make(style.Root() + "q" + sep + "p", "p", 903, 902, true));
     FileIndex index(style);
-    index.loadFilesIntoMemory(files);
+    index.LoadFilesIntoMemory(files);
     std::vector<FileInfo> got = allRecords(index);
     std::vector<FileInfo> want;
     for (const FileInfo& f : files) {
@@ -109,9 +109,9 @@ TEST(FileIndex, ChainsDeeperThanAHundredAncestorsArePathsOfTheirOwn) {
   TreeBuilder t(PathStyle::Posix());
   t.Add(relative + "/leaf.txt");
   FileIndex index(PathStyle::Posix());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   EXPECT_EQ(index.SmartSearch("leaf.txt").at(0).Path, "/" + relative + "/leaf.txt");
-  EXPECT_EQ(index.getFileRefByPath("/" + relative + "/leaf.txt"), t.Files().back().FileReference);
+  EXPECT_EQ(index.GetFileRefByPath("/" + relative + "/leaf.txt"), t.Files().back().FileReference);
 }
 
 TEST(FileIndex, SearchLogLinesShowOnlyTheStartOfALongQuery) {
@@ -119,7 +119,7 @@ TEST(FileIndex, SearchLogLinesShowOnlyTheStartOfALongQuery) {
   TreeBuilder t(PathStyle::Posix());
   t.Add("home/notes.txt");
   FileIndex index(PathStyle::Posix());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   // 60 ASCII bytes, then two-byte letters: the cut falls between characters.
   const std::string query = std::string(60, 'n') + "éééé" + std::string(3000, 'q');
   index.SmartSearch(query);
@@ -144,22 +144,22 @@ TEST(FileIndex, PathLookupIgnoresCaseOnlyInTheWindowsStyle) {
   const std::uint64_t first = win.Add("Users/Ann/Report.PDF").FileReference;
   const std::uint64_t twin = win.Add("Users/Ann/REPORT.pdf").FileReference;  // written last: owns the key
   FileIndex w(PathStyle::Windows());
-  w.loadFilesIntoMemory(win.Files());
-  EXPECT_EQ(w.getFileRefByPath("c:\\users\\ann\\report.pdf"), twin);
-  EXPECT_EQ(w.getFileRefByPath("C:\\Users\\Ann\\Report.PDF"), twin);
+  w.LoadFilesIntoMemory(win.Files());
+  EXPECT_EQ(w.GetFileRefByPath("c:\\users\\ann\\report.pdf"), twin);
+  EXPECT_EQ(w.GetFileRefByPath("C:\\Users\\Ann\\Report.PDF"), twin);
   EXPECT_NE(first, twin);
-  EXPECT_EQ(w.getFileRefByPath("C:\\Users\\Ann"), win.Files()[1].FileReference);
-  EXPECT_FALSE(w.getFileRefByPath("C:\\Users\\Bob"));
+  EXPECT_EQ(w.GetFileRefByPath("C:\\Users\\Ann"), win.Files()[1].FileReference);
+  EXPECT_FALSE(w.GetFileRefByPath("C:\\Users\\Bob"));
   EXPECT_EQ(w.GetFileCount(), 4);
 
   TreeBuilder posix(PathStyle::Posix());
   const std::uint64_t lower = posix.Add("home/ann/report.pdf").FileReference;
   const std::uint64_t upper = posix.Add("home/ann/REPORT.pdf").FileReference;
   FileIndex p(PathStyle::Posix());
-  p.loadFilesIntoMemory(posix.Files());
-  EXPECT_EQ(p.getFileRefByPath("/home/ann/report.pdf"), lower);
-  EXPECT_EQ(p.getFileRefByPath("/home/ann/REPORT.pdf"), upper);
-  EXPECT_FALSE(p.getFileRefByPath("/home/ann/Report.pdf"));
+  p.LoadFilesIntoMemory(posix.Files());
+  EXPECT_EQ(p.GetFileRefByPath("/home/ann/report.pdf"), lower);
+  EXPECT_EQ(p.GetFileRefByPath("/home/ann/REPORT.pdf"), upper);
+  EXPECT_FALSE(p.GetFileRefByPath("/home/ann/Report.pdf"));
 }
 
 TEST(FileIndex, FindsDirectoriesByPartialPath) {
@@ -171,7 +171,7 @@ TEST(FileIndex, FindsDirectoriesByPartialPath) {
   t.Add("Projects", true);
   t.Add("Work/projects.txt");
   FileIndex index(PathStyle::Windows());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   auto paths = [&](std::string_view q) {
     std::vector<std::string> out;
     for (const FileInfo& f : index.FindDirectoriesByPartialPath(q)) out.push_back(f.Path);
@@ -189,7 +189,7 @@ TEST(FileIndex, FindsDirectoriesByPartialPath) {
   px.Add("srv/Projects/old", true);
   px.Add("home/projects", true);
   FileIndex p(PathStyle::Posix());
-  p.loadFilesIntoMemory(px.Files());
+  p.LoadFilesIntoMemory(px.Files());
   std::vector<std::string> got;
   for (const FileInfo& f : p.FindDirectoriesByPartialPath("PROJECTS/")) got.push_back(f.Path);
   EXPECT_EQ(got, (std::vector<std::string>{"/srv/Projects", "/home/projects", "/srv/Projects/old"}));
@@ -200,7 +200,7 @@ TEST(FileIndex, AgreesWithPlainLookupsOnARandomVolume) {
   for (const PathStyle& style : {PathStyle::Windows(), PathStyle::Posix()}) {
     const std::vector<FileInfo> files = testing::RandomTree(style, 3000, 5);
     FileIndex index(style);
-    index.loadFilesIntoMemory(files);
+    index.LoadFilesIntoMemory(files);
     std::map<std::string, std::uint64_t> byKey;
     std::int64_t live = 0;
     for (const FileInfo& f : files) {
@@ -209,7 +209,7 @@ TEST(FileIndex, AgreesWithPlainLookupsOnARandomVolume) {
       byKey[style.Key(f.Path)] = f.FileReference;
     }
     EXPECT_EQ(index.GetFileCount(), live);
-    for (const auto& [key, ref] : byKey) ASSERT_EQ(index.getFileRefByPath(key), ref) << key;
+    for (const auto& [key, ref] : byKey) ASSERT_EQ(index.GetFileRefByPath(key), ref) << key;
 
     for (std::string_view partial : {"users", "Projects", "ann/appdata", "data", "x"}) {
       std::string q = LowerText(style.NormalizeSeparators(partial));
@@ -265,24 +265,24 @@ TEST(BuildPath, FollowsTheParentChain) {
   EXPECT_EQ(BuildPath(win, put(2000, parent, "leaf"), lookup), want + "leaf");
 }
 
-TEST(FileIndex, BuildPathLockedReadsTheRecords) {
+TEST(FileIndex, NewEntryTakesItsPathFromTheLoadedRecords) {
   TreeBuilder t(PathStyle::Windows());
   t.Add("Users/Public", true);
   FileIndex index(PathStyle::Windows());
-  index.loadFilesIntoMemory(t.Files());
-  EXPECT_EQ(index.buildPathLocked(FileEntry{"new.txt", 50, t.Files()[1].FileReference, 0, 0}),
-            "C:\\Users\\Public\\new.txt");
+  index.LoadFilesIntoMemory(t.Files());
+  index.UpsertEntry(FileEntry{"new.txt", 50, t.Files()[1].FileReference, 0, 0});
+  EXPECT_EQ(index.GetFileRefByPath("C:\\Users\\Public\\new.txt"), std::optional<std::uint64_t>(50));
 }
 
 TEST(FileIndex, ProgressGoesToTheReporterWithoutTheIndexLock) {
   FileIndex index(PathStyle::Windows());
-  index.emitProgress(phase::kScan, "nobody listens", 0, 0, false);
+  index.EmitProgress(phase::kScan, "nobody listens", 0, 0, false);
   std::vector<ProgressEvent> events;
   index.SetProgressReporter([&](ProgressEvent e) {
     events.push_back(std::move(e));
     EXPECT_EQ(index.GetFileCount(), 0);  // would deadlock if a lock were held
   });
-  index.emitProgress(phase::kFinalize, "Index ready (0 entries)", 0, 0, true);
+  index.EmitProgress(phase::kFinalize, "Index ready (0 entries)", 0, 0, true);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], (ProgressEvent{"finalize", "Index ready (0 entries)", 0, 0, true}));
 }
@@ -292,7 +292,7 @@ TEST(FileIndex, CloseClearsTheSearchCache) {
   TreeBuilder t(PathStyle::Windows());
   t.Add("Tools/viewer.exe");
   FileIndex index(PathStyle::Windows());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   index.SmartSearch("viewer");
   EXPECT_EQ(index.GetSearchCacheStats().Size, 1);
   index.Close();
@@ -307,7 +307,7 @@ TEST(FileIndex, SearchesAskedWhileLoadingAreNotAnsweredFromTheCacheAfterwards) {
   t.Add("docs/report.txt");
   FileIndex index(PathStyle::Posix());
   EXPECT_TRUE(index.SmartSearch("report").empty());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   ASSERT_EQ(index.SmartSearch("report").size(), 1u);
 }
 
@@ -371,11 +371,11 @@ void expectAgrees(FileIndex& index, const Model& model, const std::set<std::stri
   for (const auto& [ref, e] : model.entries) {
     const std::string path = model.path(ref);
     current.insert(index.Style().Key(path));
-    EXPECT_EQ(index.getFileRefByPath(path), ref) << path;
+    EXPECT_EQ(index.GetFileRefByPath(path), ref) << path;
   }
   for (const std::string& old : pastPaths) {
     if (!current.contains(index.Style().Key(old))) {
-      EXPECT_EQ(index.getFileRefByPath(old), std::nullopt) << old;
+      EXPECT_EQ(index.GetFileRefByPath(old), std::nullopt) << old;
     }
   }
 }
@@ -408,7 +408,7 @@ TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
     index.attachCache(db.cache);
     const std::vector<FileInfo> records = recordsFromEntries(index, initial, nullptr);
     ASSERT_TRUE(db.cache->BulkInsert(records).has_value());
-    index.loadFilesIntoMemory(records);
+    index.LoadFilesIntoMemory(records);
 
     std::set<std::string> past;
     std::vector<FileEntry> waiting;  // children inserted before their parent
@@ -444,7 +444,7 @@ TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
           break;
         case 3: {  // removed with its subtree
           for (std::uint64_t r : model.subtree(pick)) model.entries.erase(r);
-          index.removeByReference(pick);
+          index.RemoveByReference(pick);
           expectAgrees(index, model, past);
           continue;
         }
@@ -452,7 +452,7 @@ TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
           const std::uint64_t parent = nextRef++;
           FileEntry child = entry(randomName(), nextRef++, parent);
           model.entries[child.FileReferenceNumber] = child;
-          index.upsertEntry(child);
+          index.UpsertEntry(child);
           waiting.push_back(entry("Dir" + std::to_string(nextName++), parent, dirs[rng() % dirs.size()], true));
           expectAgrees(index, model, past);
           continue;
@@ -466,7 +466,7 @@ TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
           }
       }
       model.entries[e.FileReferenceNumber] = e;
-      index.upsertEntry(e);
+      index.UpsertEntry(e);
       expectAgrees(index, model, past);
       if (::testing::Test::HasFailure()) FAIL() << "after step " << step;
     }
@@ -479,7 +479,7 @@ TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
     auto reloaded = db.cache->LoadAll();
     ASSERT_TRUE(reloaded.has_value());
     FileIndex restarted(style);
-    restarted.loadFilesIntoMemory(*reloaded);
+    restarted.LoadFilesIntoMemory(*reloaded);
     expectAgrees(restarted, model, past);
   }
 }
@@ -491,20 +491,20 @@ TEST(FileIndexLive, RenamedDirectoryRewritesItsSubtreeInPlace) {
   const std::uint64_t deep = t.Add("Tools/bin/deep/viewer.exe").FileReference;
   t.Add("Other/readme.md");
   FileIndex index(PathStyle::Windows());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   ASSERT_EQ(index.SmartSearch("viewer").at(0).Path, "C:\\Tools\\bin\\deep\\viewer.exe");
 
-  index.upsertEntry(entry("Kit", tools, 5, true));
+  index.UpsertEntry(entry("Kit", tools, 5, true));
   EXPECT_EQ(index.GetFileCount(), 6);
-  EXPECT_EQ(index.getFileRefByPath("C:\\Kit\\bin\\deep\\viewer.exe"), deep);
-  EXPECT_EQ(index.getFileRefByPath("C:\\Tools\\bin\\deep\\viewer.exe"), std::nullopt);
+  EXPECT_EQ(index.GetFileRefByPath("C:\\Kit\\bin\\deep\\viewer.exe"), deep);
+  EXPECT_EQ(index.GetFileRefByPath("C:\\Tools\\bin\\deep\\viewer.exe"), std::nullopt);
   // The cached answer is stale now: the search sees the new path at once.
   EXPECT_EQ(index.SmartSearch("viewer").at(0).Path, "C:\\Kit\\bin\\deep\\viewer.exe");
 
   // Only the letter case changes: still a rename, and the records show it.
-  index.upsertEntry(entry("KIT", tools, 5, true));
+  index.UpsertEntry(entry("KIT", tools, 5, true));
   EXPECT_EQ(index.SmartSearch("viewer").at(0).Path, "C:\\KIT\\bin\\deep\\viewer.exe");
-  EXPECT_EQ(index.getFileRefByPath("c:\\kit\\BIN\\deep\\viewer.exe"), deep);
+  EXPECT_EQ(index.GetFileRefByPath("c:\\kit\\BIN\\deep\\viewer.exe"), deep);
 }
 
 TEST(FileIndexLive, MovedEntryChangesParentSet) {
@@ -514,15 +514,15 @@ TEST(FileIndexLive, MovedEntryChangesParentSet) {
   const std::uint64_t b = t.Add("b", true).FileReference;
   const FileInfo note = t.Add("a/note.md");
   FileIndex index(PathStyle::Posix("/"));
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
 
-  index.upsertEntry(entry("note.md", note.FileReference, b));
-  EXPECT_EQ(index.getFileRefByPath("/b/note.md"), note.FileReference);
-  EXPECT_EQ(index.getFileRefByPath("/a/note.md"), std::nullopt);
+  index.UpsertEntry(entry("note.md", note.FileReference, b));
+  EXPECT_EQ(index.GetFileRefByPath("/b/note.md"), note.FileReference);
+  EXPECT_EQ(index.GetFileRefByPath("/a/note.md"), std::nullopt);
   // a no longer has children: removing it takes only itself.
-  index.removeByReference(a);
+  index.RemoveByReference(a);
   EXPECT_EQ(index.GetFileCount(), 2);
-  EXPECT_EQ(index.getFileRefByPath("/b/note.md"), note.FileReference);
+  EXPECT_EQ(index.GetFileRefByPath("/b/note.md"), note.FileReference);
 }
 
 TEST(FileIndexLive, UnchangedNameAndParentKeepTheRecordsExtras) {
@@ -534,8 +534,8 @@ TEST(FileIndexLive, UnchangedNameAndParentKeepTheRecordsExtras) {
   f.LaunchCount = 3;
   f.LastLaunched = 99;
   FileIndex index(PathStyle::Windows());
-  index.loadFilesIntoMemory({f});
-  index.upsertEntry(FileEntry{"report.pdf", 42, 5, kAttributeReadOnly, 777});
+  index.LoadFilesIntoMemory({f});
+  index.UpsertEntry(FileEntry{"report.pdf", 42, 5, kAttributeReadOnly, 777});
   const std::vector<FileInfo> found = index.SmartSearch("report");
   ASSERT_EQ(found.size(), 1u);
   FileInfo expected = f;
@@ -555,8 +555,8 @@ TEST(FileIndexLive, RemovalLinesOnlyWithTheDebugSwitch) {
     const std::uint64_t gone = t.Add("gone.txt").FileReference;
     t.Add("kept.txt");
     FileIndex index(style);
-    index.loadFilesIntoMemory(t.Files());
-    index.removeByReference(gone);
+    index.LoadFilesIntoMemory(t.Files());
+    index.RemoveByReference(gone);
     EXPECT_EQ(index.GetFileCount(), 1);
     EXPECT_EQ(std::count_if(logs.lines.begin(), logs.lines.end(),
                             [](const std::string& l) { return l.starts_with("[index] remove: "); }),
@@ -577,11 +577,11 @@ TEST(FileIndexLive, RemovedSubtreeLeavesMemoryAndDatabaseAndNewEntriesAppend) {
   FileIndex index(style);
   index.attachCache(db.cache);
   ASSERT_TRUE(db.cache->BulkInsert(t.Files()).has_value());
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
 
   {
     DebugLines debug(true);
-    index.removeByReference(dir);
+    index.RemoveByReference(dir);
   }
   EXPECT_EQ(index.GetFileCount(), 1);
   EXPECT_TRUE(index.SmartSearch("c.txt").empty());
@@ -590,22 +590,22 @@ TEST(FileIndexLive, RemovedSubtreeLeavesMemoryAndDatabaseAndNewEntriesAppend) {
                           [](const std::string& l) { return l.starts_with("[index] remove: len=6 "); }),
             5);
 
-  index.upsertEntry(entry("new.txt", 900, 0));
+  index.UpsertEntry(entry("new.txt", 900, 0));
   EXPECT_EQ(index.GetFileCount(), 2);
-  EXPECT_EQ(index.getFileRefByPath("/new.txt"), 900u);
+  EXPECT_EQ(index.GetFileRefByPath("/new.txt"), 900u);
   EXPECT_EQ(db.rows(), (std::set<std::uint64_t>{kept, 900}));
 }
 
 TEST(FileIndexLive, EntriesWithoutAPathStayOutOfTheRecords) {
   LogCapture logs;
   FileIndex index(PathStyle::Posix("/"));
-  index.upsertEntry(entry(".", 1, 1, true));
-  index.upsertEntry(entry("", 2, 0));
+  index.UpsertEntry(entry(".", 1, 1, true));
+  index.UpsertEntry(entry("", 2, 0));
   EXPECT_EQ(index.GetFileCount(), 0);
   // A child of a path-less entry sits directly below the root.
-  index.upsertEntry(entry("x.txt", 3, 1));
-  EXPECT_EQ(index.getFileRefByPath("/x.txt"), 3u);
-  EXPECT_EQ(index.liveEntries().size(), 3u);
+  index.UpsertEntry(entry("x.txt", 3, 1));
+  EXPECT_EQ(index.GetFileRefByPath("/x.txt"), 3u);
+  EXPECT_EQ(index.LiveEntries().size(), 3u);
 }
 
 TEST(FileIndexLive, WriteBatchWritesEachReferencesLatestStateOnce) {
@@ -616,9 +616,9 @@ TEST(FileIndexLive, WriteBatchWritesEachReferencesLatestStateOnce) {
   index.attachCache(db.cache);
   {
     FileIndex::WriteBatch batch(index);
-    index.upsertEntry(entry("gone.txt", 1, 0));
-    index.upsertEntry(entry("kept.txt", 2, 0));
-    index.removeByReference(1);
+    index.UpsertEntry(entry("gone.txt", 1, 0));
+    index.UpsertEntry(entry("kept.txt", 2, 0));
+    index.RemoveByReference(1);
     EXPECT_TRUE(db.rows().empty());
   }
   EXPECT_EQ(db.rows(), std::set<std::uint64_t>{2});

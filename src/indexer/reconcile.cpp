@@ -67,7 +67,7 @@ std::vector<std::uint32_t> parentsFirst(const std::vector<FileEntry>& entries,
 }  // namespace
 
 IndexSnapshot::IndexSnapshot(const FileIndex& index) {
-  std::vector<FileEntry> entries = index.liveEntries();
+  std::vector<FileEntry> entries = index.LiveEntries();
   std::size_t bytes = 0;
   for (const FileEntry& e : entries) bytes += e.Name.size();
   names_.reserve(bytes);
@@ -211,15 +211,15 @@ ReconcileCounts Reconcile(FileIndex& index, const IndexSnapshot& snapshot, platf
   FileIndex::WriteBatch batch(index);
   for (std::uint32_t o : reused) {
     if (stop.stop_requested()) return counts;
-    index.removeByReference(known[o].Reference);
+    index.RemoveByReference(known[o].Reference);
   }
   for (std::uint32_t d : parentsFirst(onDisk, place)) {
     if (stop.stop_requested()) return counts;
-    index.upsertEntry(onDisk[d]);
+    index.UpsertEntry(onDisk[d]);
   }
   for (std::uint32_t o : gone) {
     if (stop.stop_requested()) return counts;
-    if (!goneRefs.contains(known[o].Parent)) index.removeByReference(known[o].Reference);
+    if (!goneRefs.contains(known[o].Parent)) index.RemoveByReference(known[o].Reference);
   }
   return counts;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Bringing an index that was loaded from its saved copy (or that lost change
 // events) back in line with the volume, through the same single-entry updates the
-// live watcher applies (FileIndex::upsertEntry and removeByReference), so the cache
+// live watcher applies (FileIndex::UpsertEntry and RemoveByReference), so the cache
 // database and the path keys follow.
 //
 // Two ways to learn what changed, behind one seam (CatchUp):

@@ -42,7 +42,7 @@ TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsKnownFiles) {
     return v;
   };
   FileIndex index(PathStyle::Posix(root.native()));
-  index.loadFilesIntoMemory(recordsFromEntries(index, fullWalk(), nullptr));
+  index.LoadFilesIntoMemory(recordsFromEntries(index, fullWalk(), nullptr));
 
   std::ofstream(base / "busy/new.txt") << "new";
   fs::remove(base / "busy/gone.txt");
@@ -58,9 +58,9 @@ TEST(Reconcile, ListingAgainstTheIndexFindsOfflineChangesAndSkipsKnownFiles) {
   EXPECT_EQ(counts->Added, 2u);    // new.txt, the saved saved.txt
   EXPECT_EQ(counts->Removed, 2u);  // gone.txt, the old saved.txt
   EXPECT_EQ(counts->Moved, 3u);    // a2.txt, target/b.txt, photos
-  EXPECT_EQ(index.getFileRefByPath((root / "photos/x.jpg").native()),
+  EXPECT_EQ(index.GetFileRefByPath((root / "photos/x.jpg").native()),
             (*volume)->EntryForPath(root / "photos/x.jpg")->FileReferenceNumber);
-  std::vector<FileEntry> indexed = index.liveEntries();
+  std::vector<FileEntry> indexed = index.LiveEntries();
   std::sort(indexed.begin(), indexed.end(),
             [](const FileEntry& a, const FileEntry& b) { return a.FileReferenceNumber < b.FileReferenceNumber; });
   EXPECT_EQ(indexed, fullWalk());

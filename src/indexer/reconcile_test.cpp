@@ -43,7 +43,7 @@ std::vector<FileEntry> saved() {
 void load(FileIndex& index, const std::vector<FileEntry>& before) {
   std::vector<FileInfo> records = recordsFromEntries(index, before, nullptr);
   for (FileInfo& r : records) r.LaunchCount = 1;
-  index.loadFilesIntoMemory(records);
+  index.LoadFilesIntoMemory(records);
 }
 
 struct Case {
@@ -185,7 +185,7 @@ TEST(Reconcile, AppliesWhatChangedAndTellsReusedReferencesFromRenames) {
       const std::set<Record> want = expected(c.name);
       EXPECT_EQ(index.GetFileCount(), static_cast<std::int64_t>(want.size()));
       for (const auto& [path, ref, carried] : want) {
-        EXPECT_EQ(index.getFileRefByPath(path), ref) << path;
+        EXPECT_EQ(index.GetFileRefByPath(path), ref) << path;
         bool found = false;
         for (const FileInfo& f : index.SmartSearch(path.substr(path.rfind('/') + 1))) {
           if (f.Path != path) continue;
@@ -227,8 +227,8 @@ TEST(Reconcile, SearchesNeverSeeAHalfAppliedFolderRename) {
   done = true;
   searcher.join();
   EXPECT_TRUE(bad.empty()) << bad.front();
-  EXPECT_EQ(index.getFileRefByPath("/beta/item2999.dat"), 3099u);
-  EXPECT_FALSE(index.getFileRefByPath("/alpha/item0.dat"));
+  EXPECT_EQ(index.GetFileRefByPath("/beta/item2999.dat"), 3099u);
+  EXPECT_FALSE(index.GetFileRefByPath("/alpha/item0.dat"));
   log::SetSink(nullptr);
 }
 

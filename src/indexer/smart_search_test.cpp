@@ -264,7 +264,7 @@ TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
   for (const Volume& v : volumes) {
     const std::vector<FileInfo> files = testing::RandomTree(v.style, v.size, seed++);
     FileIndex index(v.style);
-    index.loadFilesIntoMemory(files);
+    index.LoadFilesIntoMemory(files);
     for (const std::string& q : kQueries) {
       index.InvalidateSearchCache();
       const std::vector<FileInfo> got = index.SmartSearch(q);
@@ -280,7 +280,7 @@ TEST(SmartSearch, LogsAndCachesAsTyped) {
   TreeBuilder t(kWin);
   t.Add("Tools/viewer.exe");
   FileIndex index(kWin);
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
 
   EXPECT_TRUE(index.SmartSearch("").empty());
   EXPECT_TRUE(logs.lines.empty());
@@ -309,7 +309,7 @@ TEST(SmartSearch, ScoringStopsAfterTwoHundredGoodResults) {
   for (int i = 0; i < 200; ++i) t.Add("a/b/c/d/e/item" + std::to_string(i) + ".txt");
   for (int i = 200; i < 300; ++i) t.Add("item" + std::to_string(i) + ".txt");
   FileIndex index(kWin);
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   const std::vector<FileInfo> got = index.SmartSearch("item");
   ASSERT_EQ(got.size(), 100u);
   for (const FileInfo& f : got) EXPECT_TRUE(f.Path.starts_with("C:\\a\\b\\c\\d\\e\\item")) << f.Path;
@@ -323,7 +323,7 @@ TEST(SmartSearch, NarrowingKeepsTheFirstFiveThousandNameMatches) {
   for (int i = 0; i < 6000; ++i) t.Add("a/b/c/d/zzzzitemzzzzzzzzzzzzzz_" + std::to_string(i) + ".dat");
   t.Add("item", true);  // the best answer, but after the 5000th match
   FileIndex index(kWin);
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   const std::vector<FileInfo> got = index.SmartSearch("item");
   ASSERT_EQ(got.size(), 100u);
   EXPECT_NE(got[0].Path, "C:\\item");
@@ -338,7 +338,7 @@ TEST(SmartSearch, NarrowingDropsAcronymOnlyMatchesUnlessNothingContainsTheToken)
   t.Add("abg.txt");
   t.Add("Alpha Beta Gamma Xray.txt");
   FileIndex index(kWin);
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   auto names = [&](std::string_view q) {
     std::vector<std::string> out;
     for (const FileInfo& f : index.SmartSearch(q)) out.push_back(f.Name);
@@ -355,7 +355,7 @@ TEST(SmartSearch, FiltersAloneListUpToAThousandRecords) {
   TreeBuilder t(kWin);
   for (int i = 0; i < 1500; ++i) t.Add("docs/f" + std::to_string(i) + ".pdf");
   FileIndex index(kWin);
-  index.loadFilesIntoMemory(t.Files());
+  index.LoadFilesIntoMemory(t.Files());
   const std::vector<FileInfo> got = index.SmartSearch(".pdf");
   ASSERT_EQ(got.size(), 100u);
   EXPECT_TRUE(logs.lines.back().find("tokens=0 scanned=1001 results=100") != std::string::npos) << logs.lines.back();
@@ -365,10 +365,10 @@ TEST(SmartSearch, RunsAlongsideReloads) {
   LogCapture logs;
   const std::vector<FileInfo> files = testing::RandomTree(kPosix, 40000, 9);
   FileIndex index(kPosix);
-  index.loadFilesIntoMemory(files);
+  index.LoadFilesIntoMemory(files);
   std::atomic<bool> done{false};
   std::thread loader([&] {
-    for (int i = 0; i < 3; ++i) index.loadFilesIntoMemory(files);
+    for (int i = 0; i < 3; ++i) index.LoadFilesIntoMemory(files);
     done = true;
   });
   const std::vector<FileInfo> want = modelSearch(files, "report", kPosix);

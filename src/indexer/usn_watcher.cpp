@@ -223,7 +223,7 @@ Expected<FileEntry> USNWatcher::buildFileEntry(const std::string& path) const {
 }
 
 void USNWatcher::removePath(const std::string& path) {
-  if (auto ref = index_.getFileRefByPath(path)) index_.removeByReference(*ref);
+  if (auto ref = index_.GetFileRefByPath(path)) index_.RemoveByReference(*ref);
 }
 
 void USNWatcher::refreshPath(const std::string& path) {
@@ -237,28 +237,28 @@ void USNWatcher::refreshPath(const std::string& path) {
   // The root itself is never a record.
   if (entry->FileReferenceNumber == entry->ParentReferenceNumber) return;
   ensureParent(parentOf(path));
-  index_.upsertEntry(*entry);
+  index_.UpsertEntry(*entry);
 }
 
 void USNWatcher::ensureParent(const std::string& dir) {
-  if (dir.empty() || dir == root_ || index_.getFileRefByPath(dir)) return;
+  if (dir.empty() || dir == root_ || index_.GetFileRefByPath(dir)) return;
   auto entry = buildFileEntry(dir);
   if (!entry || entry->FileReferenceNumber == entry->ParentReferenceNumber) return;
   // Missing ancestors go in from the root side down.
   if (const std::string parent = parentOf(dir); parent != dir) ensureParent(parent);
-  index_.upsertEntry(*entry);
+  index_.UpsertEntry(*entry);
 }
 
 void USNWatcher::renamePath(const std::string& from, const std::string& to) {
-  const std::optional<std::uint64_t> before = index_.getFileRefByPath(from);
+  const std::optional<std::uint64_t> before = index_.GetFileRefByPath(from);
   auto entry = buildFileEntry(to);
   if (entry && entry->FileReferenceNumber != entry->ParentReferenceNumber) {
     // The same reference is updated in place, and its subtree follows it.
     ensureParent(parentOf(to));
-    index_.upsertEntry(*entry);
+    index_.UpsertEntry(*entry);
   }
   // Whatever still sits at the old path is not there any more.
-  if (before && index_.getFileRefByPath(from) == before) index_.removeByReference(*before);
+  if (before && index_.GetFileRefByPath(from) == before) index_.RemoveByReference(*before);
 
   // Entries reported below the old path before the rename was read live below the new one.
   const PathStyle& style = index_.Style();

@@ -129,7 +129,7 @@ class LiveIndex {
 
   FileIndex& index() { return *index_; }
   const fs::path& root() const { return root_; }
-  std::optional<std::uint64_t> ref(const fs::path& p) { return index_->getFileRefByPath(PathToUtf8(p)); }
+  std::optional<std::uint64_t> ref(const fs::path& p) { return index_->GetFileRefByPath(PathToUtf8(p)); }
   bool has(const fs::path& p) { return ref(p).has_value(); }
   // Stopping the watcher ends its last database transaction.
   void stop() { watcher_->Stop(); }
@@ -151,7 +151,7 @@ class LiveIndex {
   }
   std::set<std::uint64_t> liveRefs() {
     std::set<std::uint64_t> refs;
-    for (const FileEntry& e : index_->liveEntries()) refs.insert(e.FileReferenceNumber);
+    for (const FileEntry& e : index_->LiveEntries()) refs.insert(e.FileReferenceNumber);
     return refs;
   }
   std::vector<std::string> searchPaths(std::string_view query) {
