@@ -57,6 +57,20 @@ function rowShell(kind) {
   return { node, icon, body };
 }
 
+// The row's own picture when it has one (loaded only once it scrolls into view),
+// otherwise the named glyph.
+function fillRowIcon(icon, imageURL, glyphName) {
+  if (imageURL) {
+    const img = el('img', 'row-image');
+    img.loading = 'lazy';
+    img.alt = '';
+    img.src = imageURL;
+    icon.appendChild(img);
+  } else {
+    icon.appendChild(svgGlyph(glyphName));
+  }
+}
+
 let swatchCounter = 0;
 
 // Only a real colour value reaches the style, never anything that could load.
@@ -103,15 +117,7 @@ function drawInstantRow(row) {
 function drawQuickRow(row) {
   const { node, icon, body } = rowShell('quick');
   if (row.entry && row.entry.id === 'tallowmere') node.classList.add('accent');
-  if (row.image) {
-    const img = el('img', 'row-image');
-    img.loading = 'lazy';
-    img.alt = '';
-    img.src = row.image;
-    icon.appendChild(img);
-  } else {
-    icon.appendChild(svgGlyph(quickGlyphName(row.icon)));
-  }
+  fillRowIcon(icon, row.image, quickGlyphName(row.icon));
   const head = el('div', 'row-title');
   head.appendChild(fillHighlighted(el('span', 'row-title-text'), row.title, query()));
   head.appendChild(el('span', 'badge badge-quick', 'Quick Action'));
@@ -123,15 +129,7 @@ function drawQuickRow(row) {
 
 function drawFileRow(row) {
   const { node, icon, body } = rowShell('file');
-  if (row.iconData) {
-    const img = el('img', 'row-image');
-    img.loading = 'lazy';
-    img.alt = '';
-    img.src = row.iconData;
-    icon.appendChild(img);
-  } else {
-    icon.appendChild(svgGlyph(fileGlyphName(row.isDir ? 'folder' : row.iconCategory)));
-  }
+  fillRowIcon(icon, row.iconData, fileGlyphName(row.isDir ? 'folder' : row.iconCategory));
   const head = el('div', 'row-title');
   head.appendChild(fillHighlighted(el('span', 'row-title-text'), row.title, query()));
   if (row.launchCount >= FREQUENT_LAUNCH_THRESHOLD) {
