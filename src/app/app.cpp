@@ -47,11 +47,11 @@ void App::Startup(platform::ShellContext& ctx) {
   // Every subsystem that is missing here is simply absent; its bound methods answer
   // as parts.h describes. The order is fixed: later steps may rely on earlier ones.
   {
-    std::unique_lock lock(shell_->mu);
+    MutexLock lock(shell_->mu);
     shell_->ctx = &ctx;
   }
   {
-    std::lock_guard lock(visibleMux_);
+    MutexLock lock(visibleMux_);
     isVisible_ = true;
   }
   // Files of an older install may still be readable by every local user.
@@ -75,7 +75,7 @@ void App::Startup(platform::ShellContext& ctx) {
   if (index_) watcher_ = index_->NewWatcher();
   if (index_) {
     {
-      std::lock_guard lock(buildMu_);
+      MutexLock lock(buildMu_);
       buildRunning_ = true;
     }
     indexBuild_ = std::jthread([this] { runIndexBuild(); });
@@ -178,7 +178,7 @@ void App::runIndexBuild() {
   const platform::IndexWording& words = platform::IndexTexts();
   for (const std::string& line : words.buildStarting) log::Line(line);
   Status built = index_->BuildIndex();
-  std::lock_guard lock(buildMu_);
+  MutexLock lock(buildMu_);
   buildRunning_ = false;
   if (shuttingDown_) return;
   if (!built) {
@@ -213,7 +213,7 @@ void App::runIndexBuild() {
 void App::Shutdown() {
   std::call_once(shutdownOnce_, [&] {
     log::Printf("Starting graceful shutdown...");
-    std::unique_lock buildLock(buildMu_);
+    MutexLock buildLock(buildMu_);
     shuttingDown_ = true;
     if (watcher_) {
       log::Printf("Stopping file watcher...");
@@ -226,7 +226,7 @@ void App::Shutdown() {
         log::Printf("Index build still running; the index closes with the process");
       } else {
         log::Printf("Saving index cache...");
-        std::unique_lock lock(indexUseMu_);
+        MutexLock lock(indexUseMu_);
         index_->Close();
         indexClosed_ = true;
         log::Printf("Index cache saved and closed");
@@ -241,19 +241,19 @@ void App::Shutdown() {
     log::Printf("Graceful shutdown complete");
     // A sign-in in progress is not waited for; it just no longer reaches the page.
     if (account_) account_->Detach();
-    std::unique_lock lock(shell_->mu);
+    MutexLock lock(shell_->mu);
     shell_->ctx = nullptr;
   });
 }
 
 void App::setIndexReady(bool ready) {
-  std::unique_lock lock(indexStatusMux_);
+  MutexLock lock(indexStatusMux_);
   indexReady_ = ready;
 }
 
 void App::handleIndexerProgress(const indexer::ProgressEvent& event) {
   {
-    std::unique_lock lock(indexStatusMux_);
+    MutexLock lock(indexStatusMux_);
     if (event.Phase == indexer::phase::kScan && event.Current == 0) indexReady_ = false;
     if (event.Phase == indexer::phase::kFinalize && event.Determinate) indexReady_ = true;
     lastProgress_ = event;
@@ -265,13 +265,13 @@ OrderedJson App::GetIndexStatus() {
   bool ready;
   indexer::ProgressEvent progress;
   {
-    std::shared_lock lock(indexStatusMux_);
+    SharedLock lock(indexStatusMux_);
     ready = indexReady_;
     progress = lastProgress_;
   }
   std::int64_t count = 0;
   if (index_) {
-    std::shared_lock lock(indexUseMu_);
+    SharedLock lock(indexUseMu_);
     if (!indexClosed_) count = index_->GetFileCount();
   }
   OrderedJson status{{"ready", ready}, {"count", count}};
@@ -287,7 +287,7 @@ OrderedJson App::GetInstantResults(std::string_view query) {
 }
 
 void App::ToggleWindow() {
-  std::lock_guard lock(visibleMux_);
+  MutexLock lock(visibleMux_);
   if (isVisible_) {
     log::Printf("Hiding window via hotkey");
     isVisible_ = false;
@@ -299,7 +299,7 @@ void App::ToggleWindow() {
 }
 
 void App::ShowWindow() {
-  std::lock_guard lock(visibleMux_);
+  MutexLock lock(visibleMux_);
   showWindowLocked();
 }
 
@@ -318,12 +318,12 @@ void App::showWindowLocked() {
 }
 
 bool App::IsVisible() {
-  std::lock_guard lock(visibleMux_);
+  MutexLock lock(visibleMux_);
   return isVisible_;
 }
 
 void App::SetVisible(bool visible) {
-  std::lock_guard lock(visibleMux_);
+  MutexLock lock(visibleMux_);
   isVisible_ = visible;
 }
 

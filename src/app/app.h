@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/heap.h"
 #include "common/json.h"
+#include "common/thread_annotations.h"
 #include "hotkey/hotkey.h"
 #include "indexer/types.h"
 #include "platform/shell.h"
@@ -106,17 +107,17 @@ class App : public platform::ShellHost {
   // The shell context, usable until Shutdown has finished; shared with the short
   // tasks that may outlive a call (the always-on-top repeat).
   struct ShellLink {
-    std::shared_mutex mu;
-    platform::ShellContext* ctx = nullptr;  // guarded by mu
+    SharedMutex mu;
+    platform::ShellContext* ctx QV_GUARDED_BY(mu) = nullptr;
     template <class F>
     void With(F&& f) {
-      std::shared_lock lock(mu);
+      SharedLock lock(mu);
       if (ctx != nullptr) f(*ctx);
     }
   };
 
   void setIndexReady(bool ready);
-  void showWindowLocked();  // caller holds visibleMux_
+  void showWindowLocked() QV_REQUIRES(visibleMux_);
   void runIndexBuild();
   void releaseMemoryWhenIdle(std::stop_token stop);
   void emit(std::string_view name, const OrderedJson& payload);
@@ -143,21 +144,21 @@ class App : public platform::ShellHost {
 
   // The end of the index build and the shutdown exclude each other, so that the
   // watcher is never started after it was stopped.
-  std::mutex buildMu_;
-  bool buildRunning_ = false;  // guarded by buildMu_
-  bool shuttingDown_ = false;  // guarded by buildMu_
+  Mutex buildMu_ QV_ACQUIRED_BEFORE(indexUseMu_, indexStatusMux_);
+  bool buildRunning_ QV_GUARDED_BY(buildMu_) = false;
+  bool shuttingDown_ QV_GUARDED_BY(buildMu_) = false;
 
   // Searches hold it shared; closing the index holds it exclusively, so no search
   // runs on a closed index.
-  std::shared_mutex indexUseMu_;
-  bool indexClosed_ = false;  // guarded by indexUseMu_
+  SharedMutex indexUseMu_;
+  bool indexClosed_ QV_GUARDED_BY(indexUseMu_) = false;
 
-  std::mutex visibleMux_;
-  bool isVisible_ = false;  // guarded by visibleMux_
+  Mutex visibleMux_;
+  bool isVisible_ QV_GUARDED_BY(visibleMux_) = false;
 
-  std::shared_mutex indexStatusMux_;
-  bool indexReady_ = false;              // guarded by indexStatusMux_
-  indexer::ProgressEvent lastProgress_;  // guarded by indexStatusMux_
+  SharedMutex indexStatusMux_;
+  bool indexReady_ QV_GUARDED_BY(indexStatusMux_) = false;
+  indexer::ProgressEvent lastProgress_ QV_GUARDED_BY(indexStatusMux_);
 
   LaunchStats launchStats_;
   UsageKeyStore usageKey_;

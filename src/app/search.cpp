@@ -88,7 +88,7 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view typed) {
   if (isPathQuery(query)) return searchByPath(query);
   std::vector<indexer::FileInfo> results;
   {
-    std::shared_lock lock(indexUseMu_);
+    SharedLock lock(indexUseMu_);
     if (indexClosed_) return {};
     results = index_->SmartSearch(query);
   }
@@ -152,7 +152,7 @@ std::string App::findMatchingPath(std::string_view cleaned) {
     if (isDirectory(candidate)) return candidate;
   }
   if (index_) {
-    std::shared_lock lock(indexUseMu_);
+    SharedLock lock(indexUseMu_);
     if (!indexClosed_) {
       auto dirs = index_->FindDirectoriesByPartialPath(cleaned);
       if (!dirs.empty()) return dirs.front().Path;

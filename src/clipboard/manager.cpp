@@ -59,7 +59,7 @@ Manager::~Manager() { Stop(); }
 void Manager::SetMaxHistory(int n) {
   History::LimitChange change;
   {
-    std::unique_lock lock(mux_);
+    MutexLock lock(mux_);
     change = history_.SetMaxHistory(n);
     if (!change.changed) return;
     notifyLocked();
@@ -68,44 +68,44 @@ void Manager::SetMaxHistory(int n) {
 }
 
 std::vector<Item> Manager::Items(std::string_view query) const {
-  std::shared_lock lock(mux_);
+  SharedLock lock(mux_);
   return history_.Items(query);
 }
 
 std::optional<Item> Manager::GetItem(std::string_view id) const {
-  std::shared_lock lock(mux_);
+  SharedLock lock(mux_);
   return history_.GetItem(id);
 }
 
 Status Manager::Pin(std::string_view id) {
-  std::unique_lock lock(mux_);
+  MutexLock lock(mux_);
   Status done = history_.Pin(id);
   if (done) notifyLocked();
   return done;
 }
 
 Status Manager::Unpin(std::string_view id) {
-  std::unique_lock lock(mux_);
+  MutexLock lock(mux_);
   Status done = history_.Unpin(id);
   if (done) notifyLocked();
   return done;
 }
 
 Status Manager::Delete(std::string_view id) {
-  std::unique_lock lock(mux_);
+  MutexLock lock(mux_);
   Status done = history_.Delete(id);
   if (done) notifyLocked();
   return done;
 }
 
 void Manager::Clear() {
-  std::unique_lock lock(mux_);
+  MutexLock lock(mux_);
   history_.Clear();
   notifyLocked();
 }
 
 void Manager::ReorderPins(const std::vector<std::string>& ids) {
-  std::unique_lock lock(mux_);
+  MutexLock lock(mux_);
   if (history_.ReorderPins(ids)) notifyLocked();
 }
 
@@ -121,15 +121,17 @@ void Manager::notifyLocked() {
   if (!config_.listener) return;
   std::vector<Item> items = history_.All();
   {
-    std::lock_guard lock(notifyMu_);
+    MutexLock lock(notifyMu_);
     pendingNotification_ = std::move(items);
   }
   notifyCv_.notify_one();
 }
 
 void Manager::notificationLoop(std::stop_token stop) {
-  std::unique_lock lock(notifyMu_);
-  while (notifyCv_.wait(lock, stop, [this] { return pendingNotification_.has_value(); })) {
+  MutexLock lock(notifyMu_);
+  while (notifyCv_.wait(lock, stop, [this]() QV_NO_THREAD_SAFETY_ANALYSIS {  // runs with notifyMu_ held
+    return pendingNotification_.has_value();
+  })) {
     std::vector<Item> items = std::move(*pendingNotification_);
     pendingNotification_.reset();
     lock.unlock();
@@ -139,13 +141,13 @@ void Manager::notificationLoop(std::stop_token stop) {
 }
 
 void Manager::SetSaveCallback(std::function<void()> save) {
-  std::lock_guard lock(saveTimerMu_);
+  MutexLock lock(saveTimerMu_);
   saveCallback_ = std::move(save);
 }
 
 void Manager::TriggerDebouncedSave() {
   {
-    std::lock_guard lock(saveTimerMu_);
+    MutexLock lock(saveTimerMu_);
     if (!saveCallback_) return;
     saveDeadline_ = std::chrono::steady_clock::now() + config_.saveDelay;
   }
@@ -153,15 +155,18 @@ void Manager::TriggerDebouncedSave() {
 }
 
 void Manager::saveTimerLoop(std::stop_token stop) {
-  std::unique_lock lock(saveTimerMu_);
+  MutexLock lock(saveTimerMu_);
   while (!stop.stop_requested()) {
     if (!saveDeadline_) {
-      saveTimerCv_.wait(lock, stop, [this] { return saveDeadline_.has_value(); });
+      // The predicates run with saveTimerMu_ held.
+      saveTimerCv_.wait(lock, stop, [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return saveDeadline_.has_value(); });
       continue;
     }
     auto deadline = *saveDeadline_;
     // A new trigger moves the deadline; wait again for the new one.
-    if (saveTimerCv_.wait_until(lock, stop, deadline, [&] { return saveDeadline_ != deadline; })) continue;
+    if (saveTimerCv_.wait_until(lock, stop, deadline,
+                                [&]() QV_NO_THREAD_SAFETY_ANALYSIS { return saveDeadline_ != deadline; }))
+      continue;
     if (stop.stop_requested()) break;
     saveDeadline_.reset();
     std::function<void()> save = saveCallback_;
@@ -173,10 +178,10 @@ void Manager::saveTimerLoop(std::stop_token stop) {
 
 Status Manager::Save(const fs::path& folder) const {
   if (folder.empty()) return Fail("config directory required");
-  std::lock_guard fileLock(saveFileMu_);
+  MutexLock fileLock(saveFileMu_);
   std::string text;
   {
-    std::shared_lock lock(mux_);
+    SharedLock lock(mux_);
     text = history_.EncodeFile();
   }
   return platform::WriteFileAtomic(folder / kHistoryFileName, text, 0600);
@@ -196,7 +201,7 @@ Status Manager::Load(const fs::path& folder) {
   History loaded = History::FromLists(std::move(*decoded));
   bool pruned = false;
   {
-    std::unique_lock lock(mux_);
+    MutexLock lock(mux_);
     pruned = history_.ReplaceWith(std::move(loaded));
   }
   if (pruned) TriggerDebouncedSave();
@@ -208,7 +213,7 @@ Status Manager::Load(const fs::path& folder) {
 Status Manager::Start() {
   platform::ClipboardSource* source = nullptr;
   {
-    std::unique_lock lock(mux_);
+    MutexLock lock(mux_);
     if (watcher_) return {};
     if (!source_) {
       auto opened = config_.openSource ? config_.openSource() : platform::OpenClipboardSource();
@@ -225,7 +230,7 @@ Status Manager::Start() {
   if (!snapshot) {
     logFailure(fmt::format("initial clipboard capture failed: {}", snapshot.error().Text()));
   } else if (*snapshot) {
-    std::unique_lock lock(mux_);
+    MutexLock lock(mux_);
     addSnapshotLocked(std::move(**snapshot));
     notifyLocked();
   }
@@ -235,7 +240,7 @@ Status Manager::Start() {
 void Manager::Stop() {
   std::unique_ptr<platform::ClipboardWatch> watcher;
   {
-    std::unique_lock lock(mux_);
+    MutexLock lock(mux_);
     watcher = std::move(watcher_);
   }
   // Outside the lock: a capture in progress on the watch thread needs it to finish.
@@ -249,7 +254,7 @@ void Manager::handleClipboardUpdate(platform::ClipboardSource& source) {
     return;
   }
   if (!*snapshot) return;
-  std::unique_lock lock(mux_);
+  MutexLock lock(mux_);
   addSnapshotLocked(std::move(**snapshot));
   notifyLocked();
 }

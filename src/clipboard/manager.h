@@ -11,9 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "clipboard/history.h"
 #include "clipboard/item.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "platform/clipboard_source.h"
 
 namespace quorvane::clipboard {
@@ -113,30 +112,31 @@ class Manager {
   void handleClipboardUpdate(platform::ClipboardSource& source);
   // Up to five attempts while the clipboard is busy.
   Expected<std::optional<Snapshot>> captureSnapshot(platform::ClipboardSource& source);
-  void addSnapshotLocked(Snapshot snapshot);
-  void notifyLocked();
+  void addSnapshotLocked(Snapshot snapshot) QV_REQUIRES(mux_);
+  // Exclusive, so that notifications are queued in the order of the changes.
+  void notifyLocked() QV_REQUIRES(mux_);
   void logFailure(std::string_view message) const;
   void notificationLoop(std::stop_token stop);
   void saveTimerLoop(std::stop_token stop);
 
   const Config config_;
 
-  mutable std::shared_mutex mux_;
-  History history_;                                    // guarded by mux_
-  std::unique_ptr<platform::ClipboardSource> source_;  // guarded by mux_
-  std::unique_ptr<platform::ClipboardWatch> watcher_;  // guarded by mux_
-
   // Serialises whole saves so two writers never share the temporary file.
-  mutable std::mutex saveFileMu_;
+  mutable Mutex saveFileMu_ QV_ACQUIRED_BEFORE(mux_);
 
-  std::mutex notifyMu_;
+  mutable SharedMutex mux_ QV_ACQUIRED_BEFORE(notifyMu_);
+  History history_ QV_GUARDED_BY(mux_);
+  std::unique_ptr<platform::ClipboardSource> source_ QV_GUARDED_BY(mux_);
+  std::unique_ptr<platform::ClipboardWatch> watcher_ QV_GUARDED_BY(mux_);
+
+  Mutex notifyMu_;
   std::condition_variable_any notifyCv_;
-  std::optional<std::vector<Item>> pendingNotification_;  // guarded by notifyMu_
+  std::optional<std::vector<Item>> pendingNotification_ QV_GUARDED_BY(notifyMu_);
 
-  std::mutex saveTimerMu_;
+  Mutex saveTimerMu_;
   std::condition_variable_any saveTimerCv_;
-  std::function<void()> saveCallback_;                                 // guarded by saveTimerMu_
-  std::optional<std::chrono::steady_clock::time_point> saveDeadline_;  // guarded by saveTimerMu_
+  std::function<void()> saveCallback_ QV_GUARDED_BY(saveTimerMu_);
+  std::optional<std::chrono::steady_clock::time_point> saveDeadline_ QV_GUARDED_BY(saveTimerMu_);
 
   // Declared last: they stop (and join) before the state above goes away.
   std::jthread notifier_;
