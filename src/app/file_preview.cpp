@@ -78,7 +78,7 @@ std::int64_t unixSeconds(fs::file_time_type t) {
 
 // A whole file of at most `limit` bytes.
 Expected<std::string> readWhole(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return Fail("open " + path + ": cannot be read");
   std::string data(limit, '\0');
   in.read(data.data(), static_cast<std::streamsize>(limit));
@@ -110,17 +110,18 @@ void to_json(OrderedJson& j, const FilePreview& p) {
 }
 
 Expected<FileStatus> statFile(const std::string& path) {
+  const fs::path file = PathFromUtf8(path);
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
+  fs::file_status st = fs::status(file, ec);
   if (ec) return Fail("stat " + path + ": " + ec.message());
   FileStatus out;
   out.directory = fs::is_directory(st);
   out.regular = fs::is_regular_file(st);
   if (out.regular) {
-    out.size = static_cast<std::int64_t>(fs::file_size(path, ec));
+    out.size = static_cast<std::int64_t>(fs::file_size(file, ec));
     if (ec) return Fail("stat " + path + ": " + ec.message());
   }
-  out.modified = fs::last_write_time(path, ec);
+  out.modified = fs::last_write_time(file, ec);
   if (ec) return Fail("stat " + path + ": " + ec.message());
   out.modTime = unixSeconds(out.modified);
   return out;
@@ -281,7 +282,7 @@ Expected<FilePreview> FilePreviewer::GetFilePreview(std::string_view rawPath) {
   }
   // One entry per file, however the path is spelt; the answer names it as asked.
   std::error_code ec;
-  const std::string identity = PathToUtf8(fs::canonical(path, ec));
+  const std::string identity = PathToUtf8(fs::canonical(PathFromUtf8(path), ec));
   if (ec) return buildFilePreview(path, *status);
   if (auto cached = cache_.Lookup(identity, *status)) {
     cached->Path = std::move(p.Path);

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "common/path_text.h"
 #include "common/random.h"
 #include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
@@ -85,9 +86,9 @@ std::string pngHeader(std::uint32_t w, std::uint32_t h) {
 class FilePreviewTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::string& data) {
-    fs::path p = dir_ / name;
+    fs::path p = dir_ / PathFromUtf8(name);
     std::ofstream(p, std::ios::binary) << data;
-    return p.string();
+    return PathToUtf8(p);
   }
   static PdfTextOptions pdfOptions() {
     PdfTextOptions o;
@@ -117,6 +118,13 @@ TEST_F(FilePreviewTest, TextFiles) {
     bool truncated;
   } cases[] = {
       {"small.txt", std::string(100, 'x'), "text", std::string(100, 'x'), false},
+      {"\xc3\xa4 gr\xc3\xbc\xc3\x9f\xc3\xa9 \xe6\x96\x87.txt",
+       "gr\xc3\xbc\xc3\x9f"
+       "e",
+       "text",
+       "gr\xc3\xbc\xc3\x9f"
+       "e",
+       false},  // a name outside ASCII
       {"big.log", std::string(60000, 'l'), "text", std::string(kPreviewTextLimit, 'l'), true},
       {"nul.json", std::string("{\"a\":\0}", 7), "binary", "", false},
       {"report.txt", std::string("plain\0\0text", 11), "binary", "", false},
@@ -149,13 +157,13 @@ TEST_F(FilePreviewTest, TextFiles) {
   OrderedJson j = plain;
   j.erase("modTime");
   j.erase("mime");
-  EXPECT_EQ(j.dump(), R"({"path":")" + (dir_ / "hello.txt").string() +
-                          R"(","name":"hello.txt","type":"text","size":6,"text":"hello\n"})");
+  EXPECT_EQ(j.dump(), R"({"path":)" + OrderedJson(PathToUtf8(dir_ / "hello.txt")).dump() +
+                          R"(,"name":"hello.txt","type":"text","size":6,"text":"hello\n"})");
 }
 
 TEST_F(FilePreviewTest, ProgramsAreBlockedByContent) {
   fs::copy_file("/bin/true", dir_ / "tool");
-  FilePreview p = preview((dir_ / "tool").string());
+  FilePreview p = preview(PathToUtf8(dir_ / "tool"));
   EXPECT_EQ(p.Type, "blocked") << p.Mime;
 }
 
@@ -201,20 +209,20 @@ TEST_F(FilePreviewTest, StatusOnlyAnswers) {
   EXPECT_EQ(p.Size, 30 << 20);
 
   fs::create_directories(dir_ / "folder");
-  p = preview("  " + (dir_ / "folder").string() + "\n");
+  p = preview("  " + PathToUtf8(dir_ / "folder") + "\n");
   EXPECT_EQ(p.Type, "directory");
   EXPECT_EQ(p.Note, "Folder preview");
   EXPECT_EQ(p.Name, "folder");
 
   // A pipe is never opened: reading it would wait for a writer forever.
-  std::string fifo = (dir_ / "pipe.txt").string();
+  std::string fifo = PathToUtf8(dir_ / "pipe.txt");
   ASSERT_TRUE(platform::StartProcess({"mkfifo", fifo}, std::chrono::milliseconds(10000)).has_value());
   p = preview(fifo);
   EXPECT_EQ(p.Type, "unsupported");
 
-  auto missing = previewer_.GetFilePreview((dir_ / "missing.txt").string());
+  auto missing = previewer_.GetFilePreview(PathToUtf8(dir_ / "missing.txt"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Text(), "stat " + (dir_ / "missing.txt").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().Text(), "stat " + PathToUtf8(dir_ / "missing.txt") + ": No such file or directory");
   auto blank = previewer_.GetFilePreview(" \t");
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().Text(), "path is required");
@@ -242,10 +250,10 @@ TEST_F(FilePreviewTest, EverySpellingOfOneFileSharesOneEntryAndLargeImagesAreNot
   fs::create_directories(dir_ / "sub");
   fs::create_symlink(path, dir_ / "link.txt");
   const std::vector<std::string> spellings = {path,
-                                              (dir_ / "." / "notes.txt").string(),
-                                              dir_.string() + "//notes.txt",
-                                              (dir_ / "sub" / ".." / "notes.txt").string(),
-                                              (dir_ / "link.txt").string(),
+                                              PathToUtf8(dir_ / "." / "notes.txt"),
+                                              PathToUtf8(dir_) + "//notes.txt",
+                                              PathToUtf8(dir_ / "sub" / ".." / "notes.txt"),
+                                              PathToUtf8(dir_ / "link.txt"),
                                               " " + path + " "};
   for (const std::string& spelling : spellings) {
     FilePreview p = preview(spelling);
@@ -253,7 +261,7 @@ TEST_F(FilePreviewTest, EverySpellingOfOneFileSharesOneEntryAndLargeImagesAreNot
     EXPECT_EQ(p.Path, std::string(TrimASCIISpace(spelling))) << "the answer names the file as asked";
   }
   EXPECT_EQ(previewer_.CacheUsage().entries, 1u);
-  EXPECT_EQ(preview((dir_ / "link.txt").string()).Name, "link.txt");
+  EXPECT_EQ(preview(PathToUtf8(dir_ / "link.txt")).Name, "link.txt");
 
   // An image whose data URL exceeds the entry limit is answered, not kept.
   std::string image = pngHeader(64, 64) + std::string(kPreviewCacheMaxEntryBytes, '\x7f');
