@@ -174,26 +174,20 @@ Status History::Add(Snapshot s) {
   return {};
 }
 
-Status History::Pin(std::string_view id) {
-  auto it = idIndex_.find(std::string(id));
-  if (it == idIndex_.end()) return Fail("item not found");
-  EntryPtr entry = it->second;
-  if (entry->item.Pinned) return {};
-  entry->item.Pinned = true;
-  eraseEntry(history_, entry->item.ID);
-  pinned_.insert(pinned_.begin(), entry);
-  return {};
-}
+Status History::Pin(std::string_view id) { return setPinned(id, true); }
+Status History::Unpin(std::string_view id) { return setPinned(id, false); }
 
-Status History::Unpin(std::string_view id) {
+Status History::setPinned(std::string_view id, bool pinned) {
   auto it = idIndex_.find(std::string(id));
   if (it == idIndex_.end()) return Fail("item not found");
   EntryPtr entry = it->second;
-  if (!entry->item.Pinned) return {};
-  entry->item.Pinned = false;
-  eraseEntry(pinned_, entry->item.ID);
-  history_.insert(history_.begin(), entry);
-  prune();
+  if (entry->item.Pinned == pinned) return {};
+  entry->item.Pinned = pinned;
+  std::vector<EntryPtr>& from = pinned ? history_ : pinned_;
+  std::vector<EntryPtr>& to = pinned ? pinned_ : history_;
+  eraseEntry(from, entry->item.ID);
+  to.insert(to.begin(), entry);
+  prune();  // an unpinned item may push the oldest out of the history
   return {};
 }
 

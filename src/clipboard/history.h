@@ -72,6 +72,8 @@ class History {
   struct Entry;
   using EntryPtr = std::shared_ptr<Entry>;
 
+  // Moves the item to the top of the pinned list or of the history.
+  Status setPinned(std::string_view id, bool pinned);
   // Returns true when items were dropped.
   bool prune();
   void index(const EntryPtr& entry);
