@@ -225,7 +225,7 @@ TEST_F(BrowserShellTest, BodiesAreRefusedFromTheirHeadersBeforeAnyIsRead) {
   std::string atCap = R"({"method":"Echo","args":[")";
   atCap += std::string((8 << 20) - atCap.size() - 3, 'a') + "\"]}";
   auto res = post("/bridge/call", atCap);
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
 }
 

@@ -205,6 +205,8 @@ class ConnectionThreads : public httplib::TaskQueue {
 // with the connection.
 class GuardedStream : public httplib::Stream {
  public:
+  static constexpr size_t kWritePiece = 256 * 1024;
+
   GuardedStream(ConnectionRegistry& registry, Connection& conn, const ServerLimits& limits,
                 std::chrono::milliseconds readTimeout, std::chrono::milliseconds writeTimeout)
       : registry_(registry), conn_(conn), limits_(limits), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
@@ -242,11 +244,14 @@ class GuardedStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // At most one piece per send: a blocking send on Windows returns only once all of
+  // it is handed over, and its timeout then limits the whole answer rather than a
+  // stall. The library writes the rest in further calls, each waiting for room.
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
     ssize_t n = 0;
     do {
-      n = sock::Send(conn_.sock, ptr, size);
+      n = sock::Send(conn_.sock, ptr, std::min(size, kWritePiece));
     } while (n < 0 && sock::Interrupted());
     return n;
   }
@@ -282,7 +287,8 @@ class GuardedStream : public httplib::Stream {
   const ServerLimits& limits_;
   const std::chrono::milliseconds readTimeout_;
   const std::chrono::milliseconds writeTimeout_;
-  std::array<char, 4096> buf_{};
+  // The library reads bodies in small pieces; one system call fills many of them.
+  std::array<char, 64 * 1024> buf_{};
   size_t off_ = 0, len_ = 0;
   bool inHeaders_ = true;
   size_t headerBytes_ = 0;
