@@ -59,12 +59,12 @@ FileIndex::FileIndex(PathStyle style) : style_(std::move(style)), tables_(style_
 FileIndex::~FileIndex() = default;
 
 void FileIndex::SetProgressReporter(ProgressReporter reporter) {
-  std::unique_lock lock(progressMu_);
+  MutexLock lock(progressMu_);
   progressReporter_ = std::move(reporter);
 }
 
 ProgressReporter FileIndex::GetProgressReporter() const {
-  std::shared_lock lock(progressMu_);
+  SharedLock lock(progressMu_);
   return progressReporter_;
 }
 
@@ -76,7 +76,7 @@ void FileIndex::EmitProgress(std::string_view phase, std::string message, std::i
 }
 
 std::int64_t FileIndex::GetFileCount() const {
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   return tables_.activeCount;
 }
 
@@ -96,18 +96,22 @@ void FileIndex::Close() {
   }
 }
 
+// The lambdas handed to the maps below run inside the caller's lock, but the
+// analysis checks each lambda as a function of its own, so they are exempt.
 std::uint32_t FileIndex::slotByReferenceLocked(std::uint64_t reference) const {
   const RecordStore& s = tables_.store;
-  return tables_.refIndex.Find(referenceTag(reference),
-                               [&](std::uint32_t slot) { return s.Reference(slot) == reference; });
+  return tables_.refIndex.Find(referenceTag(reference), [&](std::uint32_t slot) QV_NO_THREAD_SAFETY_ANALYSIS {
+    return s.Reference(slot) == reference;
+  });
 }
 
 std::string FileIndex::buildPathLocked(const FileEntry& entry) const {
-  return BuildPath(style_, entry, [&](std::uint64_t reference) -> std::optional<EntryLink> {
-    const std::uint32_t slot = slotByReferenceLocked(reference);
-    if (slot == kNoSlot) return std::nullopt;
-    return EntryLink{tables_.store.Name(slot), tables_.store.ParentReference(slot)};
-  });
+  return BuildPath(style_, entry,
+                   [&](std::uint64_t reference) QV_NO_THREAD_SAFETY_ANALYSIS -> std::optional<EntryLink> {
+                     const std::uint32_t slot = slotByReferenceLocked(reference);
+                     if (slot == kNoSlot) return std::nullopt;
+                     return EntryLink{tables_.store.Name(slot), tables_.store.ParentReference(slot)};
+                   });
 }
 
 FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vector<FileInfo>& files) {
@@ -242,7 +246,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
 
 void FileIndex::LoadFilesIntoMemory(const std::vector<FileInfo>& files) {
   Tables fresh = buildTables(style_, files);
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   std::swap(tables_, fresh);
   // Answers kept from before (an empty index while it loads) are wrong now; searches
   // store their answers under the shared lock, so none from the old tables follows.
@@ -252,9 +256,9 @@ void FileIndex::LoadFilesIntoMemory(const std::vector<FileInfo>& files) {
 std::optional<std::uint64_t> FileIndex::GetFileRefByPath(std::string_view path) const {
   const std::string key = style_.Key(path);
   std::string candidate;
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   const RecordStore& s = tables_.store;
-  const std::uint32_t slot = tables_.pathIndex.Find(keyTag(key), [&](std::uint32_t slot) {
+  const std::uint32_t slot = tables_.pathIndex.Find(keyTag(key), [&](std::uint32_t slot) QV_NO_THREAD_SAFETY_ANALYSIS {
     candidate.clear();
     if (style_.CaseSensitiveKeys()) {
       s.AppendPath(candidate, slot);
@@ -275,7 +279,7 @@ std::vector<FileInfo> FileIndex::FindDirectoriesByPartialPath(std::string_view p
   const std::string inner = style_.Separator() + query + style_.Separator();
 
   std::vector<FileInfo> found;
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   const RecordStore& s = tables_.store;
   std::string lower;
   for (std::uint32_t slot = 0; slot < s.SlotCount(); ++slot) {
@@ -293,7 +297,7 @@ std::vector<FileInfo> FileIndex::FindDirectoriesByPartialPath(std::string_view p
 }
 
 size_t FileIndex::MemoryUsage() const {
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   return sizeof(*this) + tables_.store.MemoryBytes() + tables_.refIndex.MemoryBytes() +
          tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
 }
@@ -301,7 +305,7 @@ size_t FileIndex::MemoryUsage() const {
 FileIndex::MemoryParts FileIndex::MemoryByPart() const {
   MemoryParts parts;
   {
-    std::shared_lock lock(mu_);
+    SharedLock lock(mu_);
     parts.Names = tables_.store.Names().MemoryBytes();
     parts.Records = sizeof(*this) + tables_.store.MemoryBytes() - parts.Names;
     parts.Maps = tables_.refIndex.MemoryBytes() + tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
@@ -326,7 +330,8 @@ void FileIndex::unkeyLocked(std::uint32_t slot) { tables_.pathIndex.Erase(keyTag
 
 void FileIndex::keyLocked(std::uint32_t slot) {
   const std::string key = pathKeyLocked(slot);
-  tables_.pathIndex.InsertOrAssign(keyTag(key), slot, [&](std::uint32_t other) { return pathKeyLocked(other) == key; });
+  tables_.pathIndex.InsertOrAssign(
+      keyTag(key), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathKeyLocked(other) == key; });
 }
 
 void FileIndex::linkLocked(std::uint32_t slot) {
@@ -363,8 +368,9 @@ std::uint32_t FileIndex::applyEntryUpdateLocked(const FileEntry& entry) {
   RecordStore& s = tables_.store;
   if (slot == kNoSlot) {
     slot = s.Append(entry, isDir);
-    tables_.refIndex.InsertOrAssign(referenceTag(ref), slot,
-                                    [&](std::uint32_t other) { return s.Reference(other) == ref; });
+    tables_.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS {
+      return s.Reference(other) == ref;
+    });
     ++tables_.activeCount;
   } else {
     s.Update(slot, entry, isDir);
@@ -434,7 +440,7 @@ void FileIndex::removeRecursiveLocked(std::uint64_t reference, std::vector<std::
 
 void FileIndex::UpsertEntry(const FileEntry& entry) {
   const auto asked = Clock::now();
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   const auto taken = Clock::now();
   const std::uint64_t ref = entry.FileReferenceNumber;
   bool pathChanged = true;
@@ -485,7 +491,7 @@ void FileIndex::UpsertEntry(const FileEntry& entry) {
 void FileIndex::RemoveByReference(std::uint64_t reference) {
   std::vector<std::uint64_t> removed;
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     removeRecursiveLocked(reference, removed);
     searchCache_.Invalidate();
   }
@@ -495,7 +501,7 @@ void FileIndex::RemoveByReference(std::uint64_t reference) {
 }
 
 std::vector<FileEntry> FileIndex::LiveEntries() const {
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   const RecordStore& s = tables_.store;
   std::vector<FileEntry> entries;
   entries.reserve(static_cast<size_t>(tables_.activeCount) + tables_.pathless.size());
@@ -509,18 +515,18 @@ std::vector<FileEntry> FileIndex::LiveEntries() const {
 }
 
 FileIndex::WriteBatch::WriteBatch(FileIndex& index) : index_(index) {
-  std::lock_guard lock(index_.writeMu_);
+  MutexLock lock(index_.writeMu_);
   ++index_.writeBatches_;
 }
 
 FileIndex::WriteBatch::~WriteBatch() {
-  std::lock_guard lock(index_.writeMu_);
+  MutexLock lock(index_.writeMu_);
   if (--index_.writeBatches_ == 0) index_.writeRowsLocked();
 }
 
 void FileIndex::writeThrough(std::vector<FileInfo> store, std::vector<std::uint64_t> remove) {
   if (cache_ == nullptr) return;
-  std::lock_guard lock(writeMu_);
+  MutexLock lock(writeMu_);
   for (FileInfo& r : store) pendingRows_.insert_or_assign(r.FileReference, std::move(r));
   for (std::uint64_t ref : remove) pendingRows_.insert_or_assign(ref, std::nullopt);
   if (writeBatches_ == 0) writeRowsLocked();

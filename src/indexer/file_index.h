@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "indexer/path_rebuild.h"
 #include "indexer/path_style.h"
 #include "indexer/record_store.h"
@@ -146,47 +147,48 @@ class FileIndex {
     std::unordered_map<std::uint64_t, FileEntry> pathless;
   };
   static Tables buildTables(const PathStyle& style, const std::vector<FileInfo>& files);
-  std::uint32_t slotByReferenceLocked(std::uint64_t reference) const;
+  std::uint32_t slotByReferenceLocked(std::uint64_t reference) const QV_REQUIRES_SHARED(mu_);
   // The path of an entry through the parent chain of the index's records.
-  std::string buildPathLocked(const FileEntry& entry) const;
+  std::string buildPathLocked(const FileEntry& entry) const QV_REQUIRES_SHARED(mu_);
 
   // Live-update steps; the caller holds mu_ for writing.
-  std::string pathKeyLocked(std::uint32_t slot) const;
-  void unkeyLocked(std::uint32_t slot);
-  void keyLocked(std::uint32_t slot);
+  std::string pathKeyLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
+  void unkeyLocked(std::uint32_t slot) QV_REQUIRES(mu_);
+  void keyLocked(std::uint32_t slot) QV_REQUIRES(mu_);
   // Chains the slot's path to its parent's slot (or the root) and keys it.
-  void linkLocked(std::uint32_t slot);
+  void linkLocked(std::uint32_t slot) QV_REQUIRES(mu_);
   // The references of the subtree of `root`, root first, parents before children.
-  std::vector<std::uint64_t> subtreeLocked(std::uint64_t root) const;
+  std::vector<std::uint64_t> subtreeLocked(std::uint64_t root) const QV_REQUIRES_SHARED(mu_);
   // Writes the entry into its slot (appending one for a new reference); returns the
   // slot, or kNoSlot for an entry without a path.
-  std::uint32_t applyEntryUpdateLocked(const FileEntry& entry);
-  void refreshEntryLocked(const FileEntry& entry);
-  void updatePathTreeLocked(const FileEntry& entry);
-  void moveChildRelationshipLocked(std::uint64_t oldParent, std::uint64_t newParent, std::uint64_t reference);
-  void clearSlotLocked(std::uint32_t slot);
-  void removeRecursiveLocked(std::uint64_t reference, std::vector<std::uint64_t>& removed);
+  std::uint32_t applyEntryUpdateLocked(const FileEntry& entry) QV_REQUIRES(mu_);
+  void refreshEntryLocked(const FileEntry& entry) QV_REQUIRES(mu_);
+  void updatePathTreeLocked(const FileEntry& entry) QV_REQUIRES(mu_);
+  void moveChildRelationshipLocked(std::uint64_t oldParent, std::uint64_t newParent, std::uint64_t reference)
+      QV_REQUIRES(mu_);
+  void clearSlotLocked(std::uint32_t slot) QV_REQUIRES(mu_);
+  void removeRecursiveLocked(std::uint64_t reference, std::vector<std::uint64_t>& removed) QV_REQUIRES(mu_);
 
   // Database write-through of live updates: rows to store and references to delete.
   void writeThrough(std::vector<FileInfo> store, std::vector<std::uint64_t> remove);
-  void writeRowsLocked();
+  void writeRowsLocked() QV_REQUIRES(writeMu_);
 
   const PathStyle style_;
   std::shared_ptr<BinaryCache> cache_;  // set once before use
 
-  mutable std::shared_mutex mu_;
-  Tables tables_;  // guarded by mu_
+  mutable SharedMutex mu_;
+  Tables tables_ QV_GUARDED_BY(mu_);
 
-  mutable std::shared_mutex progressMu_;
-  ProgressReporter progressReporter_;  // guarded by progressMu_
+  mutable SharedMutex progressMu_;
+  ProgressReporter progressReporter_ QV_GUARDED_BY(progressMu_);
 
   SearchCache searchCache_;
   mutable ScanPool pool_;
 
-  std::mutex writeMu_;
-  int writeBatches_ = 0;  // guarded by writeMu_: live WriteBatch objects
+  Mutex writeMu_;
+  int writeBatches_ QV_GUARDED_BY(writeMu_) = 0;  // live WriteBatch objects
   // guarded by writeMu_: the latest row of each reference (nullopt: delete it)
-  std::unordered_map<std::uint64_t, std::optional<FileInfo>> pendingRows_;
+  std::unordered_map<std::uint64_t, std::optional<FileInfo>> pendingRows_ QV_GUARDED_BY(writeMu_);
 };
 
 }  // namespace quorvane::indexer

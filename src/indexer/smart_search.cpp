@@ -183,7 +183,7 @@ bool enoughScored(size_t results, double newest) { return results >= kEarlyStopR
 // One search over the index; the caller holds the index lock for reading.
 class SearchRun {
  public:
-  SearchRun(const FileIndex& index, const SearchQuery& q)
+  SearchRun(const FileIndex& index, const SearchQuery& q) QV_REQUIRES_SHARED(index.mu_)
       : q_(q),
         style_(index.style_),
         store_(index.tables_.store),
@@ -665,7 +665,7 @@ std::vector<FileInfo> FileIndex::SmartSearch(std::string_view text) {
               log::Bool(hasFilters));
 
   const Clock::time_point waitStart = Clock::now();
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   if (const Clock::duration waited = Clock::now() - waitStart; waited > kSlowStep) {
     log::Printf("[search] lock wait query={} waited={}", loggedQuery(text), log::Duration(waited));
   }
