@@ -224,6 +224,10 @@ TEST_F(BrowserShellTest, BodiesAreRefusedFromTheirHeadersBeforeAnyIsRead) {
   // A body at the cap is read and answered.
   std::string atCap = R"({"method":"Echo","args":[")";
   atCap += std::string((8 << 20) - atCap.size() - 3, 'a') + "\"]}";
+  // Decoding and echoing 8 MiB takes its time on a busy machine, and longer under Wine:
+  // the client waits for the answer as long as the server may take.
+  client_->set_read_timeout(60);
+  client_->set_write_timeout(60);
   auto res = post("/bridge/call", atCap);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
