@@ -20,6 +20,8 @@
 //                  the catch-up and its write (both after returning free pages, as
 //                  the watcher does), with its anonymous and file-backed parts
 //                  (anon_*, file_*: the cache database is memory-mapped); rss_ratio;
+//                  grown_*_mb: how much the index's parts, SQLite's heap and the
+//                  allocator's live and resident bytes grew across it;
 //                  added, removed, moved, updated: what the catch-up found.
 //
 // The tree is changed and put back by the benchmark; the cache database lives in
@@ -185,6 +187,7 @@ void catchUpBench(benchmark::State& state) {
   const double fileBefore = bench::StatusBytes("RssFile:");
   const indexer::FileIndex::MemoryParts partsBefore = index->MemoryByPart();
   const double sqliteBefore = static_cast<double>(sqlite3_memory_used());
+  const HeapFigures heapBefore = HeapUsage();
   const double fdBefore = fdSeconds(root);
 
   auto volume = platform::OpenVolumeSource(root);
@@ -229,6 +232,7 @@ void catchUpBench(benchmark::State& state) {
   const double fileAfter = bench::StatusBytes("RssFile:");
   const indexer::FileIndex::MemoryParts partsAfter = index->MemoryByPart();
   const double sqliteAfter = static_cast<double>(sqlite3_memory_used());
+  const HeapFigures heapAfter = HeapUsage();
   const double fdAfter = fdSeconds(root);
   index->Close();
   index.reset();
@@ -259,6 +263,9 @@ void catchUpBench(benchmark::State& state) {
   state.counters["grown_names_mb"] = grownMb(partsAfter.Names, partsBefore.Names);
   state.counters["grown_maps_mb"] = grownMb(partsAfter.Maps, partsBefore.Maps);
   state.counters["grown_sqlite_heap_mb"] = (sqliteAfter - sqliteBefore) / (1 << 20);
+  // The allocator's view: live bytes against the pages it keeps for them.
+  state.counters["grown_heap_live_mb"] = grownMb(heapAfter.Allocated, heapBefore.Allocated);
+  state.counters["grown_heap_resident_mb"] = grownMb(heapAfter.Resident, heapBefore.Resident);
   state.counters["file_before_mb"] = fileBefore / (1 << 20);
   state.counters["file_after_mb"] = fileAfter / (1 << 20);
   state.counters["added"] = static_cast<double>(counts.Added);

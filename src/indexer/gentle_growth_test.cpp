@@ -8,7 +8,7 @@
 namespace quorvane::indexer {
 namespace {
 
-// A store trimmed to a million entries takes an eighth more room for the next
+// A store trimmed to a million entries takes a thirty-second more room for the next
 // entry, not a second million; and a long run of additions still reallocates only
 // a logarithmic number of times.
 template <class Store>
@@ -19,7 +19,7 @@ void checkGrowth() {
   ReserveGently(store);
   store.push_back({});
   EXPECT_GE(store.capacity(), kLoaded + 1);
-  EXPECT_LE(store.capacity(), kLoaded + kLoaded / 8 + 64);
+  EXPECT_LE(store.capacity(), kLoaded + kLoaded / kGentleGrowthDivisor + 64);
 
   int reallocations = 0;
   for (std::size_t i = 0; i < kLoaded; ++i) {
@@ -28,10 +28,11 @@ void checkGrowth() {
     store.push_back({});
     reallocations += store.capacity() != before;
   }
-  EXPECT_LT(reallocations, 12);
+  // A doubling at 1 + 1/32 per step takes about 23 steps.
+  EXPECT_LT(reallocations, 26);
 }
 
-TEST(GentleGrowth, GrowsByAnEighthAfterATrim) {
+TEST(GentleGrowth, GrowsByAThirtySecondAfterATrim) {
   checkGrowth<std::vector<std::uint64_t>>();
   checkGrowth<std::vector<std::uint8_t>>();
   checkGrowth<std::vector<bool>>();
