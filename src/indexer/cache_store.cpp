@@ -114,6 +114,18 @@ std::optional<std::int64_t> middleReference(sqlite3* db, std::int64_t count) {
   return sqlite3_column_int64(raw, 0);
 }
 
+// Binds a record to the seven columns of an insert into `files`, in table order.
+// `nameLifetime` is SQLITE_STATIC when the record outlives the statement's step.
+void bindRow(sqlite3_stmt* insert, const FileInfo& r, sqlite3_destructor_type nameLifetime) {
+  sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(r.FileReference));
+  sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(r.ParentReference));
+  sqlite3_bind_text(insert, 3, r.Name.data(), static_cast<int>(r.Name.size()), nameLifetime);
+  sqlite3_bind_int(insert, 4, r.IsDir ? 1 : 0);
+  sqlite3_bind_int64(insert, 5, r.Size);
+  sqlite3_bind_int64(insert, 6, r.ModTime);
+  sqlite3_bind_int64(insert, 7, r.Attributes);
+}
+
 }  // namespace
 
 BinaryCache::BinaryCache(fs::path dir, PathStyle style)
@@ -385,14 +397,7 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
   Statement insert(raw);
   const std::int64_t step = n / 40 > 0 ? n / 40 : 500;
   for (std::int64_t i = 0; i < n; ++i) {
-    const FileInfo& r = records[static_cast<std::size_t>(i)];
-    sqlite3_bind_int64(raw, 1, static_cast<sqlite3_int64>(r.FileReference));
-    sqlite3_bind_int64(raw, 2, static_cast<sqlite3_int64>(r.ParentReference));
-    sqlite3_bind_text(raw, 3, r.Name.data(), static_cast<int>(r.Name.size()), SQLITE_STATIC);
-    sqlite3_bind_int(raw, 4, r.IsDir ? 1 : 0);
-    sqlite3_bind_int64(raw, 5, r.Size);
-    sqlite3_bind_int64(raw, 6, r.ModTime);
-    sqlite3_bind_int64(raw, 7, r.Attributes);
+    bindRow(raw, records[static_cast<std::size_t>(i)], SQLITE_STATIC);
     if (sqlite3_step(raw) != SQLITE_DONE) {
       Error err = failure();
       insert.reset();
@@ -454,15 +459,8 @@ Status BinaryCache::insertRow(const FileInfo& r) {
       !st) {
     return st;
   }
-  sqlite3_stmt* s = insertStmt_;
-  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(r.FileReference));
-  sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(r.ParentReference));
-  sqlite3_bind_text(s, 3, r.Name.data(), static_cast<int>(r.Name.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int(s, 4, r.IsDir ? 1 : 0);
-  sqlite3_bind_int64(s, 5, r.Size);
-  sqlite3_bind_int64(s, 6, r.ModTime);
-  sqlite3_bind_int64(s, 7, r.Attributes);
-  return stepOnce(s);
+  bindRow(insertStmt_, r, SQLITE_TRANSIENT);
+  return stepOnce(insertStmt_);
 }
 
 Status BinaryCache::deleteRow(std::uint64_t reference) {
