@@ -21,10 +21,13 @@ build: configure
 run: deps build
 	$(BUILD)/src/quorvane
 
-# The Linux suites, then the browser tests, then the Windows unit tests under Wine.
+# The Linux suites, then the browser tests, then quorvane.exe cross-built and checked
+# end to end under Wine. (The Windows unit tests run in make test-windows.)
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
+	$(MAKE) windows
+	tests/windows/smoke $(WINBUILD)
 
 # Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
 # libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
