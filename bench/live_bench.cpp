@@ -57,7 +57,7 @@ struct LiveTree {
     auto opened = indexer::BinaryCache::Open(base / "cache", index->Style());
     if (!opened) std::abort();
     cache = std::move(*opened);
-    index->attachCache(cache);
+    index->AttachCache(cache);
     const fs::path r = root;
     auto built = indexer::BuildIndex(*index, cache.get(), [r]() -> Expected<std::vector<indexer::FileEntry>> {
       auto source = platform::OpenVolumeSource(r);

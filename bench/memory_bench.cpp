@@ -62,7 +62,7 @@ std::unique_ptr<indexer::FileIndex> openIndex(const fs::path& root, const fs::pa
   auto opened = indexer::BinaryCache::Open(cacheDir, index->Style());
   if (!opened) return nullptr;
   std::shared_ptr<indexer::BinaryCache> cache = std::move(*opened);
-  index->attachCache(cache);
+  index->AttachCache(cache);
   auto built = indexer::BuildIndex(*index, cache.get(), [&] { return walk(root); });
   if (!built) return nullptr;
   return index;

@@ -56,7 +56,7 @@ std::unique_ptr<SearchIndex> newJournalIndex(const fs::path& root, const std::st
                       : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));
     if (opened) {
       *cache = std::move(*opened);
-      index.attachCache(*cache);
+      index.AttachCache(*cache);
     } else {
       log::Printf("Failed to open binary cache: {}", opened.error());
     }
@@ -129,7 +129,7 @@ std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
                       : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));
     if (opened) {
       cache = std::move(*opened);
-      index.attachCache(cache);
+      index.AttachCache(cache);
     } else {
       log::Printf("Failed to open binary cache: {}", opened.error());
     }

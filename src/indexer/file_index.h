@@ -43,7 +43,7 @@
 
 namespace quorvane::indexer {
 
-class BinaryCache;  // the cache database; its code attaches it (attachCache)
+class BinaryCache;  // the cache database; its code attaches it (AttachCache)
 
 class FileIndex {
  public:
@@ -128,9 +128,8 @@ class FileIndex {
   MemoryParts MemoryByPart() const;
 
   // The cache database seam: its owner attaches it once, before the build.
-  void attachCache(std::shared_ptr<BinaryCache> cache) { cache_ = std::move(cache); }
-  bool hasCache() const { return cache_ != nullptr; }
-  const BinaryCache* attachedCache() const { return cache_.get(); }
+  void AttachCache(std::shared_ptr<BinaryCache> cache) { cache_ = std::move(cache); }
+  const BinaryCache* AttachedCache() const { return cache_.get(); }
 
  private:
   friend class SearchRun;

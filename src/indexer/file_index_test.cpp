@@ -405,7 +405,7 @@ TEST(FileIndexLive, RandomChangesKeepPathsKeysAndRows) {
       initial.push_back(e);
     }
     FileIndex index(style);
-    index.attachCache(db.cache);
+    index.AttachCache(db.cache);
     const std::vector<FileInfo> records = recordsFromEntries(index, initial, nullptr);
     ASSERT_TRUE(db.cache->BulkInsert(records).has_value());
     index.LoadFilesIntoMemory(records);
@@ -575,7 +575,7 @@ TEST(FileIndexLive, RemovedSubtreeLeavesMemoryAndDatabaseAndNewEntriesAppend) {
   t.Add("work/a/d.txt");
   const std::uint64_t kept = t.Add("keep.txt").FileReference;
   FileIndex index(style);
-  index.attachCache(db.cache);
+  index.AttachCache(db.cache);
   ASSERT_TRUE(db.cache->BulkInsert(t.Files()).has_value());
   index.LoadFilesIntoMemory(t.Files());
 
@@ -613,7 +613,7 @@ TEST(FileIndexLive, WriteBatchWritesEachReferencesLatestStateOnce) {
   const PathStyle style = PathStyle::Posix("/");
   TempCache db(style);
   FileIndex index(style);
-  index.attachCache(db.cache);
+  index.AttachCache(db.cache);
   {
     FileIndex::WriteBatch batch(index);
     index.UpsertEntry(entry("gone.txt", 1, 0));

@@ -59,7 +59,7 @@ class PathCacheTest : public ::testing::Test {
   const fs::path file_ = dir_ / "path_cache.bin";
 };
 
-TEST_F(PathCacheTest, WritesTheDocumentedBytes) {
+TEST_F(PathCacheTest, WritesHeaderOffsetTableAndPathBytesInFileOrder) {
   std::vector<std::uint64_t> refs = {3, 7};
   std::vector<std::string> paths = {"C:\\a\\x", "C:\\b"};
   ASSERT_TRUE(writePathCache(file_, refs, paths).has_value());

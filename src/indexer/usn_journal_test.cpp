@@ -126,7 +126,7 @@ TEST(UsnJournal, RecordWalkTrustsNothingInTheBuffer) {
   }
 }
 
-TEST(UsnJournal, QueryAnswerAndReadRequestFollowTheDocumentedLayout) {
+TEST(UsnJournal, QueryAnswerIsParsedAndReadRequestIsLaidOutFieldByField) {
   std::vector<std::byte> answer(kJournalDataSize);
   writeLE<std::uint64_t>(answer, 0, 0x01D5A1B2C3D4E5F6);
   writeLE<std::int64_t>(answer, 8, 1 << 20);

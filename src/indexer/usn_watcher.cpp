@@ -201,7 +201,7 @@ void USNWatcher::handleEvent(const platform::ChangeEvent& event, std::stop_token
 }
 
 bool USNWatcher::ownFile(std::string_view path) const {
-  const BinaryCache* cache = index_.attachedCache();
+  const BinaryCache* cache = index_.AttachedCache();
   if (cache == nullptr) return false;
   // The database, its journal files, and the path cache file.
   return path.starts_with(PathToUtf8(cache->FilePath())) || path == PathToUtf8(cache->PathCachePath());

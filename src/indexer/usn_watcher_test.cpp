@@ -103,7 +103,7 @@ class LiveIndex {
     auto cache = BinaryCache::Open(base_ / "cache", index_->Style());
     ASSERT_TRUE(cache.has_value()) << cache.error().Text();
     cache_ = std::move(*cache);
-    index_->attachCache(cache_);
+    index_->AttachCache(cache_);
     const fs::path root = root_;
     auto built = BuildIndex(*index_, cache_.get(), [root]() -> Expected<std::vector<FileEntry>> {
       auto source = platform::OpenVolumeSource(root);
