@@ -29,8 +29,6 @@ constexpr std::array<std::string_view, 28> kTextExtensions = {
 
 // How much of a file the MIME detector sees.
 constexpr size_t kSniffBytes = 65536;
-// The PDF helper's output beyond this is not needed to fill kPreviewPdfLimit characters.
-constexpr size_t kPdfOutputLimit = size_t{1} << 20;
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -154,40 +152,6 @@ std::optional<ImageSize> readImageSize(std::string_view bytes) {
   return ImageSize{header->width, header->height};
 }
 
-Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options) {
-  if (options.helper.empty()) return Fail("pdf text helper not found");
-  auto run = platform::RunHelper(
-      {PathToUtf8(options.helper), std::to_string(options.cpuSeconds), std::to_string(options.memoryBytes), path},
-      options.wallClock, kPdfOutputLimit);
-  if (!run) return std::unexpected(run.error());
-  if (run->timedOut) return Fail("pdf text extraction stopped: ran out of time");
-  if (run->signal != 0) return Fail(fmt::format("pdf text extraction stopped: ended by signal {}", run->signal));
-  if (!run->outputCut) {
-    switch (run->exitCode) {
-      case 0:
-        break;
-      case 11:
-        return Fail("pdf has no pages");
-      case 12:
-        return Fail("pdf page unavailable");
-      case 13:
-        return Fail("pdf text extraction stopped: out of memory");
-      case 10:
-        return Fail("open " + path + ": not a readable pdf");
-      default:
-        return Fail(fmt::format("pdf text helper failed with status {}", run->exitCode));
-    }
-  }
-  std::string all = DropInvalidUTF8(run->output);
-  std::string_view page = TrimUnicodeSpace(all);
-  if (page.empty()) return Fail("pdf page empty");
-  TextSnippet out;
-  std::string_view head = FirstRunes(page, limit);
-  out.truncated = head.size() < page.size() || run->outputCut;
-  out.text = std::string(TrimUnicodeSpace(head));
-  return out;
-}
-
 Expected<std::string> MimeDetector::Detect(const std::string& path) {
   auto head = readWhole(path, kSniffBytes);
   if (!head) return std::unexpected(head.error());
@@ -211,49 +175,6 @@ Expected<std::string> MimeDetector::Detect(const std::string& path) {
     mime = std::string(mediaType(mime));
   }
   return mime;
-}
-
-PreviewCache::PreviewCache(size_t budgetBytes, size_t maxEntryBytes)
-    : budget_(budgetBytes), maxEntry_(std::min(maxEntryBytes, budgetBytes)) {}
-
-size_t PreviewCache::Cost(const std::string& identity, const FilePreview& p) {
-  constexpr size_t kOverhead = sizeof(Entry) + 64;  // list node and map slot
-  return kOverhead + identity.size() + p.Path.size() + p.Name.size() + p.Type.size() + p.Mime.size() + p.Text.size() +
-         p.DataURL.size() + p.Note.size();
-}
-
-void PreviewCache::eraseLocked(Lru::iterator it) {
-  bytes_ -= it->cost;
-  by_.erase(it->identity);
-  lru_.erase(it);
-}
-
-std::optional<FilePreview> PreviewCache::Lookup(const std::string& identity, const FileStatus& status) {
-  std::lock_guard lock(mu_);
-  auto it = by_.find(identity);
-  if (it == by_.end()) return std::nullopt;
-  if (it->second->size != status.size || it->second->modified != status.modified) {
-    eraseLocked(it->second);
-    return std::nullopt;
-  }
-  lru_.splice(lru_.begin(), lru_, it->second);
-  return it->second->preview;
-}
-
-void PreviewCache::Store(const std::string& identity, const FileStatus& status, FilePreview preview) {
-  const size_t cost = Cost(identity, preview);
-  std::lock_guard lock(mu_);
-  if (auto it = by_.find(identity); it != by_.end()) eraseLocked(it->second);
-  if (cost > maxEntry_) return;
-  while (!lru_.empty() && bytes_ + cost > budget_) eraseLocked(std::prev(lru_.end()));
-  lru_.push_front(Entry{identity, std::move(preview), status.size, status.modified, cost});
-  by_.emplace(lru_.front().identity, lru_.begin());
-  bytes_ += cost;
-}
-
-PreviewCache::Stats PreviewCache::Usage() const {
-  std::lock_guard lock(mu_);
-  return Stats{lru_.size(), bytes_};
 }
 
 FilePreviewer::FilePreviewer(PdfTextOptions pdf) : pdf_(std::move(pdf)) {}
