@@ -139,7 +139,7 @@ void globInto(std::string_view pattern, const indexer::PathStyle& style, std::ve
   for (const std::string& d : dirs) {
     if (out.size() >= limit) return;
     std::error_code ec;
-    fs::directory_iterator it(d, ec);
+    fs::directory_iterator it(PathFromUtf8(d), ec);
     if (ec) continue;
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -157,7 +157,7 @@ void globInto(std::string_view pattern, const indexer::PathStyle& style, std::ve
 
 bool isExecutableFile(const std::string& path) {
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
+  fs::file_status st = fs::status(PathFromUtf8(path), ec);
   if (ec || !fs::is_regular_file(st)) return false;
   constexpr fs::perms kExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   return (st.permissions() & kExec) != fs::perms::none;
@@ -165,7 +165,7 @@ bool isExecutableFile(const std::string& path) {
 
 bool isRegularFile(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
+  return fs::is_regular_file(fs::status(PathFromUtf8(path), ec));
 }
 
 // The candidates a folder offers for a command: the name itself in POSIX style;
@@ -274,7 +274,7 @@ void to_json(OrderedJson& j, const QuickActionAvailability& a) {
 bool fileExists(std::string_view path) {
   if (path.empty()) return false;
   std::error_code ec;
-  fs::file_status st = fs::status(fs::path(path), ec);
+  fs::file_status st = fs::status(PathFromUtf8(path), ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
@@ -368,7 +368,7 @@ std::vector<std::string> listGlobMatches(std::string_view pattern, const indexer
   if (wild > kMaxGlobWildElements) return out;
   if (!hasMeta(pattern, style)) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(fs::path(pattern), ec))) out.emplace_back(pattern);
+    if (fs::exists(fs::symlink_status(PathFromUtf8(pattern), ec))) out.emplace_back(pattern);
     return out;
   }
   globInto(pattern, style, out, kMaxGlobMatches);

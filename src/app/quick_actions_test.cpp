@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/testing/lookup_env.h"
+#include "common/path_text.h"
+#include "common/testing/scratch_dir.h"
 
 namespace quorvane::app {
 namespace {
@@ -80,6 +84,25 @@ TEST(MatchWildcard, ElementPatterns) {
   for (const Case& c : cases) {
     EXPECT_EQ(matchWildcard(c.pattern, c.name, *c.style), c.want) << c.pattern << " vs " << c.name;
   }
+}
+
+// Names outside ASCII are found on every OS (on Windows a path made from a plain
+// string would be read in the ANSI code page and miss them).
+TEST(QuickActionFiles, NonAsciiNames) {
+  ScratchDir tmp("qv-quick-ä");
+  const PathStyle& style = PathStyle::Host();
+  std::filesystem::create_directory(tmp.Path() / PathFromUtf8("Prögramme"));
+  std::ofstream(tmp.Path() / PathFromUtf8("Prögramme") / PathFromUtf8("tööl.exe")) << "x";
+  const std::string dir = PathToUtf8(tmp.Path() / PathFromUtf8("Prögramme"));
+  const std::string file = PathToUtf8(tmp.Path() / PathFromUtf8("Prögramme") / PathFromUtf8("tööl.exe"));
+  const std::string sep(1, style.Separator());
+
+  EXPECT_TRUE(fileExists(file));
+  EXPECT_FALSE(fileExists(dir));  // a folder is not a file
+  EXPECT_EQ(listGlobMatches(file, style), std::vector<std::string>{file});
+  EXPECT_EQ(listGlobMatches(dir + sep + "t*.exe", style), std::vector<std::string>{file});
+  EXPECT_EQ(listGlobMatches(PathToUtf8(tmp.Path()) + sep + "Pr*" + sep + "*.exe", style),
+            std::vector<std::string>{file});
 }
 
 }  // namespace
