@@ -48,7 +48,7 @@ test-windows: windows
 	cmake --build $(WINBUILD) -j $(JOBS)
 	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
 	  scripts/wine-run --prepare && { wineserver -p </dev/null >/dev/null 2>&1 || true; } && \
-	  { cd $(WINBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
+	  { cd $(WINBUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
