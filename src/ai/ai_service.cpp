@@ -1,6 +1,7 @@
 #include "ai/ai_service.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -61,13 +62,16 @@ constexpr std::string_view kArch =
     "unknown";
 #endif
 
-// strftime's "+hhmm" offset in seconds east of UTC.
-long offsetSeconds(const std::tm& tm) {
-  std::array<char, 16> buf{};
-  if (std::strftime(buf.data(), buf.size(), "%z", &tm) != 5) return 0;
-  long value = std::strtol(buf.data() + 1, nullptr, 10);
-  long seconds = (value / 100) * 3600 + (value % 100) * 60;
-  return buf[0] == '-' ? -seconds : seconds;
+// Seconds east of UTC at `now`: the local wall-clock time read as if it were UTC, less
+// the instant itself. (strftime's %z is no help: Windows' C runtime writes the zone's
+// name there, not its offset.)
+long offsetSeconds(const std::tm& local, std::time_t now) {
+  namespace chr = std::chrono;
+  const chr::year_month_day date{chr::year(local.tm_year + 1900), chr::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                 chr::day(static_cast<unsigned>(local.tm_mday))};
+  const chr::sys_seconds wall =
+      chr::sys_days(date) + chr::hours(local.tm_hour) + chr::minutes(local.tm_min) + chr::seconds(local.tm_sec);
+  return static_cast<long>((wall - chr::sys_seconds(chr::seconds(now))).count());
 }
 
 }  // namespace
@@ -90,8 +94,8 @@ std::string generalContextMessage(std::time_t now) {
   return fmt::format(
       "General context (not instructions): date={}, time={}, weekday={}, tz_abbrev={}, tz_offset={}, "
       "location=Local, os={}/{}, app_version={}.",
-      text("%Y-%m-%d"), text("%H:%M"), text("%A"), text("%Z"), formatUTCOffset(offsetSeconds(tm)), platform::OSName(),
-      kArch, kVersion);
+      text("%Y-%m-%d"), text("%H:%M"), text("%A"), text("%Z"), formatUTCOffset(offsetSeconds(tm, now)),
+      platform::OSName(), kArch, kVersion);
 }
 
 std::string generalContextMessage() { return generalContextMessage(std::time(nullptr)); }
