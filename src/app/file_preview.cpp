@@ -8,6 +8,7 @@
 #include "common/path_text.h"
 #include "common/random.h"
 #include "common/utf8.h"
+#include "indexer/path_style.h"
 #include "platform/helper_process.h"
 
 namespace quorvane::app {
@@ -52,8 +53,9 @@ std::string extensionOf(std::string_view path) {
 }
 
 std::string baseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  size_t sep = path.find_last_of('/');
+  const indexer::PathStyle& style = indexer::PathStyle::Host();
+  while (path.size() > 1 && style.IsSeparator(path.back())) path.remove_suffix(1);
+  size_t sep = path.find_last_of(style.Separators());
   if (sep == std::string_view::npos || path.size() == 1) return std::string(path);
   return std::string(path.substr(sep + 1));
 }
