@@ -27,7 +27,7 @@ test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
 	$(MAKE) windows
-	tests/windows/smoke $(WINBUILD)
+	xvfb-run -a tests/windows/smoke $(WINBUILD)
 
 # Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
 # libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
@@ -44,7 +44,7 @@ windows: deps-windows
 # The persistent wineserver gets no stdout or stderr of ours: it would hold a pipe
 # that make's output goes through open until it ends.
 test-windows: windows
-	tests/windows/smoke $(WINBUILD)
+	xvfb-run -a tests/windows/smoke $(WINBUILD)
 	cmake --build $(WINBUILD) -j $(JOBS)
 	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
 	  scripts/wine-run --prepare && { wineserver -p </dev/null >/dev/null 2>&1 || true; } && \

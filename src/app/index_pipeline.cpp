@@ -145,7 +145,7 @@ std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
   hooks.newWatcher = [loadedFromCache](indexer::FileIndex& index) {
     return NewLiveWatcher(index, [loadedFromCache] { return loadedFromCache->load(); });
   };
-  return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(PathToUtf8(root)), std::move(hooks));
+  return std::make_unique<FileIndexPart>(indexer::PathStyle::HostFolder(PathToUtf8(root)), std::move(hooks));
 }
 
 }  // namespace quorvane::app

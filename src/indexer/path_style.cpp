@@ -19,6 +19,17 @@ PathStyle PathStyle::Windows(std::string_view driveLetter) {
   return s;
 }
 
+PathStyle PathStyle::WindowsFolder(std::string_view root) {
+  PathStyle s = Windows(root.size() >= 2 && root[1] == ':' ? root.substr(0, 1) : std::string_view("C"));
+  s.root_ = s.NormalizeSeparators(root);
+  if (s.root_.empty() || s.root_.back() != '\\') s.root_.push_back('\\');
+  return s;
+}
+
+PathStyle PathStyle::HostFolder(std::string_view root) {
+  return platform::OSName() == "windows" ? WindowsFolder(root) : Posix(root);
+}
+
 const PathStyle& PathStyle::Host() {
   static const PathStyle style = platform::OSName() == "windows" ? Windows("C") : Posix();
   return style;

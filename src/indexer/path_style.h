@@ -22,8 +22,13 @@ class PathStyle {
   // Root "/" (or the folder an index is narrowed to, given as an absolute path),
   // separator "/", case-sensitive path keys.
   static PathStyle Posix(std::string_view root = "/");
+  // Windows style rooted at a folder ("Z:\tmp\volume"), for an index narrowed to it;
+  // the drive letter is the folder's.
+  static PathStyle WindowsFolder(std::string_view root);
   // The style of the OS this build runs on, rooted at its system drive or "/".
   static const PathStyle& Host();
+  // The style of the OS this build runs on, rooted at a folder given as an absolute path.
+  static PathStyle HostFolder(std::string_view root);
 
   bool IsWindows() const { return windows_; }
   // The drive letter without colon ("C"); empty for POSIX.

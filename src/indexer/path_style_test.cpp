@@ -22,6 +22,23 @@ TEST(PathStyle, RootsSeparatorsAndKeys) {
   EXPECT_EQ(kPosix.NormalizeSeparators("a\\b/c"), "a\\b/c");
 }
 
+// An index narrowed to a folder on Windows (the folder walk) joins names with "\"
+// after the folder, whichever separators the folder was given with.
+TEST(PathStyle, WindowsFolderRootsAtTheFolder) {
+  struct Case {
+    std::string_view folder, root, letter;
+  };
+  for (const Case& c : {Case{"Z:\\tmp\\volume", "Z:\\tmp\\volume\\", "Z"},
+                        Case{"Z:/tmp/volume/", "Z:\\tmp\\volume\\", "Z"}, Case{"D:\\", "D:\\", "D"}}) {
+    const PathStyle style = PathStyle::WindowsFolder(c.folder);
+    EXPECT_EQ(style.Root(), c.root) << c.folder;
+    EXPECT_EQ(style.DriveLetter(), c.letter) << c.folder;
+    EXPECT_EQ(style.Separator(), '\\') << c.folder;
+    EXPECT_FALSE(style.CaseSensitiveKeys()) << c.folder;
+    EXPECT_EQ(style.ShortcutExtension(), ".lnk") << c.folder;
+  }
+}
+
 TEST(PathStyle, ExtensionStopsAtASeparator) {
   struct Case {
     const PathStyle& style;
