@@ -15,6 +15,21 @@ namespace quorvane::platform {
 namespace {
 namespace fs = std::filesystem;
 
+// Every entry's path below the walked root, joined with "\\" through its parents'
+// references, sorted.
+std::vector<std::string> sortedRelativePaths(const std::map<std::uint64_t, FileEntry>& byRef) {
+  std::vector<std::string> paths;
+  for (const auto& [ref, e] : byRef) {
+    std::string path = e.Name;
+    for (std::uint64_t p = e.ParentReferenceNumber; p != 0; p = byRef.at(p).ParentReferenceNumber) {
+      path = byRef.at(p).Name + "\\" + path;
+    }
+    paths.push_back(path);
+  }
+  std::ranges::sort(paths);
+  return paths;
+}
+
 class WindowsWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,16 +59,7 @@ TEST_F(WindowsWalkTest, ListsEveryEntryOnceWithParentsThatRebuildThePaths) {
     EXPECT_NE(e.FileReferenceNumber, 0u) << e.Name;
     EXPECT_TRUE(byRef.emplace(e.FileReferenceNumber, e).second) << "listed twice: " << e.Name;
   }
-  std::vector<std::string> paths;
-  for (const auto& [ref, e] : byRef) {
-    std::string path = e.Name;
-    for (std::uint64_t p = e.ParentReferenceNumber; p != 0; p = byRef.at(p).ParentReferenceNumber) {
-      path = byRef.at(p).Name + "\\" + path;
-    }
-    paths.push_back(path);
-  }
-  std::ranges::sort(paths);
-  EXPECT_EQ(paths,
+  EXPECT_EQ(sortedRelativePaths(byRef),
             (std::vector<std::string>{"docs", "docs\\deep", "docs\\deep\\notes.md", "docs\\report ä.pdf", "top.txt"}));
 
   // A changed path gives the entry the walk gave it.
@@ -90,14 +96,7 @@ TEST(WindowsWalk, ListsAFolderTreeUnderItsFullWindowsPaths) {
   std::map<std::uint64_t, FileEntry> byRef;
   for (const FileEntry& e : *entries) byRef.emplace(e.FileReferenceNumber, e);
   std::vector<std::string> paths;
-  for (const auto& [ref, e] : byRef) {
-    std::string path = e.Name;
-    for (std::uint64_t p = e.ParentReferenceNumber; p != 0; p = byRef.at(p).ParentReferenceNumber) {
-      path = byRef.at(p).Name + "\\" + path;
-    }
-    paths.push_back(rootText + "\\" + path);
-  }
-  std::ranges::sort(paths);
+  for (const std::string& below : sortedRelativePaths(byRef)) paths.push_back(rootText + "\\" + below);
   const std::string file = rootText + "\\sub\\ñandú 日本.txt";
   EXPECT_EQ(paths, (std::vector<std::string>{rootText + "\\sub", file}));
   EXPECT_TRUE(fs::is_regular_file(win::PathFromText(file))) << file;
