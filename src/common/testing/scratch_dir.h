@@ -1,8 +1,9 @@
 #pragma once
-// Test support: a fresh, empty folder under the system's temporary folder, removed
-// with everything in it when the ScratchDir goes. Its name is the given prefix and a
-// random part, so test processes running side by side (CTest runs one per test case)
-// never share a folder, and nothing left over from an earlier run is found in it.
+// Test support: a fresh, empty folder under the system's temporary folder (or under
+// `base`), removed with everything in it when the ScratchDir goes. Its name is the
+// given prefix and a random part, so test processes running side by side (CTest
+// runs one per test case) never share a folder, and nothing left over from an
+// earlier run is found in it.
 // The prefix is UTF-8.
 //
 //   ScratchDir tmp("qv-preview");
@@ -22,10 +23,11 @@ namespace quorvane {
 
 class ScratchDir {
  public:
-  explicit ScratchDir(std::string_view prefix = "qv-test") {
+  explicit ScratchDir(std::string_view prefix = "qv-test")
+      : ScratchDir(prefix, std::filesystem::temp_directory_path()) {}
+  ScratchDir(std::string_view prefix, const std::filesystem::path& base) {
     namespace fs = std::filesystem;
     std::random_device random;
-    const fs::path base = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
       fs::path candidate = base / PathFromUtf8(std::string(prefix) + "-" + hex(tag));

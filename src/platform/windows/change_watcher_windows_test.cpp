@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/eventually.h"
+#include "common/testing/scratch_dir.h"
 #include "platform/change_watcher.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -110,9 +111,8 @@ TEST(WindowsChangeWatcher, ReportsCreationsRenamesAndDeletionsBelowTheRoot) {
 // The thread that starts a watch may end right after, as a start-up thread does;
 // the watch goes on without it.
 TEST(WindowsChangeWatcher, TheWatchOutlivesTheThreadThatStartedIt) {
-  const fs::path root = testing::ScratchDir() / "qv-watch-starter";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const quorvane::ScratchDir folder("qv-watch-starter", testing::ScratchDir());
+  const fs::path& root = folder.Path();
   auto watcher = OpenChangeWatcher(root);
   ASSERT_TRUE(watcher.has_value()) << watcher.error().Text();
   Collected seen;
@@ -123,17 +123,14 @@ TEST(WindowsChangeWatcher, TheWatchOutlivesTheThreadThatStartedIt) {
   EXPECT_TRUE(Eventually([&] { return seen.Has(file, kReasonFileCreate) || seen.Has(file, kReasonRenameNewName); }));
   EXPECT_FALSE(seen.HasRescan(win::PathText(root)));
   EXPECT_TRUE((*watcher)->Close().has_value());
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 // More changes than the buffer holds arrive while the consumer is busy: the system
 // keeps none of them, so the whole root is named for a rescan, and later changes
 // are reported again.
 TEST(WindowsChangeWatcher, AnOverflowIsARescanOfTheRootAndTheWatchGoesOn) {
-  const fs::path root = testing::ScratchDir() / "qv-watch-overflow";
-  fs::remove_all(root);
-  fs::create_directories(root);
+  const quorvane::ScratchDir folder("qv-watch-overflow", testing::ScratchDir());
+  const fs::path& root = folder.Path();
   auto watcher = win::OpenDirectoryWatcher(root, 128);
   ASSERT_TRUE(watcher.has_value()) << watcher.error().Text();
   Collected seen(/*held=*/true);
@@ -151,8 +148,6 @@ TEST(WindowsChangeWatcher, AnOverflowIsARescanOfTheRootAndTheWatchGoesOn) {
   ASSERT_TRUE(WriteFileAtomic(root / "after.txt", "x").has_value());
   EXPECT_TRUE(Eventually([&] { return seen.Has(after, kReasonFileCreate) || seen.Has(after, kReasonRenameNewName); }));
   EXPECT_TRUE((*watcher)->Close().has_value());
-  std::error_code ec;
-  fs::remove_all(root, ec);
 }
 
 // Under Wine the folders the index watches are changed by Unix programs too; what
