@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "app/testing/host_path.h"
 #include "common/eventually.h"
 #include "common/log.h"
 #include "common/testing/scratch_dir.h"
@@ -13,6 +14,7 @@
 namespace quorvane::app {
 namespace {
 namespace fs = std::filesystem;
+using testing::HostPath;
 
 class LaunchStatsTest : public ::testing::Test {
  protected:
@@ -28,11 +30,13 @@ class LaunchStatsTest : public ::testing::Test {
   std::atomic<std::int64_t> now_{1700000000};
 };
 
+// Files at the host's form of the given paths, each named by the path as given.
 std::vector<indexer::FileInfo> files(std::initializer_list<const char*> paths) {
   std::vector<indexer::FileInfo> out;
   for (const char* p : paths) {
     indexer::FileInfo f;
-    f.Path = f.Name = p;
+    f.Path = HostPath(p);
+    f.Name = p;
     out.push_back(f);
   }
   return out;
@@ -40,19 +44,20 @@ std::vector<indexer::FileInfo> files(std::initializer_list<const char*> paths) {
 
 std::vector<std::string> order(const std::vector<indexer::FileInfo>& fs) {
   std::vector<std::string> out;
-  for (const auto& f : fs) out.push_back(f.Path);
+  for (const auto& f : fs) out.push_back(f.Name);
   return out;
 }
 
 TEST_F(LaunchStatsTest, RecordCountsPerExactTrimmedPath) {
   auto stats = make();
-  EXPECT_EQ(stats->RecordLaunch("/a/Report.txt")->LaunchCount, 1);
-  EXPECT_EQ(stats->RecordLaunch("  /a/Report.txt\n")->LaunchCount, 2);
-  LaunchRecord third = stats->RecordLaunch("/a/Report.txt").value();
+  const std::string report = HostPath("/a/Report.txt");
+  EXPECT_EQ(stats->RecordLaunch(report)->LaunchCount, 1);
+  EXPECT_EQ(stats->RecordLaunch("  " + report + "\n")->LaunchCount, 2);
+  LaunchRecord third = stats->RecordLaunch(report).value();
   EXPECT_EQ(third.LaunchCount, 3);
-  EXPECT_EQ(third.Path, "/a/Report.txt");
+  EXPECT_EQ(third.Path, report);
   EXPECT_EQ(third.LastLaunched, now_.load());
-  EXPECT_EQ(stats->RecordLaunch("/a/report.txt")->LaunchCount, 1);
+  EXPECT_EQ(stats->RecordLaunch(HostPath("/a/report.txt"))->LaunchCount, 1);
 
   LaunchRecord blank = stats->RecordLaunch(" \t ").value();
   EXPECT_EQ(OrderedJson(blank).dump(), R"({"path":"","launchCount":0,"lastLaunched":0})");
@@ -61,8 +66,8 @@ TEST_F(LaunchStatsTest, RecordCountsPerExactTrimmedPath) {
 
 TEST_F(LaunchStatsTest, RankedResultsPutLaunchedFirstAndListingsKeepTheirOrder) {
   auto stats = make();
-  for (int i = 0; i < 2; ++i) stats->RecordLaunch("/5");
-  for (int i = 0; i < 5; ++i) stats->RecordLaunch("/3");
+  for (int i = 0; i < 2; ++i) stats->RecordLaunch(HostPath("/5"));
+  for (int i = 0; i < 5; ++i) stats->RecordLaunch(HostPath("/3"));
 
   auto ranked = files({"/1", "/2", "/3", "/4", "/5"});
   stats->annotateLaunchMetadata(ranked, true);
@@ -78,33 +83,37 @@ TEST_F(LaunchStatsTest, RankedResultsPutLaunchedFirstAndListingsKeepTheirOrder) 
   EXPECT_GT(listing[2].LastLaunched, listing[4].LastLaunched);
 
   // At equal counts the later launch comes first.
-  stats->RecordLaunch("/1");
-  stats->RecordLaunch("/2");
+  stats->RecordLaunch(HostPath("/1"));
+  stats->RecordLaunch(HostPath("/2"));
   auto tie = files({"/1", "/2", "/4"});
   stats->annotateLaunchMetadata(tie, true);
   EXPECT_EQ(order(tie), (std::vector<std::string>{"/2", "/1", "/4"}));
 }
 
 TEST_F(LaunchStatsTest, SaveWritesSortedIndentedLaunchedEntriesOnly) {
-  write(R"({" /b ":{"count":2,"lastLaunched":7},"/neg":{"count":-4,"lastLaunched":9},"  ":{"count":1},)"
-        R"("/a":{"count":1,"lastLaunched":5,"extra":true}})");
+  const std::string a = HostPath("/a"), b = HostPath("/b"), neg = HostPath("/neg");
+  write(Json{{" " + b + " ", {{"count", 2}, {"lastLaunched", 7}}},
+             {neg, {{"count", -4}, {"lastLaunched", 9}}},
+             {"  ", {{"count", 1}}},
+             {a, {{"count", 1}, {"lastLaunched", 5}, {"extra", true}}}}
+            .dump());
   auto stats = make();
   stats->loadLaunchStats();
   auto snap = stats->Snapshot();
   ASSERT_EQ(snap.size(), 3u);
-  EXPECT_EQ(snap["/b"].Count, 2);
-  EXPECT_EQ(snap["/neg"].Count, 0);
-  EXPECT_EQ(snap["/neg"].LastLaunched, 9);
+  EXPECT_EQ(snap[b].Count, 2);
+  EXPECT_EQ(snap[neg].Count, 0);
+  EXPECT_EQ(snap[neg].LastLaunched, 9);
 
   ASSERT_TRUE(stats->saveLaunchStats().has_value());
   EXPECT_EQ(platform::ReadFile(file()).value(),
-            "{\n  \"/a\": {\n    \"count\": 1,\n    \"lastLaunched\": 5\n  },\n"
-            "  \"/b\": {\n    \"count\": 2,\n    \"lastLaunched\": 7\n  }\n}");
+            "{\n  " + Json(a).dump() + ": {\n    \"count\": 1,\n    \"lastLaunched\": 5\n  },\n  " + Json(b).dump() +
+                ": {\n    \"count\": 2,\n    \"lastLaunched\": 7\n  }\n}");
   EXPECT_FALSE(fs::exists(dir_ / "launch_stats.json.tmp"));
 }
 
 TEST_F(LaunchStatsTest, SavingNothingRemovesTheFile) {
-  write(R"({"/x":{"count":0,"lastLaunched":1}})");
+  write(Json{{HostPath("/x"), {{"count", 0}, {"lastLaunched", 1}}}}.dump());
   auto stats = make();
   stats->loadLaunchStats();
   ASSERT_TRUE(stats->saveLaunchStats().has_value());
@@ -142,7 +151,8 @@ TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
 
 TEST_F(LaunchStatsTest, RelativeAndOverlongPathsAreRefusedAndChangeNothing) {
   auto stats = make();
-  const std::string longest = "/" + std::string(kMaxLaunchPathBytes - 1, 'x');
+  const std::string root = HostPath("/");
+  const std::string longest = root + std::string(kMaxLaunchPathBytes - root.size(), 'x');
   struct Case {
     std::string path;
     const char* error;  // nullptr: counted
@@ -170,24 +180,24 @@ TEST_F(LaunchStatsTest, RelativeAndOverlongPathsAreRefusedAndChangeNothing) {
 
 TEST_F(LaunchStatsTest, BeyondTheEntryCapTheLeastLaunchedThenOldestIsForgotten) {
   auto stats = make();
-  stats->RecordLaunch("/oldest-once");
-  stats->RecordLaunch("/often");
-  stats->RecordLaunch("/often");
-  for (size_t i = 3; i <= kMaxLaunchEntries; ++i) stats->RecordLaunch("/f" + std::to_string(i));
+  stats->RecordLaunch(HostPath("/oldest-once"));
+  stats->RecordLaunch(HostPath("/often"));
+  stats->RecordLaunch(HostPath("/often"));
+  for (size_t i = 3; i <= kMaxLaunchEntries; ++i) stats->RecordLaunch(HostPath("/f" + std::to_string(i)));
   ASSERT_EQ(stats->Snapshot().size(), kMaxLaunchEntries);
-  stats->RecordLaunch("/newest");
+  stats->RecordLaunch(HostPath("/newest"));
   auto kept = stats->Snapshot();
   EXPECT_EQ(kept.size(), kMaxLaunchEntries);
-  EXPECT_FALSE(kept.contains("/oldest-once"));
-  EXPECT_TRUE(kept.contains("/often"));
-  EXPECT_TRUE(kept.contains("/newest")) << "the launch just recorded stays";
+  EXPECT_FALSE(kept.contains(HostPath("/oldest-once")));
+  EXPECT_TRUE(kept.contains(HostPath("/often")));
+  EXPECT_TRUE(kept.contains(HostPath("/newest"))) << "the launch just recorded stays";
 
   stats.reset();  // its background saves would race the file written below
 
   // A stored file beyond the cap (an older version wrote any number) loads trimmed.
   Json doc = Json::object();
   for (size_t i = 0; i < kMaxLaunchEntries + 50; ++i) {
-    doc["/s" + std::to_string(i)] = Json{{"count", i < 50 ? 1 : 2}, {"lastLaunched", 1700000000 + i}};
+    doc[HostPath("/s" + std::to_string(i))] = Json{{"count", i < 50 ? 1 : 2}, {"lastLaunched", 1700000000 + i}};
   }
   doc["relative/path"] = Json{{"count", 9}, {"lastLaunched", 1}};
   write(doc.dump());
@@ -195,18 +205,18 @@ TEST_F(LaunchStatsTest, BeyondTheEntryCapTheLeastLaunchedThenOldestIsForgotten) 
   loaded->loadLaunchStats();
   auto snapshot = loaded->Snapshot();
   EXPECT_EQ(snapshot.size(), kMaxLaunchEntries);
-  EXPECT_FALSE(snapshot.contains("/s49"));
-  EXPECT_TRUE(snapshot.contains("/s50"));
+  EXPECT_FALSE(snapshot.contains(HostPath("/s49")));
+  EXPECT_TRUE(snapshot.contains(HostPath("/s50")));
   EXPECT_FALSE(snapshot.contains("relative/path"));
 }
 
 TEST_F(LaunchStatsTest, EachLaunchIsSavedInTheBackground) {
   auto stats = make();
-  stats->RecordLaunch("/a b/c.txt");
+  ASSERT_TRUE(stats->RecordLaunch(HostPath("/a b/c.txt")).has_value());
   ASSERT_TRUE(Eventually([&] { return fs::exists(file()); }));
   auto reloaded = make();
   reloaded->loadLaunchStats();
-  EXPECT_EQ(reloaded->Snapshot()["/a b/c.txt"].Count, 1);
+  EXPECT_EQ(reloaded->Snapshot()[HostPath("/a b/c.txt")].Count, 1);
 }
 
 TEST_F(LaunchStatsTest, FailedBackgroundSaveIsLogged) {
@@ -217,7 +227,7 @@ TEST_F(LaunchStatsTest, FailedBackgroundSaveIsLogged) {
     lines.emplace_back(m);
   });
   LaunchStats stats([]() -> Expected<fs::path> { return Fail("home directory not found"); });
-  stats.RecordLaunch("/x");
+  ASSERT_TRUE(stats.RecordLaunch(HostPath("/x")).has_value());
   Eventually([&] {
     std::lock_guard lock(mu);
     return !lines.empty();
