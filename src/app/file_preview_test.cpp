@@ -3,73 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
+#include "app/testing/file_preview_fixture.h"
 #include "common/path_text.h"
 #include "common/random.h"
-#include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
-#include "platform/process.h"
 
 namespace quorvane::app {
 namespace {
 namespace fs = std::filesystem;
-
-// A PDF whose objects are numbered from 1 in the given order; object 1 is the catalog.
-std::string makePdf(const std::vector<std::string>& objects) {
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
-}
-
-std::string pdfStream(const std::string& dict, const std::string& data) {
-  return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
-}
-
-// One page drawing `content` with Helvetica as /F1; `xobjects` adds resources.
-std::string onePagePdf(const std::string& content) {
-  return makePdf({
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /Font << /F1 5 0 R >> >> >>",
-      pdfStream("", content),
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  });
-}
-
-// Forms that each draw the next one twice, `depth` deep, the last one showing text:
-// a few hundred bytes that ask for 2^depth text runs.
-std::string formBombPdf(int depth) {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-      "/Resources << /XObject << /X 6 0 R >> >> >>",
-      pdfStream("", "/X Do"),
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-  };
-  for (int k = 0; k < depth; ++k) {
-    int self = 6 + k;
-    bool last = k == depth - 1;
-    std::string resources = last ? "/Font << /F1 5 0 R >>" : fmt::format("/XObject << /X {} 0 R >>", self + 1);
-    std::string body = last ? "BT /F1 12 Tf 72 720 Td (boom boom boom) Tj ET" : "/X Do /X Do";
-    objects.push_back(pdfStream(
-        fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << {} >>", resources), body));
-  }
-  return makePdf(objects);
-}
+using testing::FilePreviewTest;
+using testing::onePagePdf;
 
 std::string pngHeader(std::uint32_t w, std::uint32_t h) {
   std::string s = "\x89PNG\r\n\x1a\n";
@@ -82,31 +30,6 @@ std::string pngHeader(std::uint32_t w, std::uint32_t h) {
   s += std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
   return s;
 }
-
-class FilePreviewTest : public ::testing::Test {
- protected:
-  std::string write(const std::string& name, const std::string& data) {
-    fs::path p = dir_ / PathFromUtf8(name);
-    std::ofstream(p, std::ios::binary) << data;
-    return PathToUtf8(p);
-  }
-  static PdfTextOptions pdfOptions() {
-    PdfTextOptions o;
-    o.helper = fs::path(QV_BINARY_DIR) / "src" / "quorvane-pdf-text";
-    o.cpuSeconds = 1;
-    o.wallClock = std::chrono::milliseconds(30000);  // the CPU limit, not the clock, must stop a bomb
-    return o;
-  }
-  FilePreview preview(const std::string& path) {
-    auto p = previewer_.GetFilePreview(path);
-    EXPECT_TRUE(p.has_value()) << p.error().Text();
-    return p.value_or(FilePreview{});
-  }
-
-  ScratchDir tmp_{"qv-preview"};
-  const fs::path dir_ = tmp_.Path();
-  FilePreviewer previewer_{pdfOptions()};
-};
 
 TEST_F(FilePreviewTest, TextFiles) {
   std::string control10(20, 'a'), control11(19, 'a');
@@ -126,7 +49,7 @@ TEST_F(FilePreviewTest, TextFiles) {
        "e",
        false},  // a name outside ASCII
       {"big.log", std::string(60000, 'l'), "text", std::string(kPreviewTextLimit, 'l'), true},
-      {"nul.json", std::string("{\"a\":\0}", 7), "binary", "", false},
+      {"null-byte.json", std::string("{\"a\":\0}", 7), "binary", "", false},
       {"report.txt", std::string("plain\0\0text", 11), "binary", "", false},
       {"third.txt", control10, "text", control10, false},
       {"over.txt", control11, "binary", "", false},
@@ -161,8 +84,17 @@ TEST_F(FilePreviewTest, TextFiles) {
                           R"(,"name":"hello.txt","type":"text","size":6,"text":"hello\n"})");
 }
 
+// A program of the host, wherever the system keeps one.
+fs::path hostProgram() {
+#ifdef _WIN32
+  return fs::path(_wgetenv(L"SystemRoot")) / "System32" / "cmd.exe";
+#else
+  return "/bin/true";
+#endif
+}
+
 TEST_F(FilePreviewTest, ProgramsAreBlockedByContent) {
-  fs::copy_file("/bin/true", dir_ / "tool");
+  fs::copy_file(hostProgram(), dir_ / "tool");
   FilePreview p = preview(PathToUtf8(dir_ / "tool"));
   EXPECT_EQ(p.Type, "blocked") << p.Mime;
 }
@@ -214,12 +146,6 @@ TEST_F(FilePreviewTest, StatusOnlyAnswers) {
   EXPECT_EQ(p.Note, "Folder preview");
   EXPECT_EQ(p.Name, "folder");
 
-  // A pipe is never opened: reading it would wait for a writer forever.
-  std::string fifo = PathToUtf8(dir_ / "pipe.txt");
-  ASSERT_TRUE(platform::StartProcess({"mkfifo", fifo}, std::chrono::milliseconds(10000)).has_value());
-  p = preview(fifo);
-  EXPECT_EQ(p.Type, "unsupported");
-
   auto missing = previewer_.GetFilePreview(PathToUtf8(dir_ / "missing.txt"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "stat " + PathToUtf8(dir_ / "missing.txt") + ": No such file or directory");
@@ -248,20 +174,24 @@ TEST_F(FilePreviewTest, CacheFollowsSizeAndModificationTime) {
 TEST_F(FilePreviewTest, EverySpellingOfOneFileSharesOneEntryAndLargeImagesAreNotKept) {
   std::string path = write("notes.txt", "shared");
   fs::create_directories(dir_ / "sub");
-  fs::create_symlink(path, dir_ / "link.txt");
-  const std::vector<std::string> spellings = {path,
-                                              PathToUtf8(dir_ / "." / "notes.txt"),
-                                              PathToUtf8(dir_) + "//notes.txt",
-                                              PathToUtf8(dir_ / "sub" / ".." / "notes.txt"),
-                                              PathToUtf8(dir_ / "link.txt"),
-                                              " " + path + " "};
+  std::vector<std::string> spellings = {path, PathToUtf8(dir_ / "." / "notes.txt"), PathToUtf8(dir_) + "//notes.txt",
+                                        PathToUtf8(dir_ / "sub" / ".." / "notes.txt"), " " + path + " "};
+  // MinGW's library makes no symbolic links on Windows.
+  std::error_code linked;
+  fs::create_symlink(path, dir_ / "link.txt", linked);
+#ifndef _WIN32
+  ASSERT_FALSE(linked) << linked.message();
+#endif
+  if (!linked) spellings.push_back(PathToUtf8(dir_ / "link.txt"));
   for (const std::string& spelling : spellings) {
     FilePreview p = preview(spelling);
     EXPECT_EQ(p.Text, "shared") << spelling;
     EXPECT_EQ(p.Path, std::string(TrimASCIISpace(spelling))) << "the answer names the file as asked";
   }
   EXPECT_EQ(previewer_.CacheUsage().entries, 1u);
-  EXPECT_EQ(preview(PathToUtf8(dir_ / "link.txt")).Name, "link.txt");
+  if (!linked) {
+    EXPECT_EQ(preview(PathToUtf8(dir_ / "link.txt")).Name, "link.txt");
+  }
 
   // An image whose data URL exceeds the entry limit is answered, not kept.
   std::string image = pngHeader(64, 64) + std::string(kPreviewCacheMaxEntryBytes, '\x7f');
@@ -321,58 +251,17 @@ TEST_F(FilePreviewTest, ConcurrentRequestsShareTheCacheAndTheDetector) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(FilePreviewTest, PdfFirstPageText) {
-  FilePreview p = preview(write("hello.pdf", onePagePdf("BT /F1 12 Tf 72 720 Td (Hello PDF world) Tj ET")));
-  EXPECT_EQ(p.Type, "pdf");
-  EXPECT_EQ(p.Mime, "application/pdf");
-  EXPECT_EQ(p.Text, "Hello PDF world");
-  EXPECT_FALSE(p.Truncated);
-  EXPECT_EQ(p.Note, "");
-
-  std::string lines = "BT /F1 6 Tf 20 780 Td 8 TL\n";
-  for (int i = 0; i < 50; ++i) lines += "(" + std::string(100, static_cast<char>('a' + i % 26)) + ") '\n";
-  lines += "ET";
-  p = preview(write("long.pdf", onePagePdf(lines)));
-  EXPECT_EQ(p.Type, "pdf");
-  EXPECT_TRUE(p.Truncated);
-  EXPECT_LE(p.Text.size(), kPreviewPdfLimit);
-  EXPECT_GE(p.Text.size(), kPreviewPdfLimit - 1);  // the cut may end on a line break, trimmed away
-  EXPECT_EQ(p.Text.substr(0, 100), std::string(100, 'a'));
-}
-
-TEST_F(FilePreviewTest, PdfFailuresGiveANote) {
-  std::string bomb = write("bomb.pdf", formBombPdf(48));
-  struct Case {
-    std::string name, data;
-  } cases[] = {
-      {"scan.pdf", onePagePdf("")},
-      {"broken.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 9 0 R >>\nthis is no pdf at all\n"},
-      {"truncated.pdf", onePagePdf("BT /F1 12 Tf (x) Tj ET").substr(0, 60)},
-      {"nopages.pdf", makePdf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"})},
-  };
-  for (const Case& c : cases) {
-    FilePreview p = preview(write(c.name, c.data));
-    EXPECT_EQ(p.Type, "pdf") << c.name;
-    EXPECT_EQ(p.Note, "PDF preview unavailable") << c.name;
-    EXPECT_EQ(p.Text, "") << c.name;
-  }
-
-  // The bomb: the helper is stopped by its CPU limit, the preview says so, and
-  // this process is untouched.
-  auto direct = extractPDFSnippet(bomb, kPreviewPdfLimit, pdfOptions());
-  ASSERT_FALSE(direct.has_value());
-  EXPECT_NE(direct.error().Text().find("pdf text extraction stopped"), std::string::npos) << direct.error().Text();
-  FilePreview p = preview(bomb);
-  EXPECT_EQ(p.Type, "pdf");
-  EXPECT_EQ(p.Note, "PDF preview unavailable");
-
-  // A missing helper is a failed extraction, not a failed preview.
+// Without a text helper that runs (Windows has none) a PDF is still previewed, with
+// a note that its text is unavailable.
+TEST_F(FilePreviewTest, APdfWithoutItsTextHelperGivesANote) {
   PdfTextOptions none = pdfOptions();
   none.helper = dir_ / "no-such-helper";
   FilePreviewer withoutHelper(none);
   auto q = withoutHelper.GetFilePreview(write("hello.pdf", onePagePdf("BT /F1 12 Tf 72 720 Td (Hi) Tj ET")));
   ASSERT_TRUE(q.has_value());
+  EXPECT_EQ(q->Type, "pdf");
   EXPECT_EQ(q->Note, "PDF preview unavailable");
+  EXPECT_EQ(q->Text, "");
 }
 
 TEST(ReadImageSize, RejectsShortAndForeignHeaders) {
