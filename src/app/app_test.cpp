@@ -15,9 +15,12 @@
 #include "account/testing/standin_server.h"
 #include "app/file_index_part.h"
 #include "app/search.h"
+#include "app/testing/host_path.h"
 #include "common/eventually.h"
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/random.h"
+#include "common/testing/owner_only.h"
 #include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
 #include "indexer/icon_extractor.h"
@@ -30,6 +33,7 @@
 namespace quorvane::app {
 namespace {
 namespace fs = std::filesystem;
+using testing::HostPath;
 
 // An index over a fixed record list: a search answers the records whose name holds
 // the query, in list order.
@@ -329,12 +333,16 @@ TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
   launch_ = backend;
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
-  std::ofstream(bin / "tool") << "#!/bin/sh\n";
-  fs::permissions(bin / "tool", fs::perms::owner_all);
+  // What the host's lookup takes for a program: an execute bit, or on Windows a PATHEXT extension.
+  const fs::path tool = bin / (HostPathStyle().IsWindows() ? "tool.exe" : "tool");
+  std::ofstream(tool) << "#!/bin/sh\n";
+  fs::permissions(tool, fs::perms::owner_all);
   std::ofstream(root_ / "notes.txt") << "first line\nsecond line\n";
   LookupEnv env;
+  env.style = HostPathStyle();
   env.variable = [bin](const std::string& name) -> std::optional<std::string> {
-    if (name == "PATH") return bin.string();
+    if (name == "PATH") return PathToUtf8(bin);
+    if (name == "PATHEXT") return ".com;.exe";
     return std::nullopt;
   };
   lookupEnv_ = env;
@@ -343,8 +351,7 @@ TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
 
   EXPECT_EQ(call("LaunchCommand", {"tool", {"a b", "$(touch x); `y`", "-rf"}}).dump(), R"({"result":null})");
   EXPECT_EQ(call("LaunchCommand", {"https://example.com/?q=a&b", OrderedJson::array()}).dump(), R"({"result":null})");
-  EXPECT_EQ(started,
-            (std::vector<std::vector<std::string>>{{(bin / "tool").string(), "a b", "$(touch x); `y`", "-rf"}}));
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{PathToUtf8(tool), "a b", "$(touch x); `y`", "-rf"}}));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/?q=a&b"});
 
   EXPECT_EQ(call("ShowFileProperties", {(root_ / "notes.txt").string()}).dump(), R"({"result":null})");
@@ -356,8 +363,8 @@ TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
       result("CheckQuickActionAvailability",
              {OrderedJson::array({{{"id", "t"}, {"targets", {"tool"}}, {"paths", OrderedJson::array()}},
                                   {{"id", "u"}, {"targets", {"missing-tool"}}, {"paths", OrderedJson::array()}}})});
-  EXPECT_EQ(found.dump(), R"([{"id":"t","available":true,"resolvedPath":")" + (bin / "tool").string() +
-                              R"("},{"id":"u","available":false,"resolvedPath":""}])");
+  EXPECT_EQ(found.dump(), R"([{"id":"t","available":true,"resolvedPath":)" + OrderedJson(PathToUtf8(tool)).dump() +
+                              R"(},{"id":"u","available":false,"resolvedPath":""}])");
 
   const OrderedJson preview = result("GetFilePreview", {(root_ / "notes.txt").string()});
   EXPECT_EQ(preview["type"], "text");
@@ -435,6 +442,20 @@ TEST_F(AppTest, WithoutIndexSearchesAreEmptyAndStatusCountsNothing) {
   EXPECT_EQ(status["count"], 0);
 }
 
+// Whether a folder is its user's alone: mode 0700 on POSIX systems. On Windows the
+// launcher's folders are kept private by the access list they inherit from the
+// user's profile, as its files are (common/testing/owner_only.h): nothing to check.
+::testing::AssertionResult IsOwnerOnlyFolder(const fs::path& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return ::testing::AssertionSuccess();
+#else
+  const fs::perms mode = fs::status(dir).permissions() & fs::perms::mask;
+  if (mode == fs::perms::owner_all) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << dir << " has mode " << std::oct << static_cast<unsigned>(mode) << ", not 700";
+#endif
+}
+
 TEST_F(AppTest, StartMakesAnOpenConfigFolderPrivateAndNewStateIsPrivate) {
   const auto open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   std::ofstream(config_ / "clipboard_history.json") << "[]";
@@ -442,14 +463,12 @@ TEST_F(AppTest, StartMakesAnOpenConfigFolderPrivateAndNewStateIsPrivate) {
   fs::permissions(config_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   start();
-  EXPECT_EQ(fs::status(config_).permissions() & fs::perms::mask, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(config_ / "clipboard_history.json").permissions() & fs::perms::mask,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(IsOwnerOnlyFolder(config_));
+  EXPECT_TRUE(IsOwnerOnlyFile(config_ / "clipboard_history.json"));
 
-  result("RecordLaunch", {"/srv/report.txt"});
+  result("RecordLaunch", {HostPath("/srv/report.txt")});
   ASSERT_TRUE(Eventually([&] { return fs::exists(config_ / kLaunchStatsFileName); }));
-  EXPECT_EQ(fs::status(config_ / kLaunchStatsFileName).permissions() & fs::perms::mask,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(IsOwnerOnlyFile(config_ / kLaunchStatsFileName));
 
   EXPECT_EQ(call("RecordLaunch", {"relative/report.txt"}).dump(), R"({"error":"launch path is not absolute"})");
 }
@@ -497,7 +516,7 @@ TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
                                                                            {"/srv/Projects/budget.xlsx", false},
                                                                            {"/srv/Projects/report-final.txt", false},
                                                                            {"/srv/old/report.txt", false}}) {
-    indexer::FileInfo f = record(path, dir);
+    indexer::FileInfo f = record(HostPath(path), dir);
     f.FileReference = records.size() + 1;
     f.IconPath = indexer::GetFileExtensionIcon(f.Name, dir);
     records.push_back(f);
@@ -508,14 +527,14 @@ TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
     index.EmitProgress(indexer::phase::kFinalize, "Index ready (5 entries)", 5, 5, true);
     return Status{};
   };
-  start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), hooks); });
+  start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(HostPathStyle(), hooks); });
   ASSERT_TRUE(Eventually([&] { return ready(); }));
   EXPECT_EQ(result("GetIndexStatus")["count"], 5);
   OrderedJson found = result("SearchFiles", {"report"});
   ASSERT_EQ(found.size(), 2u);
-  result("RecordLaunch", {"/srv/old/report.txt"});
-  EXPECT_EQ(result("SearchFiles", {"report"})[0]["Path"], "/srv/old/report.txt");
-  EXPECT_EQ(app_->findMatchingPath("Projects"), "/srv/Projects");
+  result("RecordLaunch", {HostPath("/srv/old/report.txt")});
+  EXPECT_EQ(result("SearchFiles", {"report"})[0]["Path"], HostPath("/srv/old/report.txt"));
+  EXPECT_EQ(app_->findMatchingPath("Projects"), HostPath("/srv/Projects"));
 }
 
 TEST_F(AppTest, StatusBeforeAnyReportHasOnlyReadyAndCount) {
@@ -526,23 +545,23 @@ TEST_F(AppTest, StatusBeforeAnyReportHasOnlyReadyAndCount) {
 TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
   std::vector<indexer::FileInfo> records;
   for (const char* n : {"report-1.txt", "report-2.txt", "report-3.txt", "report-4.txt", "report-5.txt"}) {
-    records.push_back(record("/docs/" + std::string(n)));
+    records.push_back(record(HostPath("/docs/" + std::string(n))));
   }
   start(records);
   ASSERT_TRUE(Eventually([&] { return ready(); }));
   EXPECT_EQ(names(result("SearchFiles", {"report"})),
             (std::vector<std::string>{"report-1.txt", "report-2.txt", "report-3.txt", "report-4.txt", "report-5.txt"}));
-  for (int i = 0; i < 5; ++i) result("RecordLaunch", {"/docs/report-3.txt"});
-  OrderedJson rec = result("RecordLaunch", {" /docs/report-5.txt "});
-  EXPECT_EQ(rec["path"], "/docs/report-5.txt");
+  for (int i = 0; i < 5; ++i) result("RecordLaunch", {HostPath("/docs/report-3.txt")});
+  OrderedJson rec = result("RecordLaunch", {" " + HostPath("/docs/report-5.txt") + " "});
+  EXPECT_EQ(rec["path"], HostPath("/docs/report-5.txt"));
   EXPECT_EQ(rec["launchCount"], 1);
-  result("RecordLaunch", {"/docs/report-5.txt"});
+  result("RecordLaunch", {HostPath("/docs/report-5.txt")});
 
   OrderedJson found = result("SearchFiles", {"report"});
   EXPECT_EQ(names(found),
             (std::vector<std::string>{"report-3.txt", "report-5.txt", "report-1.txt", "report-2.txt", "report-4.txt"}));
   EXPECT_EQ(found[0]["LaunchCount"], 5);
-  EXPECT_EQ(found[0]["IconData"], iconOf("/docs/report-3.txt"));
+  EXPECT_EQ(found[0]["IconData"], iconOf(HostPath("/docs/report-3.txt")));
   EXPECT_EQ(found[2]["LaunchCount"], 0);
   std::vector<std::string> keys;
   for (auto& [k, v] : found[0].items()) keys.push_back(k);
@@ -558,9 +577,9 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
 
 TEST_F(AppTest, ShutdownRunsOnceInOrderAndSavesLaunchStatistics) {
   LogCapture logs;
-  start({record("/x")});
+  start({record(HostPath("/x"))});
   ASSERT_TRUE(Eventually([&] { return ready(); }));
-  result("RecordLaunch", {"/x"});
+  result("RecordLaunch", {HostPath("/x")});
   auto waiting = std::async(std::launch::async, [&] { shell_->Wait(); });
   EXPECT_EQ(shellOp("Quit").dump(), R"({"result":null})");
   waiting.get();
@@ -708,8 +727,13 @@ class PathQueryTest : public AppTest {
     std::ofstream(tree_ / "Projects" / "notes.txt") << "12345";
     std::ofstream(home_ / "Documents" / "Work" / "plan.txt") << "plan";
     for (int i = 0; i < 150; ++i) std::ofstream(tree_ / "big" / fmt::format("f{:03}.txt", i)) << i;
-    fs::create_symlink("does-not-exist", tree_ / "Projects" / "dangling");
-    start({record((root_ / "elsewhere" / "Deep").string(), true)});
+    // MinGW's library makes no symbolic links on Windows; there is no link to skip there.
+    std::error_code linked;
+    fs::create_symlink("does-not-exist", tree_ / "Projects" / "dangling", linked);
+#ifndef _WIN32
+    ASSERT_FALSE(linked) << linked.message();
+#endif
+    start({record(PathToUtf8(root_ / "elsewhere" / "Deep"), true)});
   }
   fs::path tree_;
 };
@@ -783,8 +807,8 @@ TEST_F(PathQueryTest, MissingPathsAreCompletedBelowHomeThenByTheIndex) {
 
   // Not on disk below any base: the index's directory of that name answers, and
   // its listing is empty because the folder is not on disk either.
-  EXPECT_EQ(app_->findMatchingPath("elsewhere/Deep"), (root_ / "elsewhere" / "Deep").string());
-  EXPECT_EQ(app_->findMatchingPath("no/such/place"), "");
+  EXPECT_EQ(app_->findMatchingPath(HostPathStyle().Clean("elsewhere/Deep")), PathToUtf8(root_ / "elsewhere" / "Deep"));
+  EXPECT_EQ(app_->findMatchingPath(HostPathStyle().Clean("no/such/place")), "");
 }
 
 // ---- the parts beside the index: clipboard history, assistant, web, account ----
