@@ -107,14 +107,9 @@ USNWatcher::~USNWatcher() { Stop(); }
 Status USNWatcher::Start(bool catchUpFirst) {
   if (started_) return {};
   const PathStyle& style = index_.Style();
-  std::string root;
-  if (style.IsWindows()) {
-    const std::string letter = normalizeDriveLetter(index_.DriveLetter());
-    if (letter.empty()) return {};
-    root = letter + ":\\";
-  } else {
-    root = normalizePath(style, style.Root());
-  }
+  if (style.IsWindows() && normalizeDriveLetter(index_.DriveLetter()).empty()) return {};
+  // The index's own root: a whole drive, or the folder an index is narrowed to.
+  std::string root = normalizePath(style, style.Root());
 
   auto volume = platform::OpenVolumeSource(root);
   if (!volume) return Fail(volume.error());
