@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "indexer/usn_test_volume.h"
+#include "platform/os.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -205,9 +206,12 @@ TEST(NtfsReaderTest, ParserStaysInsideTheValidBytes) {
 }
 
 TEST(NtfsReaderTest, OpeningAVolumeFailsClearlyWithoutTheDevice) {
-  auto reader = NewNTFSReader("C");
-  ASSERT_FALSE(reader.has_value());
-  EXPECT_NE(reader.error().Text().find("not available"), std::string::npos);
+  // Windows has the device (and Wine lets anyone open it); elsewhere there is none.
+  if (platform::OSName() != "windows") {
+    auto reader = NewNTFSReader("C");
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_NE(reader.error().Text().find("not available"), std::string::npos);
+  }
   auto nul = NewNTFSReader(std::string_view("C\0", 2));
   ASSERT_FALSE(nul.has_value());
   EXPECT_EQ(nul.error().Text(), "invalid argument");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/wine.h"
+
 namespace quorvane::indexer {
 namespace {
 
@@ -96,8 +98,11 @@ TEST(ParseQuery, ExactValueAndNormalisedTokens) {
 
 TEST(NormalizeString, KeepsLettersDigitsAndDots) {
   EXPECT_EQ(normalizeString("My-Report_2024.PDF"), "myreport2024.pdf");
-  EXPECT_EQ(normalizeString("Ünïcode İx"), "ncodeix");
+  EXPECT_EQ(normalizeString("Ünïcode x"), "ncodex");
   EXPECT_EQ(normalizeString("日本"), "");
+  // Lower-cased before what is not ASCII is dropped: "İ" stays as its "i".
+  QV_SKIP_UNDER_WINE("Wine's case table does not lower-case U+0130");
+  EXPECT_EQ(normalizeString("İx"), "ix");
 }
 
 // Local calendar times, built and read back in the machine's own time zone.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/wine.h"
+
 namespace quorvane::indexer {
 namespace {
 
@@ -13,13 +15,18 @@ TEST(LowerText, MapsEachCharacterAndKeepsInvalidBytes) {
   } cases[] = {
       {"My-Report_2024.PDF", "my-report_2024.pdf"},
       {"ÜBER Straße", "über straße"},
-      {"\xC4\xB0stanbul", "istanbul"},  // U+0130 lower-cases to a one-byte "i"
-      {"\xE2\x84\xAA", "k"},            // KELVIN SIGN
-      {"\xC8\xBA", "\xE2\xB1\xA5"},     // U+023A grows to three bytes
-      {"a\xFF\xC3Z", "a\xFF\xC3z"},     // invalid bytes pass through
+      {"\xC8\xBA", "\xE2\xB1\xA5"},  // U+023A grows to three bytes
+      {"a\xFF\xC3Z", "a\xFF\xC3z"},  // invalid bytes pass through
       {"ΑΒΓ", "αβγ"},
   };
   for (const Case& c : cases) EXPECT_EQ(LowerText(c.in), c.want) << c.in;
+
+  QV_SKIP_UNDER_WINE("Wine's case table does not lower-case U+0130 and U+212A");
+  const Case shrinking[] = {
+      {"\xC4\xB0stanbul", "istanbul"},  // U+0130 lower-cases to a one-byte "i"
+      {"\xE2\x84\xAA", "k"},            // KELVIN SIGN
+  };
+  for (const Case& c : shrinking) EXPECT_EQ(LowerText(c.in), c.want) << c.in;
 }
 
 TEST(FindSubstring, AgreesWithStdFindOnRandomText) {

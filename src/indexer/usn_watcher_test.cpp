@@ -1,24 +1,21 @@
 #include "indexer/usn_watcher.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "common/eventually.h"
 #include "common/log.h"
 #include "common/path_text.h"
-#include "indexer/binary_cache.h"
-#include "indexer/build_index.h"
+#include "indexer/live_test_index.h"
 #include "indexer/usn_journal.h"
 #include "indexer/usn_test_volume.h"
 
@@ -29,242 +26,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::ChangeEvent;
 using platform::ChangeMechanism;
-
-void touch(const fs::path& p) { std::ofstream(p) << "x"; }
-
-// The reference a fresh walk of the disk below `root` gives `p`, found name by name.
-std::uint64_t referenceOf(const fs::path& root, const fs::path& p) {
-  auto source = platform::OpenVolumeSource(root);
-  EXPECT_TRUE(source.has_value()) << source.error().Text();
-  if (!source) return 0;
-  auto entries = (*source)->EnumerateFiles();
-  EXPECT_TRUE(entries.has_value()) << entries.error().Text();
-  if (!entries) return 0;
-  std::set<std::uint64_t> refs;
-  std::map<std::pair<std::uint64_t, std::string>, std::uint64_t> byName;
-  for (const FileEntry& e : *entries) {
-    refs.insert(e.FileReferenceNumber);
-    byName[{e.ParentReferenceNumber, e.Name}] = e.FileReferenceNumber;
-  }
-  // The root is no entry: its reference is the parent no entry has.
-  std::uint64_t ref = 0;
-  for (const FileEntry& e : *entries) {
-    if (!refs.contains(e.ParentReferenceNumber)) ref = e.ParentReferenceNumber;
-  }
-  for (const fs::path& name : p.lexically_relative(root)) {
-    auto it = byName.find({ref, PathToUtf8(name)});
-    EXPECT_NE(it, byName.end()) << PathToUtf8(p);
-    if (it == byName.end()) return 0;
-    ref = it->second;
-  }
-  return ref;
-}
-
-// Reports what the test tells it to, for events the disk cannot be made to produce
-// on demand.
-class ScriptedSource final : public platform::ChangeWatcher {
- public:
-  Status Start(platform::ChangeSink sink) override {
-    sink_ = std::move(sink);
-    return {};
-  }
-  Status Close() override { return {}; }
-  std::string_view Mechanism() const override { return "scripted"; }
-  void Emit(ChangeEvent e) { sink_(std::move(e)); }
-
- private:
-  platform::ChangeSink sink_;
-};
-
-// A volume root with a small tree, indexed and saved the way the launcher does it
-// (cache database outside the root), and a watcher over it.
-class LiveIndex {
- public:
-  explicit LiveIndex(const std::string& name) {
-    base_ = fs::temp_directory_path() / ("qv-live-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(base_);
-    fs::create_directories(base_ / "vol" / "docs" / "2024");
-    fs::create_directories(base_ / "vol" / "other");
-    root_ = fs::canonical(base_ / "vol");
-    touch(root_ / "docs" / "2024" / "q1.txt");
-    touch(root_ / "docs" / "2024" / "q2.txt");
-    touch(root_ / "docs" / "notes.md");
-    open();
-    EXPECT_EQ(index_->GetFileCount(), 6);
-  }
-  ~LiveIndex() {
-    close();
-    fs::remove_all(base_);
-  }
-
-  // Opens the index from the cache database (or a walk when it is empty).
-  void open() {
-    index_ = std::make_unique<FileIndex>(PathStyle::Posix(PathToUtf8(root_)));
-    auto cache = BinaryCache::Open(base_ / "cache", index_->Style());
-    ASSERT_TRUE(cache.has_value()) << cache.error().Text();
-    cache_ = std::move(*cache);
-    index_->AttachCache(cache_);
-    const fs::path root = root_;
-    auto built = BuildIndex(*index_, cache_.get(), [root]() -> Expected<std::vector<FileEntry>> {
-      auto source = platform::OpenVolumeSource(root);
-      if (!source) return Fail(source.error());
-      return (*source)->EnumerateFiles();
-    });
-    ASSERT_TRUE(built.has_value()) << built.error().Text();
-  }
-  void close() {
-    if (watcher_) watcher_->Stop();
-    watcher_.reset();
-    if (index_) index_->Close();
-    index_.reset();
-    cache_.reset();
-  }
-  Status watch(ChangeMechanism mechanism, USNWatcher::SourceOpener opener = nullptr, bool catchUpFirst = false,
-               CatchUpSource catchUp = nullptr, USNWatcher::ResumeKeeper keep = nullptr) {
-    watcher_ = std::make_unique<USNWatcher>(*index_, mechanism, std::move(opener));
-    if (catchUp) watcher_->SetCatchUpSource(std::move(catchUp));
-    if (keep) watcher_->SetResumeKeeper(std::move(keep));
-    return watcher_->Start(catchUpFirst);
-  }
-
-  FileIndex& index() { return *index_; }
-  const fs::path& root() const { return root_; }
-  std::optional<std::uint64_t> ref(const fs::path& p) { return index_->GetFileRefByPath(PathToUtf8(p)); }
-  bool has(const fs::path& p) { return ref(p).has_value(); }
-  // Stopping the watcher ends its last database transaction.
-  void stop() { watcher_->Stop(); }
-  // The rows, read with a connection of their own once the cache has committed
-  // what it has queued; call after stop().
-  std::set<std::uint64_t> rows() {
-    EXPECT_TRUE(cache_->Flush().has_value());
-    std::set<std::uint64_t> refs;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(PathToUtf8(cache_->FilePath()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT file_reference FROM files", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) refs.insert(static_cast<std::uint64_t>(sqlite3_column_int64(st, 0)));
-      }
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return refs;
-  }
-  std::set<std::uint64_t> liveRefs() {
-    std::set<std::uint64_t> refs;
-    for (const FileEntry& e : index_->LiveEntries()) refs.insert(e.FileReferenceNumber);
-    return refs;
-  }
-  std::vector<std::string> searchPaths(std::string_view query) {
-    std::vector<std::string> paths;
-    for (const FileInfo& f : index_->SmartSearch(query)) paths.push_back(f.Path);
-    return paths;
-  }
-
- private:
-  fs::path base_;
-  fs::path root_;
-  std::unique_ptr<FileIndex> index_;
-  std::shared_ptr<BinaryCache> cache_;
-  std::unique_ptr<USNWatcher> watcher_;
-};
-
-class USNWatcherTest : public ::testing::TestWithParam<ChangeMechanism> {
- protected:
-  void SetUp() override {
-    log::SetSink([](std::string_view) {});
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    live_ = std::make_unique<LiveIndex>(name);
-    Status started = live_->watch(GetParam());
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-  }
-  void TearDown() override {
-    live_.reset();
-    log::SetSink(nullptr);
-  }
-  std::unique_ptr<LiveIndex> live_;
-};
-
-TEST_P(USNWatcherTest, NewNestedFoldersGoInFromTheRootSideAndTheRootIsNoRecord) {
-  LiveIndex& l = *live_;
-  const fs::path deep = l.root() / "Work" / "New" / "Deep";
-  fs::create_directories(deep);
-  touch(deep / "a.txt");
-  touch(l.root() / "top.txt");
-  ASSERT_TRUE(Eventually([&] { return l.has(deep / "a.txt") && l.has(l.root() / "top.txt"); }));
-  EXPECT_EQ(l.index().GetFileCount(), 6 + 5);
-  EXPECT_EQ(l.ref(l.root() / "Work"), referenceOf(l.root(), l.root() / "Work"));
-  EXPECT_EQ(l.ref(deep), referenceOf(l.root(), deep));
-  const std::vector<FileInfo> found = l.index().SmartSearch("a.txt");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].Path, PathToUtf8(deep / "a.txt"));
-  EXPECT_EQ(found[0].ParentReference, referenceOf(l.root(), deep));
-  EXPECT_FALSE(l.has(l.root()));
-  l.stop();
-  EXPECT_EQ(l.rows(), l.liveRefs());
-}
-
-TEST_P(USNWatcherTest, RenamedFolderRewritesEveryDescendant) {
-  LiveIndex& l = *live_;
-  const std::uint64_t q1 = *l.ref(l.root() / "docs" / "2024" / "q1.txt");
-  const std::uint64_t docs = *l.ref(l.root() / "docs");
-  fs::rename(l.root() / "docs", l.root() / "papers");
-  ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "papers" / "2024" / "q1.txt"); }));
-  EXPECT_EQ(l.ref(l.root() / "papers" / "2024" / "q1.txt"), q1);
-  EXPECT_EQ(l.ref(l.root() / "papers"), docs);
-  EXPECT_TRUE(l.has(l.root() / "papers" / "2024" / "q2.txt"));
-  EXPECT_TRUE(l.has(l.root() / "papers" / "notes.md"));
-  for (const char* gone : {"docs", "docs/2024", "docs/2024/q1.txt", "docs/notes.md"}) {
-    EXPECT_FALSE(l.has(l.root() / gone)) << gone;
-  }
-  EXPECT_EQ(l.index().GetFileCount(), 6);
-  EXPECT_EQ(l.searchPaths("q1"), std::vector<std::string>{PathToUtf8(l.root() / "papers" / "2024" / "q1.txt")});
-
-  // Only the letter case changes: on this volume that is another name.
-  fs::rename(l.root() / "papers" / "notes.md", l.root() / "papers" / "NOTES.md");
-  ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "papers" / "NOTES.md"); }));
-  EXPECT_FALSE(l.has(l.root() / "papers" / "notes.md"));
-  EXPECT_EQ(l.index().GetFileCount(), 6);
-}
-
-TEST_P(USNWatcherTest, EntryMovedAcrossFolders) {
-  LiveIndex& l = *live_;
-  const std::uint64_t notes = *l.ref(l.root() / "docs" / "notes.md");
-  fs::rename(l.root() / "docs" / "notes.md", l.root() / "other" / "notes.md");
-  ASSERT_TRUE(Eventually([&] { return l.has(l.root() / "other" / "notes.md"); }));
-  EXPECT_EQ(l.ref(l.root() / "other" / "notes.md"), notes);
-  EXPECT_FALSE(l.has(l.root() / "docs" / "notes.md"));
-  const std::vector<FileInfo> found = l.index().SmartSearch("notes.md");
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].ParentReference, referenceOf(l.root(), l.root() / "other"));
-  EXPECT_EQ(l.index().GetFileCount(), 6);
-}
-
-TEST_P(USNWatcherTest, DeletedSubtreeLeavesIndexAndDatabaseAndStaysGoneAfterARestart) {
-  LiveIndex& l = *live_;
-  const std::set<std::uint64_t> subtree = {
-      *l.ref(l.root() / "docs"), *l.ref(l.root() / "docs" / "2024"), *l.ref(l.root() / "docs" / "2024" / "q1.txt"),
-      *l.ref(l.root() / "docs" / "2024" / "q2.txt"), *l.ref(l.root() / "docs" / "notes.md")};
-  fs::remove_all(l.root() / "docs");
-  ASSERT_TRUE(Eventually([&] { return l.index().GetFileCount() == 1; }));
-  EXPECT_TRUE(l.searchPaths("q1").empty());
-  l.stop();
-  EXPECT_EQ(l.rows(), l.liveRefs());
-  for (std::uint64_t ref : l.rows()) EXPECT_FALSE(subtree.contains(ref));
-
-  l.close();
-  l.open();
-  EXPECT_EQ(l.index().GetFileCount(), 1);
-  EXPECT_TRUE(l.searchPaths("q1").empty());
-  EXPECT_TRUE(l.searchPaths("notes").empty());
-  EXPECT_TRUE(l.has(l.root() / "other"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Mechanisms, USNWatcherTest,
-                         ::testing::Values(ChangeMechanism::kFanotify, ChangeMechanism::kInotify),
-                         [](const auto& info) {
-                           return std::string(info.param == ChangeMechanism::kFanotify ? "Fanotify" : "Inotify");
-                         });
+using testing::LiveIndex;
+using testing::referenceOf;
+using testing::ScriptedSource;
+using testing::touch;
 
 // Events the disk cannot be made to produce on demand: for a path already gone,
 // without reason bits, and lost events.
