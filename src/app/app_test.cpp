@@ -798,6 +798,21 @@ TEST_F(PathQueryTest, ListingsStopAtOneHundredAndKeepTheirOrderAfterLaunches) {
   EXPECT_EQ(again[50]["LaunchCount"], 1);
 }
 
+// Typed paths are UTF-8 whatever the system's code page: a folder named outside
+// ASCII is listed, and found below home.
+TEST_F(PathQueryTest, NamesOutsideAsciiAreListedAndCompleted) {
+  const std::string folder = "\xc3\x84rger \xe6\x96\x87", file = "\xc3\xa4.txt";
+  fs::create_directories(home_ / "Documents" / PathFromUtf8(folder));
+  std::ofstream(home_ / "Documents" / PathFromUtf8(folder) / PathFromUtf8(file)) << "x";
+  const fs::path full = home_ / "Documents" / PathFromUtf8(folder) / PathFromUtf8(file);
+
+  OrderedJson listing = result("SearchFiles", {PathToUtf8(home_ / "Documents" / PathFromUtf8(folder))});
+  EXPECT_EQ(names(listing), std::vector<std::string>{file});
+  EXPECT_EQ(listing[0]["Path"], PathToUtf8(full));
+  EXPECT_EQ(listing[0]["Size"], 1);
+  EXPECT_EQ(names(result("SearchFiles", {folder + "/"})), std::vector<std::string>{file});
+}
+
 TEST_F(PathQueryTest, MissingPathsAreCompletedBelowHomeThenByTheIndex) {
   OrderedJson work = result("SearchFiles", {"Documents/Work"});
   EXPECT_EQ(names(work), (std::vector<std::string>{"inner", "plan.txt"}));

@@ -42,7 +42,7 @@ std::string joinPath(const std::string& base, std::string_view rest) {
 
 bool isDirectory(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(fs::status(path, ec));
+  return fs::is_directory(fs::status(PathFromUtf8(path), ec));
 }
 
 }  // namespace
@@ -100,14 +100,14 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view typed) {
 std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
   std::string dir = HostPathStyle().Clean(query);
   std::error_code ec;
-  if (!fs::exists(fs::status(dir, ec))) {
+  if (!fs::exists(fs::status(PathFromUtf8(dir), ec))) {
     dir = findMatchingPath(dir);
     if (dir.empty()) return {};
   }
   if (!isDirectory(dir)) return {};
 
   std::vector<std::string> names;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(PathFromUtf8(dir), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(PathToUtf8(it->path().filename()));
   if (ec) {
     log::Printf("Error reading directory {}: {}", dir, ec.message());
@@ -119,18 +119,19 @@ std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
   for (const std::string& name : names) {
     if (out.size() >= kMaxListed) break;
     std::string path = joinPath(dir, name);
+    const fs::path file = PathFromUtf8(path);
     std::error_code sec;
-    fs::file_status st = fs::status(path, sec);  // follows links
+    fs::file_status st = fs::status(file, sec);  // follows links
     if (sec || !fs::exists(st)) continue;
     indexer::FileInfo f;
     f.Path = path;
     f.Name = name;
     f.IsDir = fs::is_directory(st);
     if (fs::is_regular_file(st)) {
-      auto size = fs::file_size(path, sec);
+      auto size = fs::file_size(file, sec);
       f.Size = sec ? 0 : static_cast<std::int64_t>(size);
     }
-    auto mtime = fs::last_write_time(path, sec);
+    auto mtime = fs::last_write_time(file, sec);
     f.ModTime = sec ? 0 : fileTimeOf(mtime);
     f.IconPath = indexer::GetFileExtensionIcon(name, f.IsDir);
     out.push_back(std::move(f));
@@ -144,8 +145,8 @@ std::string App::findMatchingPath(std::string_view cleaned) {
   std::vector<std::string> bases{HostPathStyle().Root()};
   auto home = parts_.homeDir ? parts_.homeDir() : platform::HomeDir();
   if (home && !home->empty()) {
-    bases.push_back(home->string());
-    for (const char* sub : {"Documents", "Downloads", "Desktop"}) bases.push_back(joinPath(home->string(), sub));
+    bases.push_back(PathToUtf8(*home));
+    for (const char* sub : {"Documents", "Downloads", "Desktop"}) bases.push_back(joinPath(PathToUtf8(*home), sub));
   }
   for (const std::string& base : bases) {
     std::string candidate = joinPath(base, cleaned);
