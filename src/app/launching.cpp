@@ -42,7 +42,7 @@ bool isExecutableFile(const fs::file_status& st) {
 // Starts a file found on disk by what it is.
 Status startFile(const std::string& path, const std::vector<std::string>& args, const LaunchBackend& backend) {
   std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
+  fs::file_status st = fs::status(PathFromUtf8(path), ec);
   if (ec || !fs::exists(st)) return Fail("file does not exist");
   if (fs::is_regular_file(st) && isDesktopEntry(path)) return backend.launchEntry(path, args);
   if (isExecutableFile(st)) {
@@ -56,7 +56,7 @@ Status startFile(const std::string& path, const std::vector<std::string>& args, 
 // Whether the path exists; only a definite "not found" says no.
 bool missing(std::string_view path) {
   std::error_code ec;
-  fs::file_status st = fs::status(fs::path(path), ec);
+  fs::file_status st = fs::status(PathFromUtf8(path), ec);
   return st.type() == fs::file_type::not_found;
 }
 
@@ -99,7 +99,7 @@ Status RunAsAdministrator(std::string_view path, const LaunchBackend& backend) {
   std::error_code ec;
   std::string absolute = PathToUtf8(fs::absolute(PathFromUtf8(path), ec).lexically_normal());
   if (ec) return Fail("failed to run " + std::string(path) + " as administrator: " + ec.message());
-  if (!isExecutableFile(fs::status(absolute, ec))) {
+  if (!isExecutableFile(fs::status(PathFromUtf8(absolute), ec))) {
     return Fail("cannot run " + std::string(path) + " as administrator: only executable files can be run elevated");
   }
   if (Status st = backend.startElevated(absolute); !st) {

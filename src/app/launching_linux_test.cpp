@@ -7,36 +7,13 @@
 #include <fstream>
 #include <thread>
 
+#include "app/testing/launch_recorder.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 
 namespace quorvane::app {
 namespace {
 namespace fs = std::filesystem;
-
-// What the recording backend was asked to do.
-struct Recorder {
-  std::vector<std::string> calls;
-  LaunchBackend backend() {
-    auto note = [this](std::string what) {
-      calls.push_back(std::move(what));
-      return Status{};
-    };
-    auto joined = [](const std::vector<std::string>& v) {
-      std::string s;
-      for (const std::string& a : v) s += "|" + a;
-      return s;
-    };
-    return LaunchBackend{
-        .start = [=](const std::vector<std::string>& argv) { return note("start" + joined(argv)); },
-        .open = [=](std::string_view t) { return note("open|" + std::string(t)); },
-        .launchEntry = [=](const std::string& f,
-                           const std::vector<std::string>& args) { return note("entry|" + f + joined(args)); },
-        .startElevated = [=](const std::string& p) { return note("elevated|" + p); },
-        .showProperties = [=](const std::string& p) { return note("properties|" + p); },
-    };
-  }
-};
 
 class LaunchingTest : public ::testing::Test {
  protected:
@@ -80,7 +57,7 @@ TEST_F(LaunchingTest, TargetsGoWhereTheyBelong) {
   std::string tool = recorder("tool");
   std::string doc = file("report 1.txt");
   std::string entry = file("editor.desktop", "[Desktop Entry]\n");
-  Recorder r;
+  testing::LaunchRecorder r;
   LaunchBackend b = r.backend();
   struct Case {
     std::string target;
@@ -151,7 +128,7 @@ TEST_F(LaunchingTest, AdministratorAndProperties) {
   std::string tool = recorder("setup.EXE");
   std::string doc = file("it's & done.txt");
   std::string gone = (dir_ / "gone").string();
-  Recorder r;
+  testing::LaunchRecorder r;
   LaunchBackend b = r.backend();
 
   ASSERT_TRUE(RunAsAdministrator(tool, b).has_value());
