@@ -37,11 +37,7 @@ Status UsageKeyStore::saveUsageKeyToDisk(std::string_view key) const {
 }
 
 std::string UsageKeyStore::getUsageKey() {
-  {
-    std::shared_lock lock(usageKeyMux_);
-    if (!usageKey_.empty()) return usageKey_;
-  }
-  std::unique_lock lock(usageKeyMux_);
+  std::lock_guard lock(usageKeyMux_);
   if (!usageKey_.empty()) return usageKey_;
 
   std::string key;

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <functional>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 
 #include "common/error.h"
@@ -37,7 +37,10 @@ class UsageKeyStore {
 
  private:
   DirResolver configDir_;
-  mutable std::shared_mutex usageKeyMux_;
+  // A plain mutex: MinGW's std::shared_mutex (a winpthreads read-write lock set up
+  // lazily on first use) let two concurrent first callers in together, each making
+  // a key of its own. Reading one short string needs no shared lock.
+  std::mutex usageKeyMux_;
   std::string usageKey_;  // guarded by usageKeyMux_
 };
 
