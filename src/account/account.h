@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -32,6 +31,7 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/settings.h"
+#include "common/thread_annotations.h"
 
 namespace quorvane::account {
 
@@ -126,15 +126,15 @@ class Account : public std::enable_shared_from_this<Account> {
   const std::shared_ptr<const Clock> clock_;
   const std::shared_ptr<const TokenStore> store_;
 
-  std::shared_mutex hooksMu_;
+  SharedMutex hooksMu_;
   AccountHooks hooks_;     // guarded by hooksMu_
   bool attached_ = false;  // guarded by hooksMu_
 
-  mutable std::shared_mutex authStatusMux_;
+  mutable SharedMutex authStatusMux_;
   AuthStatus authStatus_;  // guarded by authStatusMux_
   std::mutex publishMu_;   // keeps stores and emissions of statuses in one order
 
-  mutable std::shared_mutex authTokenMux_;
+  mutable SharedMutex authTokenMux_;
   std::string authToken_;  // guarded by authTokenMux_
 
   std::mutex loginSessionMux_;

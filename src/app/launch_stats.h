@@ -14,13 +14,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/thread_annotations.h"
 #include "indexer/types.h"
 
 namespace quorvane::app {
@@ -87,7 +87,7 @@ class LaunchStats {
   DirResolver configDir_;
   Clock clock_;
 
-  mutable std::shared_mutex launchStatsMux_;
+  mutable SharedMutex launchStatsMux_;
   std::map<std::string, LaunchStat> launchStats_;  // guarded by launchStatsMux_
 
   std::mutex saveMu_;  // serialises saveLaunchStats

@@ -57,9 +57,16 @@ class QV_CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// std::shared_mutex, seen by the analysis.
+// std::shared_mutex, seen by the analysis. Use it instead of std::shared_mutex:
+// with MinGW, std::shared_mutex is a winpthreads read-write lock set up lazily on
+// its first use, and two threads racing to that first use may both get the lock
+// exclusively. Locking once here sets it up before any other thread can see it.
 class QV_CAPABILITY("mutex") SharedMutex {
  public:
+  SharedMutex() {
+    mu_.lock();
+    mu_.unlock();
+  }
   void lock() QV_ACQUIRE() { mu_.lock(); }
   void unlock() QV_RELEASE() { mu_.unlock(); }
   bool try_lock() QV_TRY_ACQUIRE(true) { return mu_.try_lock(); }

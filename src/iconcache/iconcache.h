@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "indexer/types.h"
 #include "platform/icon_theme.h"
 
@@ -57,12 +57,12 @@ class IconCache {
  private:
   const IconSource source_;
 
-  std::shared_mutex iconCacheMux;
+  SharedMutex iconCacheMux;
   // cache key (lower-case path, "|dir" for folder icons) → data URL; only non-empty
   // data URLs, never cleared. Guarded by iconCacheMux.
   std::unordered_map<std::string, std::string> iconCache;
 
-  std::shared_mutex drawnMux;
+  SharedMutex drawnMux;
   // icon key and size → data URL. Guarded by drawnMux.
   std::unordered_map<std::string, std::string> drawn;
 };

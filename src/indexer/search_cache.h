@@ -10,12 +10,12 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "indexer/types.h"
 
 namespace quorvane::indexer {
@@ -74,7 +74,7 @@ class SearchCache {
   const std::chrono::nanoseconds ttl_;
   const Clock clock_;
 
-  mutable std::shared_mutex mu_;
+  mutable SharedMutex mu_;
   std::uint64_t generation_ = 1;                               // guarded by mu_
   Lru lru_;                                                    // guarded by mu_
   std::unordered_map<std::string_view, Lru::iterator> cache_;  // guarded by mu_; keys view Entry::query

@@ -11,12 +11,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/http_client.h"
+#include "common/thread_annotations.h"
 #include "instant/processor.h"
 
 namespace quorvane::instant::currency {
@@ -89,7 +89,7 @@ class Provider final : public instant::Provider {
 
   // Held for writing across a whole refresh (file and network), so concurrent
   // queries wait for one refresh instead of starting their own.
-  std::shared_mutex mu_;
+  SharedMutex mu_;
   SnapshotPtr snapshot_;  // guarded by mu_; replaced whole, never modified
 };
 
