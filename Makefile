@@ -41,13 +41,11 @@ windows: deps-windows
 	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) --target quorvane
 
-# The persistent wineserver gets no stdout or stderr of ours: it would hold a pipe
-# that make's output goes through open until it ends.
 test-windows: windows
 	xvfb-run -a tests/windows/smoke $(WINBUILD)
 	cmake --build $(WINBUILD) -j $(JOBS)
 	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
-	  scripts/wine-run --prepare && { wineserver -p </dev/null >/dev/null 2>&1 || true; } && \
+	  scripts/wine-run --start && \
 	  { cd $(WINBUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
 
 bench: deps
