@@ -22,12 +22,11 @@ run: deps build
 	$(BUILD)/src/quorvane
 
 # The Linux suites, then the browser tests, then quorvane.exe cross-built and checked
-# end to end under Wine. (The Windows unit tests run in make test-windows.)
+# end to end under Wine, then the Windows unit tests under Wine.
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
-	$(MAKE) windows
-	xvfb-run -a tests/windows/smoke $(WINBUILD)
+	$(MAKE) test-windows
 
 # Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
 # libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
