@@ -37,9 +37,7 @@ class UsageKeyStore {
 
  private:
   DirResolver configDir_;
-  // A plain mutex: MinGW's std::shared_mutex (a winpthreads read-write lock set up
-  // lazily on first use) let two concurrent first callers in together, each making
-  // a key of its own. Reading one short string needs no shared lock.
+  // Reading one short string needs no shared lock.
   std::mutex usageKeyMux_;
   std::string usageKey_;  // guarded by usageKeyMux_
 };
