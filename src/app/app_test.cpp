@@ -442,20 +442,6 @@ TEST_F(AppTest, WithoutIndexSearchesAreEmptyAndStatusCountsNothing) {
   EXPECT_EQ(status["count"], 0);
 }
 
-// Whether a folder is its user's alone: mode 0700 on POSIX systems. On Windows the
-// launcher's folders are kept private by the access list they inherit from the
-// user's profile, as its files are (common/testing/owner_only.h): nothing to check.
-::testing::AssertionResult IsOwnerOnlyFolder(const fs::path& dir) {
-#ifdef _WIN32
-  (void)dir;
-  return ::testing::AssertionSuccess();
-#else
-  const fs::perms mode = fs::status(dir).permissions() & fs::perms::mask;
-  if (mode == fs::perms::owner_all) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << dir << " has mode " << std::oct << static_cast<unsigned>(mode) << ", not 700";
-#endif
-}
-
 TEST_F(AppTest, StartMakesAnOpenConfigFolderPrivateAndNewStateIsPrivate) {
   const auto open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   std::ofstream(config_ / "clipboard_history.json") << "[]";
