@@ -11,29 +11,30 @@
 
 namespace quorvane {
 
-inline ::testing::AssertionResult IsOwnerOnlyFile(const std::filesystem::path& file) {
+namespace owner_only_detail {
+// Whether the bits of `path`'s mode under `mask` are `want` (written as `wantText`).
+inline ::testing::AssertionResult HasMode(const std::filesystem::path& path, std::filesystem::perms mask,
+                                          std::filesystem::perms want, const char* wantText) {
 #ifdef _WIN32
-  (void)file;
+  (void)path, (void)mask, (void)want, (void)wantText;
   return ::testing::AssertionSuccess();
 #else
-  namespace fs = std::filesystem;
-  const fs::perms mode = fs::status(file).permissions() & fs::perms::all;
-  if (mode == (fs::perms::owner_read | fs::perms::owner_write)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << file << " has mode " << std::oct << static_cast<unsigned>(mode)
-                                       << ", not 600";
+  const std::filesystem::perms mode = std::filesystem::status(path).permissions() & mask;
+  if (mode == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " has mode " << std::oct << static_cast<unsigned>(mode) << ", not "
+                                       << wantText;
 #endif
+}
+}  // namespace owner_only_detail
+
+inline ::testing::AssertionResult IsOwnerOnlyFile(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  return owner_only_detail::HasMode(file, fs::perms::all, fs::perms::owner_read | fs::perms::owner_write, "600");
 }
 
 inline ::testing::AssertionResult IsOwnerOnlyFolder(const std::filesystem::path& dir) {
-#ifdef _WIN32
-  (void)dir;
-  return ::testing::AssertionSuccess();
-#else
   namespace fs = std::filesystem;
-  const fs::perms mode = fs::status(dir).permissions() & fs::perms::mask;
-  if (mode == fs::perms::owner_all) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << dir << " has mode " << std::oct << static_cast<unsigned>(mode) << ", not 700";
-#endif
+  return owner_only_detail::HasMode(dir, fs::perms::mask, fs::perms::owner_all, "700");
 }
 
 }  // namespace quorvane
