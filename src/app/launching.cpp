@@ -97,12 +97,12 @@ Status LaunchCommand(std::string_view rawTarget, const std::vector<std::string>&
 Status RunAsAdministrator(std::string_view path, const LaunchBackend& backend) {
   if (missing(path)) return Fail("file does not exist: " + std::string(path));
   std::error_code ec;
-  std::string absolute = PathToUtf8(fs::absolute(PathFromUtf8(path), ec).lexically_normal());
+  const fs::path absolute = fs::absolute(PathFromUtf8(path), ec).lexically_normal();
   if (ec) return Fail("failed to run " + std::string(path) + " as administrator: " + ec.message());
-  if (!isExecutableFile(fs::status(PathFromUtf8(absolute), ec))) {
+  if (!isExecutableFile(fs::status(absolute, ec))) {
     return Fail("cannot run " + std::string(path) + " as administrator: only executable files can be run elevated");
   }
-  if (Status st = backend.startElevated(absolute); !st) {
+  if (Status st = backend.startElevated(PathToUtf8(absolute)); !st) {
     return Fail("failed to run " + std::string(path) + " as administrator", st.error());
   }
   return {};

@@ -145,8 +145,9 @@ std::string App::findMatchingPath(std::string_view cleaned) {
   std::vector<std::string> bases{HostPathStyle().Root()};
   auto home = parts_.homeDir ? parts_.homeDir() : platform::HomeDir();
   if (home && !home->empty()) {
-    bases.push_back(PathToUtf8(*home));
-    for (const char* sub : {"Documents", "Downloads", "Desktop"}) bases.push_back(joinPath(PathToUtf8(*home), sub));
+    const std::string homeText = PathToUtf8(*home);
+    bases.push_back(homeText);
+    for (const char* sub : {"Documents", "Downloads", "Desktop"}) bases.push_back(joinPath(homeText, sub));
   }
   for (const std::string& base : bases) {
     std::string candidate = joinPath(base, cleaned);
