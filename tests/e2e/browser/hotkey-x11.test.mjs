@@ -45,8 +45,12 @@ function startWindowProgram(display) {
         const done = await Promise.race([exited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
         if (!done) proc.kill('SIGKILL');
       }
-      // The window's web process may still be writing its shader cache for a moment.
-      rmSync(tmp, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      // The window's web process outlives the program until it notices, and may
+      // write its shader cache below the folder until then.
+      await eventually(() => {
+        rmSync(tmp, { recursive: true, force: true });
+        return true;
+      }, { message: `${tmp} removed` });
     },
   };
 }
