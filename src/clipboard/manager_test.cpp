@@ -551,8 +551,11 @@ TEST_F(ManagerTest, DebouncedSaveRunsOnceAfterABurst) {
   m->SetSaveCallback([&] { ++saves; });
   for (int i = 0; i < 5; ++i) m->TriggerDebouncedSave();
   ASSERT_TRUE(Eventually([&] { return saves > 0; }));
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(saves.load(), 1);
+  // A trigger after that save is due later than anything the burst could still
+  // owe, so a second save of the burst would come first and make this a third.
+  m->TriggerDebouncedSave();
+  ASSERT_TRUE(Eventually([&] { return saves >= 2; }));
+  EXPECT_EQ(saves.load(), 2);
 }
 
 // Killing a process at an arbitrary moment needs a copy of it to kill: fork exists on
