@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-windows configure build run test bench fuzz format clean windows test-windows
+.PHONY: deps deps-windows configure build run test bench fuzz format clean windows test-windows check-locks
 
 deps:
 	scripts/install-deps
@@ -21,12 +21,23 @@ build: configure
 run: deps build
 	$(BUILD)/src/quorvane
 
-# The Linux suites, then the browser tests, then quorvane.exe cross-built and checked
-# end to end under Wine, then the Windows unit tests under Wine.
+# The Linux suites, then the browser tests, then the lock contracts checked by clang,
+# then quorvane.exe cross-built and checked end to end under Wine, then the Windows
+# unit tests under Wine.
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@if [ -x tests/e2e/run ]; then tests/e2e/run $(BUILD); fi
+	$(MAKE) check-locks
 	$(MAKE) test-windows
+
+# Only clang reads the lock annotations (common/thread_annotations.h): the libraries
+# and the program built with it, every warning an error, so a field touched without
+# its lock or a ...Locked function called without it fails the run.
+CLANGBUILD ?= build-clang
+check-locks: deps
+	CXX=clang++-16 CC=clang-16 cmake -S . -B $(CLANGBUILD) -DCMAKE_BUILD_TYPE=Debug -DQV_WERROR=ON \
+	  -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(CLANGBUILD) -j $(JOBS)
 
 # Windows: quorvane.exe cross-compiled with MinGW-w64 (one static program), with the
 # libraries scripts/mingw-libs built from Debian's sources. Its unit tests run under
@@ -62,7 +73,7 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) build-bench build-fuzz $(CLANGBUILD)
 
 # Installing on this machine: `make build`, then `sudo make install` (PREFIX defaults
 # to /usr/local; DESTDIR stages the files for a package). The program and its PDF

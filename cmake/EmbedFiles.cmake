@@ -1,5 +1,7 @@
-# Writes OUT: every file below ROOT as a string literal, and `quorvane::app::NAME()`
-# answering the table of them (paths relative to ROOT, "/"-separated, sorted).
+# Writes OUT: every file below ROOT as an array of bytes, and `quorvane::app::NAME()`
+# answering the table of them (paths relative to ROOT, "/"-separated, sorted). Arrays,
+# not string literals: a page library is far longer than the longest literal a
+# compiler must accept, and clang says so under -Werror.
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${ROOT} "${ROOT}/*")
 list(SORT files)
 set(body "// Generated from ${ROOT} by cmake/EmbedFiles.cmake; do not edit.\n")
@@ -10,11 +12,15 @@ foreach(rel IN LISTS files)
   file(READ ${ROOT}/${rel} hex HEX)
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
-  # Every byte as \xNN, 16 bytes per line.
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
-  string(REPEAT "\\\\x[0-9a-f][0-9a-f]" 16 sixteen)
-  string(REGEX REPLACE "(${sixteen})" "\\1\"\n    \"" escaped "${escaped}")
-  string(APPEND body "// ${rel}\nconstexpr char kFile${i}[] =\n    \"${escaped}\";\n\n")
+  # Every byte as '\xNN', 16 bytes per line; an empty file still needs one element.
+  if(size EQUAL 0)
+    set(bytes "'\\0'")
+  else()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+    string(REPEAT "'[^']*'," 16 sixteen)
+    string(REGEX REPLACE "(${sixteen})" "\\1\n    " bytes "${bytes}")
+  endif()
+  string(APPEND body "// ${rel}\nconstexpr char kFile${i}[] = {\n    ${bytes}};\n\n")
   string(REPLACE "\\" "\\\\" relEscaped "${rel}")
   string(REPLACE "\"" "\\\"" relEscaped "${relEscaped}")
   string(APPEND table "    {\"${relEscaped}\", {kFile${i}, ${size}}},\n")
