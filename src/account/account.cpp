@@ -108,18 +108,18 @@ Account::Account(AccountOptions options)
       store_(options.tokenStore ? std::move(options.tokenStore) : std::make_shared<const TokenStore>()) {}
 
 Account::~Account() {
-  std::lock_guard lock(loginSessionMux_);
+  MutexLock lock(loginSessionMux_);
   closeLoginSessionLocked(nullptr);
 }
 
 void Account::Attach(AccountHooks hooks) {
-  std::unique_lock lock(hooksMu_);
+  MutexLock lock(hooksMu_);
   hooks_ = std::move(hooks);
   attached_ = true;
 }
 
 void Account::Detach() {
-  std::unique_lock lock(hooksMu_);
+  MutexLock lock(hooksMu_);
   hooks_ = {};
   attached_ = false;
 }
@@ -127,31 +127,31 @@ void Account::Detach() {
 std::int64_t Account::now() const { return UnixSeconds(clock_->Now()); }
 
 std::string Account::CurrentAuthToken() const {
-  std::shared_lock lock(authTokenMux_);
+  SharedLock lock(authTokenMux_);
   return authToken_;
 }
 
 AuthStatus Account::GetAuthStatus() const {
-  std::shared_lock lock(authStatusMux_);
+  SharedLock lock(authStatusMux_);
   return authStatus_;
 }
 
 void Account::publishAuthStatus(AuthStatus status) {
   if (status.LastChecked == 0 && !status.Pending) status.LastChecked = now();
   if (!status.HasToken && !CurrentAuthToken().empty()) status.HasToken = true;
-  std::lock_guard order(publishMu_);
+  MutexLock order(publishMu_);
   {
-    std::unique_lock lock(authStatusMux_);
+    MutexLock lock(authStatusMux_);
     authStatus_ = status;
   }
-  std::shared_lock hooks(hooksMu_);
+  SharedLock hooks(hooksMu_);
   if (attached_ && hooks_.onStatus) hooks_.onStatus(status);
 }
 
 void Account::setAuthToken(std::string_view token, bool persist) {
   std::string t(TrimASCIISpace(token));
   {
-    std::unique_lock lock(authTokenMux_);
+    MutexLock lock(authTokenMux_);
     authToken_ = t;
   }
   if (!persist) return;
@@ -306,11 +306,11 @@ Expected<LoginBeginResponse> Account::BeginLogin() {
                               .AlreadyAuthenticated = true};
   }
   {
-    std::shared_lock hooks(hooksMu_);
+    SharedLock hooks(hooksMu_);
     if (!attached_) return Fail("application not ready");
   }
 
-  std::lock_guard lock(loginSessionMux_);
+  MutexLock lock(loginSessionMux_);
   if (loginSession_ && clock_->Now() < loginSession_->expires()) {
     openBrowserLater(loginSession_->browserURL());
     return LoginBeginResponse{.Status = "pending",
@@ -327,7 +327,7 @@ Expected<LoginBeginResponse> Account::BeginLogin() {
     std::shared_ptr<Account> self = weak.lock();
     if (!self) return;
     runDetached([self, token] { self->handleAuthCallback(token); });
-    std::lock_guard lock(self->loginSessionMux_);
+    MutexLock lock(self->loginSessionMux_);
     self->closeLoginSessionLocked(&session);
   };
   Expected<std::shared_ptr<LoginSession>> session = LoginSession::Open(
@@ -338,7 +338,7 @@ Expected<LoginBeginResponse> Account::BeginLogin() {
   runDetached([weak, s = *session, clock = clock_] {
     if (clock->WaitUntil(s->expires(), s->done())) return;
     if (std::shared_ptr<Account> self = weak.lock()) {
-      std::lock_guard lock(self->loginSessionMux_);
+      MutexLock lock(self->loginSessionMux_);
       self->closeLoginSessionLocked(s.get());
     }
   });
@@ -362,7 +362,7 @@ void Account::closeLoginSessionLocked(const LoginSession* session) {
 
 void Account::openBrowserLater(std::string url) {
   runDetached([self = shared_from_this(), url = std::move(url)] {
-    std::shared_lock hooks(self->hooksMu_);
+    SharedLock hooks(self->hooksMu_);
     if (self->attached_ && self->hooks_.openBrowser) self->hooks_.openBrowser(url);
   });
 }

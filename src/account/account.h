@@ -117,7 +117,7 @@ class Account : public std::enable_shared_from_this<Account> {
   Validation validateTokenWithRetry(std::string_view token);
   void handleAuthCallback(std::string_view token);
   void revokeToken(const std::string& token);
-  void closeLoginSessionLocked(const LoginSession* session);
+  void closeLoginSessionLocked(const LoginSession* session) QV_REQUIRES(loginSessionMux_);
   void openBrowserLater(std::string url);
   std::int64_t now() const;
 
@@ -127,18 +127,18 @@ class Account : public std::enable_shared_from_this<Account> {
   const std::shared_ptr<const TokenStore> store_;
 
   SharedMutex hooksMu_;
-  AccountHooks hooks_;     // guarded by hooksMu_
-  bool attached_ = false;  // guarded by hooksMu_
+  AccountHooks hooks_ QV_GUARDED_BY(hooksMu_);
+  bool attached_ QV_GUARDED_BY(hooksMu_) = false;
 
   mutable SharedMutex authStatusMux_;
-  AuthStatus authStatus_;  // guarded by authStatusMux_
-  std::mutex publishMu_;   // keeps stores and emissions of statuses in one order
+  AuthStatus authStatus_ QV_GUARDED_BY(authStatusMux_);
+  Mutex publishMu_;   // keeps stores and emissions of statuses in one order
 
   mutable SharedMutex authTokenMux_;
-  std::string authToken_;  // guarded by authTokenMux_
+  std::string authToken_ QV_GUARDED_BY(authTokenMux_);
 
-  std::mutex loginSessionMux_;
-  std::shared_ptr<LoginSession> loginSession_;  // guarded by loginSessionMux_
+  Mutex loginSessionMux_;
+  std::shared_ptr<LoginSession> loginSession_ QV_GUARDED_BY(loginSessionMux_);
 };
 
 }  // namespace quorvane::account

@@ -6,7 +6,7 @@ namespace quorvane::account {
 
 bool OneShot::Raise() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (raised_) return false;
     raised_ = true;
   }
@@ -15,13 +15,13 @@ bool OneShot::Raise() {
 }
 
 bool OneShot::Raised() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return raised_;
 }
 
 bool OneShot::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [&] { return raised_; });
+  MutexLock lock(mu_);
+  return cv_.wait_until(lock, deadline, [&]() QV_REQUIRES(mu_) { return raised_; });
 }
 
 namespace {

@@ -6,7 +6,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 namespace quorvane::account {
 
@@ -20,9 +21,9 @@ class OneShot {
   bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool raised_ = false;  // guarded by mu_
+  mutable Mutex mu_;
+  mutable std::condition_variable_any cv_;
+  bool raised_ QV_GUARDED_BY(mu_) = false;
 };
 
 class Clock {

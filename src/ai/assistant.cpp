@@ -18,7 +18,7 @@ Assistant::Assistant(std::shared_ptr<AIService> service, std::shared_ptr<UserLoc
 
 Expected<std::string> Assistant::AskAI(const std::string& question) {
   if (!service_) return Fail("AI service not initialized");
-  std::lock_guard lock(aiHistoryMux_);
+  MutexLock lock(aiHistoryMux_);
   log::Printf("AI Query: {}", question);
   std::vector<Message> messages = aiHistory_;
   messages.push_back({"user", question});
@@ -37,13 +37,13 @@ Expected<std::string> Assistant::AskAI(const std::string& question) {
 }
 
 void Assistant::ClearAIHistory() {
-  std::lock_guard lock(aiHistoryMux_);
+  MutexLock lock(aiHistoryMux_);
   aiHistory_.clear();
   log::Printf("AI history cleared");
 }
 
 std::vector<Message> Assistant::History() {
-  std::lock_guard lock(aiHistoryMux_);
+  MutexLock lock(aiHistoryMux_);
   return aiHistory_;
 }
 

@@ -4,7 +4,6 @@
 // forward here; the clipboard item itself is looked up by the caller.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "ai/locale.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "common/thread_annotations.h"
 
 namespace quorvane::ai {
 
@@ -61,8 +61,8 @@ class Assistant {
   const std::shared_ptr<AIService> service_;
   const std::shared_ptr<UserLocale> locale_;
   // Held for the whole of AskAI, network request included.
-  std::mutex aiHistoryMux_;
-  std::vector<Message> aiHistory_;  // guarded by aiHistoryMux_
+  Mutex aiHistoryMux_;
+  std::vector<Message> aiHistory_ QV_GUARDED_BY(aiHistoryMux_);
 };
 
 // The prompt for a clipboard action; empty when the mode is unknown or the content empty.

@@ -132,7 +132,7 @@ std::string generateFallbackUsageKey() {
 }
 
 void GatewayIdentity::SetProviders(Provider token, Provider usageKey) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   token_ = std::move(token);
   usageKey_ = std::move(usageKey);
 }
@@ -140,7 +140,7 @@ void GatewayIdentity::SetProviders(Provider token, Provider usageKey) {
 std::string GatewayIdentity::resolveUsageKey() {
   Provider provider;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     provider = usageKey_;
   }
   if (provider) {
@@ -154,7 +154,7 @@ std::string GatewayIdentity::resolveUsageKey() {
 std::string GatewayIdentity::resolveAuthToken() {
   Provider provider;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     provider = token_;
   }
   return provider ? std::string(TrimUnicodeSpace(provider())) : std::string();

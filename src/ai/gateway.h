@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "common/thread_annotations.h"
 #include "common/version.h"
 
 namespace quorvane::ai {
@@ -78,9 +78,9 @@ class GatewayIdentity {
   std::string resolveAuthToken();
 
  private:
-  std::mutex mu_;
-  Provider token_;     // guarded by mu_
-  Provider usageKey_;  // guarded by mu_
+  Mutex mu_;
+  Provider token_ QV_GUARDED_BY(mu_);
+  Provider usageKey_ QV_GUARDED_BY(mu_);
   std::once_flag fallbackOnce_;
   std::string fallbackUsageKey_;  // written once under fallbackOnce_
 };

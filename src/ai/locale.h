@@ -4,9 +4,10 @@
 // target of clipboard actions and for localised web search.
 
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/thread_annotations.h"
 
 namespace quorvane::ai {
 
@@ -40,8 +41,8 @@ class UserLocale {
 
  private:
   EnvLookup env_;
-  std::mutex mu_;
-  std::string value_;  // guarded by mu_
+  Mutex mu_;
+  std::string value_ QV_GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::ai

@@ -168,7 +168,7 @@ Expected<std::string> MimeDetector::Detect(const std::string& path) {
     }
     head->resize(keep);
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Expected<std::string> found = detectLocked(*head, path);
   if (!found) return found;
   // A character set only means something for text.

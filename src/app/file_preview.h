@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 #include "app/preview_pdf.h"
 #include "app/preview_types.h"
 #include "common/error.h"
+#include "common/thread_annotations.h"
 
 namespace quorvane::app {
 
@@ -56,10 +56,10 @@ class MimeDetector {
 
  private:
   // The raw answer of the system's detector for the first bytes of `path`.
-  Expected<std::string> detectLocked(std::string_view head, const std::string& path);
+  Expected<std::string> detectLocked(std::string_view head, const std::string& path) QV_REQUIRES(mu_);
 
-  std::mutex mu_;
-  void* cookie_ = nullptr;  // guarded by mu_; the libmagic handle, loaded on first use (Linux)
+  Mutex mu_;
+  void* cookie_ QV_GUARDED_BY(mu_) = nullptr;  // the libmagic handle, loaded on first use (Linux)
 };
 
 // GetFilePreview with its cache and detector; one per application.

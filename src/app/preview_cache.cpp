@@ -21,7 +21,7 @@ void PreviewCache::eraseLocked(Lru::iterator it) {
 }
 
 std::optional<FilePreview> PreviewCache::Lookup(const std::string& identity, const FileStatus& status) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = by_.find(identity);
   if (it == by_.end()) return std::nullopt;
   if (it->second->size != status.size || it->second->modified != status.modified) {
@@ -34,7 +34,7 @@ std::optional<FilePreview> PreviewCache::Lookup(const std::string& identity, con
 
 void PreviewCache::Store(const std::string& identity, const FileStatus& status, FilePreview preview) {
   const size_t cost = Cost(identity, preview);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = by_.find(identity); it != by_.end()) eraseLocked(it->second);
   if (cost > maxEntry_) return;
   while (!lru_.empty() && bytes_ + cost > budget_) eraseLocked(std::prev(lru_.end()));
@@ -44,7 +44,7 @@ void PreviewCache::Store(const std::string& identity, const FileStatus& status, 
 }
 
 PreviewCache::Stats PreviewCache::Usage() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return Stats{lru_.size(), bytes_};
 }
 

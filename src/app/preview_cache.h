@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "app/preview_types.h"
+#include "common/thread_annotations.h"
 
 namespace quorvane::app {
 
@@ -54,14 +54,14 @@ class PreviewCache {
   };
   using Lru = std::list<Entry>;  // most recently used first
 
-  void eraseLocked(Lru::iterator it);
+  void eraseLocked(Lru::iterator it) QV_REQUIRES(mu_);
 
   const size_t budget_;
   const size_t maxEntry_;
-  mutable std::mutex mu_;
-  Lru lru_;                                                 // guarded by mu_
-  std::unordered_map<std::string_view, Lru::iterator> by_;  // guarded by mu_; keys view Entry::identity
-  size_t bytes_ = 0;                                        // guarded by mu_
+  mutable Mutex mu_;
+  Lru lru_ QV_GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, Lru::iterator> by_ QV_GUARDED_BY(mu_);  // keys view Entry::identity
+  size_t bytes_ QV_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace quorvane::app

@@ -37,7 +37,7 @@ Status UsageKeyStore::saveUsageKeyToDisk(std::string_view key) const {
 }
 
 std::string UsageKeyStore::getUsageKey() {
-  std::lock_guard lock(usageKeyMux_);
+  MutexLock lock(usageKeyMux_);
   if (!usageKey_.empty()) return usageKey_;
 
   std::string key;

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "common/error.h"
+#include "common/thread_annotations.h"
 
 namespace quorvane::app {
 
@@ -38,8 +38,8 @@ class UsageKeyStore {
  private:
   DirResolver configDir_;
   // Reading one short string needs no shared lock.
-  std::mutex usageKeyMux_;
-  std::string usageKey_;  // guarded by usageKeyMux_
+  Mutex usageKeyMux_;
+  std::string usageKey_ QV_GUARDED_BY(usageKeyMux_);
 };
 
 }  // namespace quorvane::app

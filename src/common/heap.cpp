@@ -46,13 +46,13 @@ HeapFigures HeapUsage() {
 }
 
 void IdleRelease::Touch(Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   last_ = now;
   pending_ = true;
 }
 
 bool IdleRelease::Due(Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!pending_ || now - last_ < idleAfter_) return false;
   pending_ = false;
   return true;

@@ -9,7 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
+
+#include "common/thread_annotations.h"
 
 namespace quorvane {
 
@@ -39,9 +40,9 @@ class IdleRelease {
 
  private:
   const Clock::duration idleAfter_;
-  std::mutex mu_;
-  Clock::time_point last_;  // guarded by mu_
-  bool pending_ = false;    // guarded by mu_
+  Mutex mu_;
+  Clock::time_point last_ QV_GUARDED_BY(mu_);
+  bool pending_ QV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace quorvane

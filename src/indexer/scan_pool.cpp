@@ -29,20 +29,20 @@ void ScanPool::Run(size_t count, const std::function<void(size_t)>& work) {
   }
   Job job{&work, count};
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     jobs_.push_back(&job);
   }
   wake_.notify_all();
   const size_t ran = drain(job);
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) jobs_.erase(it);
   job.finished += ran;
   done_.wait(lock, [&] { return job.finished == job.count && job.helpersInside == 0; });
 }
 
 void ScanPool::helperLoop(std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  while (wake_.wait(lock, stop, [&] { return !jobs_.empty(); })) {
+  MutexLock lock(mu_);
+  while (wake_.wait(lock, stop, [&]() QV_REQUIRES(mu_) { return !jobs_.empty(); })) {
     Job* job = jobs_.front();
     ++job->helpersInside;
     lock.unlock();

@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "common/thread_annotations.h"
 
 namespace quorvane::indexer {
 
@@ -33,16 +34,17 @@ class ScanPool {
     const std::function<void(size_t)>* work;
     size_t count;
     std::atomic<size_t> next{0};
-    size_t finished = 0;    // guarded by mu_
-    int helpersInside = 0;  // guarded by mu_
+    // Guarded by the pool's mu_, which the analysis cannot name from here.
+    size_t finished = 0;
+    int helpersInside = 0;
   };
   static size_t drain(Job& job);
   void helperLoop(std::stop_token stop);
 
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable_any wake_;
-  std::condition_variable done_;
-  std::deque<Job*> jobs_;  // guarded by mu_; jobs with indexes left to claim
+  std::condition_variable_any done_;
+  std::deque<Job*> jobs_ QV_GUARDED_BY(mu_);  // jobs with indexes left to claim
   std::vector<std::jthread> helpers_;
 };
 

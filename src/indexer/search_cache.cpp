@@ -17,13 +17,13 @@ std::optional<std::vector<FileInfo>> SearchCache::Get(std::string_view query) {
   std::shared_ptr<Entry> found;
   std::vector<FileInfo> results;
   {
-    std::shared_lock lock(mu_);
+    SharedLock lock(mu_);
     auto it = cache_.find(query);
     if (it == cache_.end() || !freshLocked(**it->second)) return std::nullopt;
     found = *it->second;
     results = found->results;
   }
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // The entry may have been evicted since the read lock was released; only the very
   // entry found above moves.
   auto it = cache_.find(query);
@@ -35,7 +35,7 @@ std::optional<std::vector<FileInfo>> SearchCache::Get(std::string_view query) {
 
 void SearchCache::Put(std::string_view query, const std::vector<FileInfo>& results) {
   if (query.size() > kMaxKeyBytes) return;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = cache_.find(query); it != cache_.end()) {
     Entry& e = **it->second;
     e.results = results;
@@ -53,12 +53,12 @@ void SearchCache::Put(std::string_view query, const std::vector<FileInfo>& resul
 }
 
 void SearchCache::Invalidate() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   ++generation_;
 }
 
 void SearchCache::Clear() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   cache_ = {};
   cache_.reserve(static_cast<size_t>(maxEntries_));
   lru_.clear();
@@ -66,14 +66,14 @@ void SearchCache::Clear() {
 }
 
 CacheStats SearchCache::Stats() const {
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   return CacheStats{static_cast<std::int64_t>(lru_.size()), maxEntries_, generation_, ttl_};
 }
 
 std::size_t SearchCache::MemoryBytes() const {
   // A string's own block only counts once it has left the small-string buffer.
   const auto heap = [](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; };
-  std::shared_lock lock(mu_);
+  SharedLock lock(mu_);
   std::size_t total = cache_.bucket_count() * sizeof(void*);
   for (const std::shared_ptr<Entry>& e : lru_) {
     total += sizeof(Entry) + 3 * sizeof(void*) + heap(e->query) + e->results.capacity() * sizeof(FileInfo);

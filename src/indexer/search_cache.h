@@ -68,16 +68,16 @@ class SearchCache {
   };
   using Lru = std::list<std::shared_ptr<Entry>>;  // most recently used first
 
-  bool freshLocked(const Entry& e) const;
+  bool freshLocked(const Entry& e) const QV_REQUIRES_SHARED(mu_);
 
   const std::int64_t maxEntries_;
   const std::chrono::nanoseconds ttl_;
   const Clock clock_;
 
   mutable SharedMutex mu_;
-  std::uint64_t generation_ = 1;                               // guarded by mu_
-  Lru lru_;                                                    // guarded by mu_
-  std::unordered_map<std::string_view, Lru::iterator> cache_;  // guarded by mu_; keys view Entry::query
+  std::uint64_t generation_ QV_GUARDED_BY(mu_) = 1;
+  Lru lru_ QV_GUARDED_BY(mu_);
+  std::unordered_map<std::string_view, Lru::iterator> cache_ QV_GUARDED_BY(mu_);  // keys view Entry::query
 };
 
 }  // namespace quorvane::indexer

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "common/heap.h"
 #include "common/log.h"
 #include "common/path_text.h"
+#include "common/thread_annotations.h"
 #include "indexer/binary_cache.h"
 #include "platform/wording.h"
 
@@ -41,8 +41,8 @@ class EventQueue {
 
   // Waits while the queue is full; false once it is closed.
   bool Push(platform::ChangeEvent e) {
-    std::unique_lock lock(mu_);
-    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    MutexLock lock(mu_);
+    notFull_.wait(lock, [&]() QV_REQUIRES(mu_) { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
     items_.push_back(std::move(e));
     notEmpty_.notify_one();
@@ -50,24 +50,24 @@ class EventQueue {
   }
   // The next event; nullopt once closed or asked to stop.
   std::optional<platform::ChangeEvent> Pop(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    if (!notEmpty_.wait(lock, stop, [&] { return closed_ || !items_.empty(); }) || closed_) return std::nullopt;
+    MutexLock lock(mu_);
+    if (!notEmpty_.wait(lock, stop, [&]() QV_REQUIRES(mu_) { return closed_ || !items_.empty(); }) || closed_) return std::nullopt;
     return takeLocked();
   }
   std::optional<platform::ChangeEvent> TryPop() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_ || items_.empty()) return std::nullopt;
     return takeLocked();
   }
   void Close() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     notFull_.notify_all();
     notEmpty_.notify_all();
   }
 
  private:
-  platform::ChangeEvent takeLocked() {
+  platform::ChangeEvent takeLocked() QV_REQUIRES(mu_) {
     platform::ChangeEvent e = std::move(items_.front());
     items_.pop_front();
     notFull_.notify_one();
@@ -75,11 +75,11 @@ class EventQueue {
   }
 
   const size_t capacity_;
-  std::mutex mu_;
-  std::condition_variable notFull_;
+  Mutex mu_;
+  std::condition_variable_any notFull_;
   std::condition_variable_any notEmpty_;
-  std::deque<platform::ChangeEvent> items_;  // guarded by mu_
-  bool closed_ = false;                      // guarded by mu_
+  std::deque<platform::ChangeEvent> items_ QV_GUARDED_BY(mu_);
+  bool closed_ QV_GUARDED_BY(mu_) = false;
 };
 
 std::string normalizePath(const PathStyle& style, std::string_view path) {

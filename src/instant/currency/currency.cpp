@@ -374,7 +374,7 @@ bool Provider::isStale(const RateSnapshot& s) const {
 Expected<Provider::SnapshotPtr> Provider::getRates() {
   SnapshotPtr current;
   {
-    std::shared_lock lock(mu_);
+    SharedLock lock(mu_);
     current = snapshot_;
   }
   if (current && !isStale(*current)) return current;
@@ -382,7 +382,7 @@ Expected<Provider::SnapshotPtr> Provider::getRates() {
 }
 
 Expected<Provider::SnapshotPtr> Provider::refreshRates() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // Another query may have refreshed while this one waited for the lock.
   if (snapshot_ && !isStale(*snapshot_)) return snapshot_;
   if (!snapshot_) {

@@ -90,7 +90,7 @@ class Provider final : public instant::Provider {
   // Held for writing across a whole refresh (file and network), so concurrent
   // queries wait for one refresh instead of starting their own.
   SharedMutex mu_;
-  SnapshotPtr snapshot_;  // guarded by mu_; replaced whole, never modified
+  SnapshotPtr snapshot_ QV_GUARDED_BY(mu_);  // replaced whole, never modified
 };
 
 }  // namespace quorvane::instant::currency

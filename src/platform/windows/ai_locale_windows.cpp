@@ -124,7 +124,7 @@ std::string detectUserLocale(const EnvLookup& env) {
 }
 
 std::string UserLocale::Get() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (value_.empty()) value_ = detectUserLocale(env_);
   return value_;
 }
