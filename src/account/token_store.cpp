@@ -35,7 +35,7 @@ Status TokenStore::saveAuthToken(std::string_view token) const {
   std::string_view trimmed = TrimASCIISpace(token);
   Expected<fs::path> file = authTokenPath();
   if (!file) return Fail(file.error());
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (trimmed.empty()) return clearLocked(*file);
   Expected<std::string> blob = platform::ProtectToken(trimmed, file->parent_path(), backend_);
   if (!blob) return Fail("failed to protect auth token", blob.error());
@@ -51,7 +51,7 @@ Status TokenStore::saveAuthToken(std::string_view token) const {
 Expected<std::string> TokenStore::loadAuthToken() const {
   Expected<fs::path> file = authTokenPath();
   if (!file) return Fail(file.error());
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::error_code ec;
   if (!fs::exists(*file, ec)) return Fail(ErrTokenNotFound);
   Expected<std::string> blob = platform::ReadFile(*file, kMaxTokenFile);
@@ -65,7 +65,7 @@ Expected<std::string> TokenStore::loadAuthToken() const {
 Status TokenStore::clearAuthToken() const {
   Expected<fs::path> file = authTokenPath();
   if (!file) return Fail(file.error());
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return clearLocked(*file);
 }
 

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "platform/token_protection.h"
 
 namespace quorvane::account {
@@ -37,11 +37,11 @@ class TokenStore {
   Status clearAuthToken() const;
 
  private:
-  Status clearLocked(const std::filesystem::path& file) const;
+  Status clearLocked(const std::filesystem::path& file) const QV_REQUIRES(mu_);
 
   DirFunc dir_;
   platform::TokenBackend backend_;
-  mutable std::mutex mu_;  // one file operation at a time
+  mutable Mutex mu_;  // one file operation at a time
 };
 
 }  // namespace quorvane::account

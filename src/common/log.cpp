@@ -4,21 +4,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "common/clib.h"
+#include "common/thread_annotations.h"
 #include "common/utf8.h"
 
 namespace quorvane::log {
 namespace {
 
-std::mutex& mu() {
-  static std::mutex m;
-  return m;
-}
-Sink& sink() {  // guarded by mu()
-  static Sink s;
-  return s;
+// Made on first use, so logging works from any static initialiser.
+struct Output {
+  Mutex mu;
+  Sink sink QV_GUARDED_BY(mu);
+};
+Output& output() {
+  static Output out;
+  return out;
 }
 
 // Formats a non-negative count of `unit`-sized ticks with up to `digits` decimals,
@@ -48,14 +49,16 @@ bool DebugEnabled() { return debugSwitch().load(std::memory_order_relaxed); }
 void SetDebugEnabled(bool enabled) { debugSwitch().store(enabled, std::memory_order_relaxed); }
 
 void SetSink(Sink s) {
-  std::lock_guard lock(mu());
-  sink() = std::move(s);
+  Output& out = output();
+  MutexLock lock(out.mu);
+  out.sink = std::move(s);
 }
 
 void Line(std::string_view message) {
-  std::lock_guard lock(mu());
-  if (sink()) {
-    sink()(message);
+  Output& out = output();
+  MutexLock lock(out.mu);
+  if (out.sink) {
+    out.sink(message);
     return;
   }
   std::time_t now = std::time(nullptr);

@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "common/thread_annotations.h"
 #include "platform/fs.h"
 #include "platform/icon_theme.h"
 
@@ -100,14 +100,14 @@ class Theme {
   }
 
   void SetName(std::string_view name) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     gtk_icon_theme_set_custom_theme(theme_.get(), name.empty() ? nullptr : std::string(name).c_str());
     resolved_.clear();
   }
 
   // The first of `queries` the theme has an icon for.
   Expected<IconHandle> Resolve(const std::vector<IconQuery>& queries, int size) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (const IconQuery& query : queries) {
       std::string key = query.CacheKey(size);
       if (auto it = resolved_.find(key); it != resolved_.end()) return it->second;
@@ -125,7 +125,7 @@ class Theme {
 
   // The icon as a ready PNG, or its pixels to be encoded.
   Expected<std::variant<std::string, GPtr<GdkPixbuf>>> Draw(GIcon* icon, int size) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     GPtr<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(theme_.get(), icon, size, kFlags));
     if (!info) return Fail("icon no longer in the icon theme");
     // Most theme icons are stored exactly as they are handed out; decoding and
@@ -148,10 +148,10 @@ class Theme {
 
   Theme() : theme_(gtk_icon_theme_new()) {}
 
-  std::mutex mu_;
-  GPtr<GtkIconTheme> theme_;  // guarded by mu_ (the object itself is not thread-safe)
-  // IconQuery::CacheKey → what the theme answered. Guarded by mu_.
-  std::unordered_map<std::string, IconHandle> resolved_;
+  Mutex mu_;
+  GPtr<GtkIconTheme> theme_ QV_GUARDED_BY(mu_);  // the object itself is not thread-safe
+  // IconQuery::CacheKey → what the theme answered.
+  std::unordered_map<std::string, IconHandle> resolved_ QV_GUARDED_BY(mu_);
 };
 
 // The content type of a program from its first bytes.

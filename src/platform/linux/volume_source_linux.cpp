@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "common/log.h"
+#include "common/thread_annotations.h"
 #include "platform/fs.h"
 #include "platform/linux/filesystem_kinds.h"
 #include "platform/volume_source.h"
@@ -157,10 +157,10 @@ class LinuxVolumeSource final : public VolumeSource {
 };
 
 struct LinuxVolumeSource::Walk {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Dir> stack;  // guarded by mu
-  std::size_t busy = 0;    // guarded by mu: workers holding a popped folder
+  Mutex mu;
+  std::condition_variable_any cv;
+  std::vector<Dir> stack QV_GUARDED_BY(mu);
+  std::size_t busy QV_GUARDED_BY(mu) = 0;  // workers holding a popped folder
   std::atomic<std::size_t> skipped{0};
   BindMounts binds;
   const ListingHint* known = nullptr;  // a full scan without it
@@ -261,7 +261,10 @@ Expected<Listing> LinuxVolumeSource::walk(const ListingHint* known) {
   Walk w;
   w.binds = readBindMounts();
   w.known = known;
-  w.stack.push_back(Dir{root_.native(), 0, 0, deviceOf(rootStat)});
+  {
+    MutexLock lock(w.mu);
+    w.stack.push_back(Dir{root_.native(), 0, 0, deviceOf(rootStat)});
+  }
 
   unsigned workers = ProcessorCount();
   std::vector<Found> found(workers);
@@ -270,9 +273,9 @@ Expected<Listing> LinuxVolumeSource::walk(const ListingHint* known) {
     for (unsigned i = 0; i < workers; ++i) {
       threads.emplace_back([&, i] {
         std::vector<Dir> subdirs;
-        std::unique_lock lock(w.mu);
+        MutexLock lock(w.mu);
         for (;;) {
-          w.cv.wait(lock, [&] { return !w.stack.empty() || w.busy == 0; });
+          w.cv.wait(lock, [&]() QV_REQUIRES(w.mu) { return !w.stack.empty() || w.busy == 0; });
           if (w.stack.empty()) break;  // nothing queued and nobody can queue more
           Dir dir = std::move(w.stack.back());
           w.stack.pop_back();

@@ -1,11 +1,12 @@
 #include "platform/linux/x11_error_trap.h"
 
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xlib.h>
+
+#include "common/thread_annotations.h"
 #undef Status
 
 namespace quorvane::platform::x11 {
@@ -19,17 +20,17 @@ class ErrorTrap {
   }
 
   void Watch(Display* display) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     errors_[display] = Success;
   }
 
   void Forget(Display* display) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     errors_.erase(display);
   }
 
   int Take(Display* display) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = errors_.find(display);
     if (it == errors_.end()) return Success;
     return std::exchange(it->second, Success);
@@ -37,7 +38,7 @@ class ErrorTrap {
 
  private:
   ErrorTrap() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     previous_ = XSetErrorHandler(&ErrorTrap::onError);
     previousIO_ = XSetIOErrorHandler(&ErrorTrap::onIOError);
   }
@@ -49,7 +50,7 @@ class ErrorTrap {
     ErrorTrap& self = Get();
     XErrorHandler previous = nullptr;
     {
-      std::lock_guard lock(self.mu_);
+      MutexLock lock(self.mu_);
       if (auto it = self.errors_.find(display); it != self.errors_.end()) {
         if (it->second == Success) it->second = event->error_code;
         return 0;
@@ -63,17 +64,17 @@ class ErrorTrap {
     ErrorTrap& self = Get();
     XIOErrorHandler previous = nullptr;
     {
-      std::lock_guard lock(self.mu_);
+      MutexLock lock(self.mu_);
       if (self.errors_.contains(display)) return 0;
       previous = self.previousIO_;
     }
     return previous != nullptr ? previous(display) : 0;
   }
 
-  std::mutex mu_;
-  std::unordered_map<Display*, int> errors_;  // guarded by mu_; the watched connections
-  XErrorHandler previous_ = nullptr;          // guarded by mu_
-  XIOErrorHandler previousIO_ = nullptr;      // guarded by mu_
+  Mutex mu_;
+  std::unordered_map<Display*, int> errors_ QV_GUARDED_BY(mu_);  // the watched connections
+  XErrorHandler previous_ QV_GUARDED_BY(mu_) = nullptr;
+  XIOErrorHandler previousIO_ QV_GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace
