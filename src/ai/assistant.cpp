@@ -6,6 +6,11 @@
 
 namespace quorvane::ai {
 
+namespace {
+// Said alike by every call that needs the gateway client, as for any absent part.
+constexpr const char* kNoService = "ai service not available";
+}  // namespace
+
 void to_json(OrderedJson& j, const ClipboardAIResponse& r) {
   j = OrderedJson{{"itemId", r.ItemID}, {"mode", r.Mode}, {"prompt", r.Prompt}, {"result", r.Result}};
 }
@@ -17,7 +22,7 @@ Assistant::Assistant(std::shared_ptr<AIService> service, std::shared_ptr<UserLoc
     : service_(std::move(service)), locale_(std::move(locale)) {}
 
 Expected<std::string> Assistant::AskAI(const std::string& question) {
-  if (!service_) return Fail("AI service not initialized");
+  if (!service_) return Fail(kNoService);
   MutexLock lock(aiHistoryMux_);
   log::Printf("AI Query: {}", question);
   std::vector<Message> messages = aiHistory_;
@@ -49,7 +54,7 @@ std::vector<Message> Assistant::History() {
 
 Expected<ClipboardAIResponse> Assistant::RunClipboardAI(const std::string& itemId, const std::string& mode,
                                                         const std::optional<ClipboardContent>& item) {
-  if (!service_) return Fail("ai service not initialized");
+  if (!service_) return Fail(kNoService);
   if (!item) return Fail("clipboard item not found");
   std::string content(TrimUnicodeSpace(item->Text));
   if (content.empty() && !item->Files.empty()) content = formatFileList(item->Files);

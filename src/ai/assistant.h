@@ -37,7 +37,7 @@ void to_json(Json& j, const ClipboardAIResponse& r);
 class Assistant {
  public:
   // `service` may be null (the gateway client could not be made); the calls then
-  // fail with "not initialized". `locale` gives the translation target.
+  // fail with "ai service not available". `locale` gives the translation target.
   Assistant(std::shared_ptr<AIService> service, std::shared_ptr<UserLocale> locale);
 
   // Answers with the last five exchanges as context. Questions are answered one at

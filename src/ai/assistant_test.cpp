@@ -89,10 +89,10 @@ TEST(Assistant, MissingServiceFailsWithoutTouchingAnything) {
   Assistant assistant(nullptr, fixedLocale("en_US"));
   auto ask = assistant.AskAI("q?");
   ASSERT_FALSE(ask);
-  EXPECT_EQ(ask.error().Text(), "AI service not initialized");
+  EXPECT_EQ(ask.error().Text(), "ai service not available");
   auto run = assistant.RunClipboardAI("id", "explain", ClipboardContent{"text", {}});
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error().Text(), "ai service not initialized");
+  EXPECT_EQ(run.error().Text(), "ai service not available");
 }
 
 TEST(Assistant, ClipboardActionSendsOnlyThePromptAndLeavesTheConversation) {

@@ -8,9 +8,17 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
+#include "platform/volume_source.h"
 #include "platform/wording.h"
 
 namespace quorvane::app {
+
+namespace {
+
+// Every bound method that needs a part the application runs without answers alike.
+std::unexpected<Error> absent(std::string_view part) { return Fail(std::string(part) + " not available"); }
+
+}  // namespace
 
 platform::WindowOptions LauncherWindowOptions() {
   platform::WindowOptions w;
@@ -184,9 +192,7 @@ void App::runIndexBuild() {
   if (!built) {
     std::string text = built.error().Text();
     log::Printf("Error building index: {}", text);
-    std::string lowered = text;
-    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lowered.find("access is denied") != std::string::npos) {
+    if (built.error().Is(platform::ErrAccessDenied)) {
       log::Printf("⚠ Access Denied - Administrator privileges required");
       handleIndexerProgress({indexer::phase::kFinalize,
                              "Access Denied. Please right-click the app and select 'Run as administrator'", 0, 0,
@@ -332,7 +338,7 @@ Expected<LaunchRecord> App::RecordLaunch(std::string_view path) { return launchS
 std::string App::currentAuthToken() { return account_ ? account_->CurrentAuthToken() : std::string(); }
 
 Expected<std::string> App::AskAI(std::string_view question) {
-  if (!assistant_) return Fail("AI service not initialized");
+  if (!assistant_) return absent("ai service");
   return assistant_->AskAI(std::string(question));
 }
 
@@ -341,8 +347,8 @@ void App::ClearAIHistory() {
 }
 
 Expected<ai::ClipboardAIResponse> App::RunClipboardAI(std::string_view itemID, std::string_view mode) {
-  if (!clipboardManager_) return Fail("clipboard manager not available");
-  if (!assistant_) return Fail("ai service not initialized");
+  if (!clipboardManager_) return absent("clipboard manager");
+  if (!assistant_) return absent("ai service");
   std::optional<ai::ClipboardContent> content;
   // A copy: the network request runs without the history's lock.
   if (auto item = clipboardManager_->GetItem(itemID)) content = ai::ClipboardContent{item->Text, item->Files};
@@ -361,17 +367,17 @@ OrderedJson App::GetClipboardItems(std::string_view search) {
 }
 
 Status App::PinClipboardItem(std::string_view id) {
-  if (!clipboardManager_) return Fail("clipboard manager not available");
+  if (!clipboardManager_) return absent("clipboard manager");
   return clipboardManager_->Pin(id);
 }
 
 Status App::UnpinClipboardItem(std::string_view id) {
-  if (!clipboardManager_) return Fail("clipboard manager not available");
+  if (!clipboardManager_) return absent("clipboard manager");
   return clipboardManager_->Unpin(id);
 }
 
 Status App::DeleteClipboardItem(std::string_view id) {
-  if (!clipboardManager_) return Fail("clipboard manager not available");
+  if (!clipboardManager_) return absent("clipboard manager");
   return clipboardManager_->Delete(id);
 }
 
@@ -384,14 +390,14 @@ void App::ReorderPinnedClipboard(const std::vector<std::string>& ids) {
 }
 
 Expected<account::LoginBeginResponse> App::BeginLogin() {
-  if (!account_) return Fail("account sign-in not available");
+  if (!account_) return absent("account sign-in");
   return account_->BeginLogin();
 }
 
 account::AuthStatus App::GetAuthStatus() { return account_ ? account_->GetAuthStatus() : account::AuthStatus{}; }
 
 Expected<account::AuthStatus> App::RefreshAuth() {
-  if (!account_) return Fail("account sign-in not available");
+  if (!account_) return absent("account sign-in");
   return account_->RefreshAuth();
 }
 
@@ -402,7 +408,7 @@ void App::Logout() {
 account::UpdateStatus App::GetUpdateStatus() {
   if (!account_) {
     account::UpdateStatus status;
-    status.Error = "update check not available";
+    status.Error = absent("update check").error().Text();
     return status;
   }
   return account_->GetUpdateStatus();
@@ -411,18 +417,18 @@ account::UpdateStatus App::GetUpdateStatus() {
 Status App::LaunchCommand(std::string_view target, const std::vector<std::string>& args) {
   if (!parts_.launch) {
     if (TrimASCIISpace(target).empty()) return Fail("command target is required");
-    return Fail("launching commands not available");
+    return absent("launching commands");
   }
   return app::LaunchCommand(target, args, lookupEnv_, *parts_.launch);
 }
 
 Status App::RunAsAdministrator(std::string_view path) {
-  if (!parts_.launch) return Fail("running as administrator not available");
+  if (!parts_.launch) return absent("running as administrator");
   return app::RunAsAdministrator(path, *parts_.launch);
 }
 
 Status App::ShowFileProperties(std::string_view path) {
-  if (!parts_.launch) return Fail("file properties not available");
+  if (!parts_.launch) return absent("file properties");
   return app::ShowFileProperties(path, *parts_.launch);
 }
 
@@ -431,7 +437,7 @@ Expected<OrderedJson> App::CheckQuickActionAvailability(const Json& specs) {
 }
 
 Expected<OrderedJson> App::GetFilePreview(std::string_view path) {
-  if (!parts_.previews) return Fail("file preview not available");
+  if (!parts_.previews) return absent("file preview");
   auto preview = parts_.previews->GetFilePreview(path);
   if (!preview) return Fail(preview.error());
   return OrderedJson(*preview);

@@ -28,6 +28,7 @@
 #include "platform/fs.h"
 #include "platform/testing/event_stream.h"
 #include "platform/token_protection.h"
+#include "platform/volume_source.h"
 #include "platform/wording.h"
 
 namespace quorvane::app {
@@ -272,7 +273,7 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
       {"ClearClipboardHistory", "[]", R"({"result":null})"},
       {"ReorderPinnedClipboard", R"([["a","b"]])", R"({"result":null})"},
       {"ReorderPinnedClipboard", "[null]", R"({"result":null})"},
-      {"AskAI", R"(["why?"])", R"({"error":"AI service not initialized"})"},
+      {"AskAI", R"(["why?"])", R"({"error":"ai service not available"})"},
       {"ClearAIHistory", "[]", R"({"result":null})"},
       {"RunClipboardAI", R"(["id","explain"])", R"({"error":"clipboard manager not available"})"},
       {"GetUserLocale", "[]", R"({"result":"en-US"})"},
@@ -407,9 +408,14 @@ TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
     std::string logLine;
   };
   const Case cases[] = {
-      {[]() -> Status { return Fail("open /: Access Is Denied"); },
+      // Known by identity, whatever the words around it.
+      {[]() -> Status { return Fail("scan", Error::Wrap("open volume", platform::ErrAccessDenied)); },
        "Access Denied. Please right-click the app and select 'Run as administrator'",
        "⚠ Access Denied - Administrator privileges required"},
+      // Words alone are not the identity: another language, or a file of that name.
+      {[]() -> Status { return Fail("open C:\\access is denied.txt: no such file"); },
+       "Indexing failed: open C:\\access is denied.txt: no such file",
+       "Error building index: open C:\\access is denied.txt: no such file"},
       {[]() -> Status { return Fail("walk failed", Error("disk on fire")); },
        "Indexing failed: walk failed: disk on fire", "Error building index: walk failed: disk on fire"},
       {nullptr, "Indexing failed: no index build pipeline is available",
@@ -1093,7 +1099,7 @@ TEST_F(ServicesTest, AHistoryWithoutCaptureOrFileStaysUsable) {
     EXPECT_EQ(texts(items), c.items);
     EXPECT_EQ(call("PinClipboardItem", {items[0]["id"]}).dump(), R"({"result":null})");
     // Without a gateway client a clipboard action says so.
-    EXPECT_EQ(call("RunClipboardAI", {items[0]["id"], "explain"}).dump(), R"({"error":"ai service not initialized"})");
+    EXPECT_EQ(call("RunClipboardAI", {items[0]["id"], "explain"}).dump(), R"({"error":"ai service not available"})");
     stop();
     EXPECT_EQ(texts(Json::parse(readFile(config_ / "clipboard_history.json"))["pinned"]), c.items);
   }

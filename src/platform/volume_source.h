@@ -133,7 +133,13 @@ inline constexpr std::uint32_t kErrorJournalDeleteInProgress = 1178;
 inline constexpr std::uint32_t kErrorJournalNotActive = 1179;
 inline constexpr std::uint32_t kErrorJournalEntryDeleted = 1181;
 
-// Opens \\.\<letter>: for reading (administrator rights needed).
+// The volume could not be opened because the user lacks the rights (on Windows,
+// administrator rights). Recognised by identity, since the system's own text is in
+// the user's language.
+inline const Error ErrAccessDenied = Error::Sentinel("access is denied");
+
+// Opens \\.\<letter>: for reading (administrator rights needed; ErrAccessDenied
+// without them).
 Expected<std::unique_ptr<VolumeDevice>> OpenVolumeDevice(std::string_view driveLetter);
 
 }  // namespace quorvane::platform

@@ -89,7 +89,11 @@ Expected<std::unique_ptr<VolumeDevice>> OpenVolumeDevice(std::string_view driveL
   path += L":";
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(WindowsError("open volume", GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED) return Fail("open volume", ErrAccessDenied);
+    return std::unexpected(WindowsError("open volume", error));
+  }
   return std::make_unique<WindowsVolumeDevice>(h);
 }
 
