@@ -12,18 +12,17 @@ namespace {
 // A token file is a few hundred bytes; anything far larger is not ours.
 constexpr size_t kMaxTokenFile = size_t{1} << 20;
 
-// The bytes of an existing file, empty when there is none or it cannot be read.
-std::string oldBlob(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
-  Expected<std::string> bytes = platform::ReadFile(file, kMaxTokenFile);
-  return bytes ? *bytes : std::string();
-}
-
 }  // namespace
 
-TokenStore::TokenStore(DirFunc dir, platform::TokenBackend backend)
-    : dir_(dir ? std::move(dir) : DirFunc(platform::ConfigDir)), backend_(backend) {}
+TokenStore::TokenStore(DirFunc dir, platform::TokenBackend backend, platform::Env& env)
+    : env_(env), dir_(dir ? std::move(dir) : DirFunc([&env] { return env.ConfigDir(); })), backend_(backend) {}
+
+std::string TokenStore::oldBlob(const fs::path& file) const {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  Expected<std::string> bytes = env_.ReadWholeFile(file, kMaxTokenFile);
+  return bytes ? *bytes : std::string();
+}
 
 Expected<fs::path> TokenStore::authTokenPath() const {
   Expected<fs::path> dir = dir_();
@@ -40,7 +39,7 @@ Status TokenStore::saveAuthToken(std::string_view token) const {
   Expected<std::string> blob = platform::ProtectToken(trimmed, file->parent_path(), backend_);
   if (!blob) return Fail("failed to protect auth token", blob.error());
   std::string previous = oldBlob(*file);
-  if (Status st = platform::WriteFileAtomic(*file, *blob, 0600); !st) {
+  if (Status st = env_.ReplaceFileWhole(*file, *blob, 0600); !st) {
     platform::ForgetProtectedToken(*blob);
     return st;
   }
@@ -54,7 +53,7 @@ Expected<std::string> TokenStore::loadAuthToken() const {
   MutexLock lock(mu_);
   std::error_code ec;
   if (!fs::exists(*file, ec)) return Fail(ErrTokenNotFound);
-  Expected<std::string> blob = platform::ReadFile(*file, kMaxTokenFile);
+  Expected<std::string> blob = env_.ReadWholeFile(*file, kMaxTokenFile);
   if (!blob) return Fail(blob.error());
   if (blob->empty()) return Fail(ErrTokenNotFound);
   Expected<std::string> token = platform::UnprotectToken(*blob, file->parent_path());
@@ -71,9 +70,7 @@ Status TokenStore::clearAuthToken() const {
 
 Status TokenStore::clearLocked(const fs::path& file) const {
   std::string previous = oldBlob(file);
-  std::error_code ec;
-  fs::remove(file, ec);
-  if (ec) return Fail("remove " + PathToUtf8(file) + ": " + ec.message());
+  if (Status removed = env_.RemoveFile(file); !removed) return removed;
   if (!previous.empty()) platform::ForgetProtectedToken(previous);
   return {};
 }

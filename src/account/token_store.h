@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/thread_annotations.h"
+#include "platform/env.h"
 #include "platform/token_protection.h"
 
 namespace quorvane::account {
@@ -23,9 +24,11 @@ class TokenStore {
  public:
   using DirFunc = std::function<Expected<std::filesystem::path>()>;
 
-  // `dir` resolves the folder on every use (the configuration folder by default;
-  // it also holds the local protection key when one is needed).
-  explicit TokenStore(DirFunc dir = {}, platform::TokenBackend backend = platform::TokenBackend::kBest);
+  // `dir` resolves the folder on every use (the environment's configuration folder
+  // by default; it also holds the local protection key when one is needed). The
+  // token file is read, replaced and removed through `env`.
+  explicit TokenStore(DirFunc dir = {}, platform::TokenBackend backend = platform::TokenBackend::kBest,
+                      platform::Env& env = platform::SystemEnv());
 
   Expected<std::filesystem::path> authTokenPath() const;
   // Trims; an empty token clears the file instead.
@@ -38,7 +41,10 @@ class TokenStore {
 
  private:
   Status clearLocked(const std::filesystem::path& file) const QV_REQUIRES(mu_);
+  // The bytes of an existing file, empty when there is none or it cannot be read.
+  std::string oldBlob(const std::filesystem::path& file) const;
 
+  platform::Env& env_;
   DirFunc dir_;
   platform::TokenBackend backend_;
   mutable Mutex mu_;  // one file operation at a time

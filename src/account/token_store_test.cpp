@@ -5,6 +5,7 @@
 #include "common/testing/owner_only.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
+#include "platform/testing/faulty_env.h"
 
 namespace quorvane::account {
 namespace {
@@ -39,6 +40,28 @@ TEST_F(TokenStoreTest, SavesProtectedOwnerOnlyAndLoadsTrimmed) {
   ASSERT_TRUE(s.saveAuthToken(" \t"));
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_TRUE(s.clearAuthToken()) << "clearing nothing is fine";
+}
+
+TEST_F(TokenStoreTest, AFullDiskOrAFailedSyncKeepsThePreviousToken) {
+  using Fault = platform::FaultyEnv::Fault;
+  const struct {
+    Fault fault;
+    const char* says;
+  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
+  for (const auto& c : cases) {
+    platform::FaultyEnv env(dir_);
+    TokenStore s({}, platform::TokenBackend::kLocalKeyOnly, env);
+    ASSERT_TRUE(s.saveAuthToken("tok-first"));
+    env.Fail(c.fault);
+    Status failed = s.saveAuthToken("tok-second");
+    ASSERT_FALSE(failed) << c.says;
+    EXPECT_NE(failed.error().Text().find(c.says), std::string::npos) << failed.error().Text();
+    EXPECT_EQ(s.loadAuthToken().value(), "tok-first") << c.says;
+    EXPECT_FALSE(fs::exists(dir_ / "auth_token.dat.tmp"));
+    env.Fail(Fault::kNone);
+    ASSERT_TRUE(s.saveAuthToken("tok-second"));
+    EXPECT_EQ(s.loadAuthToken().value(), "tok-second") << c.says;
+  }
 }
 
 TEST_F(TokenStoreTest, EmptyForeignAndUnreachableFiles) {

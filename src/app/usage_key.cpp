@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "common/random.h"
 #include "common/utf8.h"
-#include "platform/fs.h"
 
 namespace quorvane::app {
 namespace fs = std::filesystem;
@@ -18,8 +17,8 @@ std::string generateUsageKey() {
   return "guest-" + std::to_string(nanos.count());
 }
 
-UsageKeyStore::UsageKeyStore(DirResolver configDir)
-    : configDir_(configDir ? std::move(configDir) : DirResolver(platform::ConfigDir)) {}
+UsageKeyStore::UsageKeyStore(DirResolver configDir, platform::Env& env)
+    : env_(env), configDir_(configDir ? std::move(configDir) : DirResolver([&env] { return env.ConfigDir(); })) {}
 
 Expected<std::string> UsageKeyStore::loadUsageKeyFromDisk() const {
   auto dir = configDir_();
@@ -27,13 +26,13 @@ Expected<std::string> UsageKeyStore::loadUsageKeyFromDisk() const {
   fs::path file = *dir / kUsageKeyFileName;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(file, ec))) return std::string();
-  return platform::ReadFile(file, 4096);
+  return env_.ReadWholeFile(file, 4096);
 }
 
 Status UsageKeyStore::saveUsageKeyToDisk(std::string_view key) const {
   auto dir = configDir_();
   if (!dir) return std::unexpected(dir.error());
-  return platform::WriteFileAtomic(*dir / kUsageKeyFileName, std::string(TrimASCIISpace(key)) + "\n", 0600);
+  return env_.ReplaceFileWhole(*dir / kUsageKeyFileName, std::string(TrimASCIISpace(key)) + "\n", 0600);
 }
 
 std::string UsageKeyStore::getUsageKey() {

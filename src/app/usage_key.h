@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/thread_annotations.h"
+#include "platform/env.h"
 
 namespace quorvane::app {
 
@@ -22,8 +23,9 @@ std::string generateUsageKey();
 class UsageKeyStore {
  public:
   using DirResolver = std::function<Expected<std::filesystem::path>()>;
-  // `configDir` resolves (and creates) the folder; platform::ConfigDir by default.
-  explicit UsageKeyStore(DirResolver configDir = {});
+  // `configDir` resolves (and creates) the folder, the environment's configuration
+  // folder by default; the file is read and written through `env`.
+  explicit UsageKeyStore(DirResolver configDir = {}, platform::Env& env = platform::SystemEnv());
 
   // The key, loaded or created at the first call; never empty. Concurrent first
   // calls load or create exactly one key. A file that cannot be read is treated as
@@ -36,6 +38,7 @@ class UsageKeyStore {
   Status saveUsageKeyToDisk(std::string_view key) const;
 
  private:
+  platform::Env& env_;
   DirResolver configDir_;
   // Reading one short string needs no shared lock.
   Mutex usageKeyMux_;

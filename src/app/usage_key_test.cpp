@@ -11,6 +11,7 @@
 #include "common/testing/owner_only.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
+#include "platform/testing/faulty_env.h"
 
 namespace quorvane::app {
 namespace {
@@ -100,6 +101,33 @@ TEST_F(UsageKeyTest, WithoutConfigFolderTheKeyLivesInMemoryAndBothFailuresAreLog
   EXPECT_EQ(store.getUsageKey(), key);
   EXPECT_EQ(lines, (std::vector<std::string>{"Warning: failed to load usage key: home directory not found",
                                              "Warning: failed to persist usage key: home directory not found"}));
+}
+
+TEST_F(UsageKeyTest, AFullDiskOrAFailedSyncKeepsTheKeyForTheRunAndSaysSoOnce) {
+  using Fault = platform::FaultyEnv::Fault;
+  const struct {
+    Fault fault;
+    const char* says;
+  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
+  for (const auto& c : cases) {
+    fs::remove(file());
+    std::vector<std::string> lines;
+    log::SetSink([&](std::string_view m) { lines.emplace_back(m); });
+    platform::FaultyEnv env(dir_);
+    env.Fail(c.fault);
+    UsageKeyStore store({}, env);
+    const std::string key = store.getUsageKey();
+    EXPECT_TRUE(looksGenerated(key)) << key;
+    EXPECT_EQ(store.getUsageKey(), key);
+    ASSERT_EQ(lines.size(), 1u) << c.says;
+    EXPECT_TRUE(lines[0].starts_with("Warning: failed to persist usage key: ")) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists(file()));
+    // Once the disk takes writes again, the next run keeps its key.
+    env.Fail(Fault::kNone);
+    UsageKeyStore next({}, env);
+    EXPECT_EQ(platform::ReadFile(file()).value(), next.getUsageKey() + "\n");
+  }
 }
 
 TEST(GenerateUsageKey, IsFreshEachTime) {

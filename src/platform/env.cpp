@@ -1,0 +1,43 @@
+#include "platform/env.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "common/path_text.h"
+#include "platform/fs.h"
+
+namespace quorvane::platform {
+namespace {
+
+class SystemEnvironment final : public Env {
+ public:
+  std::optional<std::string> Variable(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+  std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
+  Expected<std::filesystem::path> ConfigDir() override { return platform::ConfigDir(); }
+  Expected<std::filesystem::path> CacheDir() override { return platform::IndexCacheDir(); }
+  Status ReplaceFileWhole(const std::filesystem::path& target, std::string_view data, unsigned mode) override {
+    return WriteFileAtomic(target, data, mode);
+  }
+  Expected<std::string> ReadWholeFile(const std::filesystem::path& file, size_t maxBytes) override {
+    return ReadFile(file, maxBytes);
+  }
+  Status RemoveFile(const std::filesystem::path& file) override {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return Fail("remove " + PathToUtf8(file) + ": " + ec.message());
+    return {};
+  }
+};
+
+}  // namespace
+
+Env& SystemEnv() {
+  static SystemEnvironment env;
+  return env;
+}
+
+}  // namespace quorvane::platform
