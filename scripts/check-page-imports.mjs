@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Fails when the page's modules import each other in a circle, printing each circle
-// found, or when a module imports a file that does not exist.
+// found, when a module imports one of a higher layer than its own, or when a module
+// imports a file that does not exist.
 // Usage: scripts/check-page-imports.mjs [page-folder]   (default: frontend)
 //
 // Only static imports count (`import … from`, `import '…'`, `export … from`): they
@@ -11,6 +12,25 @@ import { join, dirname, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const SKIPPED_FOLDERS = new Set(['node_modules', 'dist', 'vendor']);
+
+// The page's layers, lowest first. A module may import its own layer and those
+// below, never one above; a module named nowhere is a pure helper of the lowest
+// layer (format.js, rows.js, quick.js, …), so a new module that needs more says
+// where it belongs here.
+export const LAYERS = [
+  ['js/state.js', 'js/dom.js'],
+  ['js/modes.js', 'js/tips.js'],
+  ['js/area.js', 'js/results.js'],
+  ['js/assistant.js', 'js/banner.js', 'js/clipboard.js', 'js/login.js', 'js/preview.js', 'js/searchrows.js',
+    'js/web.js'],
+  ['js/router.js'],
+  ['app.js'],
+];
+
+function layerOf(module) {
+  const at = LAYERS.findIndex((names) => names.includes(module));
+  return at < 0 ? 0 : at;
+}
 
 function moduleFiles(root, dir = root) {
   const files = [];
@@ -120,20 +140,27 @@ export function checkPage(root) {
     }
     graph.set(relative(root, file), targets);
   }
-  return { modules: graph.size, missing, cycles: findCycles(graph) };
+  const upward = [];
+  for (const [from, targets] of graph) {
+    for (const to of targets) {
+      if (layerOf(to) > layerOf(from)) upward.push(`${from} (layer ${layerOf(from)}) imports ${to} (layer ${layerOf(to)})`);
+    }
+  }
+  return { modules: graph.size, missing, cycles: findCycles(graph), upward };
 }
 
 function main() {
   const here = dirname(fileURLToPath(import.meta.url));
   const root = resolve(process.argv[2] || join(here, '..', 'frontend'));
-  const { modules, missing, cycles } = checkPage(root);
+  const { modules, missing, cycles, upward } = checkPage(root);
   for (const line of missing) console.error(`page imports: ${line}`);
+  for (const line of upward) console.error(`page imports: upward: ${line}`);
   for (const { members, circle } of cycles) {
     console.error(`page imports: circle ${circle.join(' -> ')}`);
     if (members.length > circle.length - 1) console.error(`  (modules tied in it: ${members.join(', ')})`);
   }
-  if (missing.length || cycles.length) process.exit(1);
-  console.log(`page imports: ${modules} modules, no circle`);
+  if (missing.length || cycles.length || upward.length) process.exit(1);
+  console.log(`page imports: ${modules} modules, no circle, none upward`);
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) main();

@@ -1,7 +1,7 @@
 // The results area: opening and closing it, its header labels, the window's size
 // and the busy indicator of the search bar.
 import {
-  S, byId, shellOp, errorText, WINDOW_WIDTH, CLOSED_HEIGHT, OPEN_HEIGHT,
+  S, byId, shellOp, errorText, WINDOW_WIDTH, CLOSED_HEIGHT, OPEN_HEIGHT, clearListRows,
 } from './state.js';
 import { playAnimation } from './dom.js';
 import { thumbGeometry } from './rows.js';
@@ -83,8 +83,7 @@ export function closeArea() {
   });
   closeTimers.push(setTimeout(() => {
     area.classList.add('collapsing');
-    S.selectedIndex = -1;
-    S.currentResults = [];
+    clearListRows();
     list.replaceChildren();
     setPosition();
   }, 120));

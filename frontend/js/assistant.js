@@ -1,6 +1,6 @@
 // The assistant card: questions ending in "?" and the clipboard AI actions, with
 // the answer typed out word by word as Markdown.
-import { S, byId, api, errorText } from './state.js';
+import { byId, api, errorText, clearListRows } from './state.js';
 import { delay, copyText, playAnimation } from './dom.js';
 import { registerMode, enterMode, hideOverlays } from './modes.js';
 import { openArea, resetListHeader } from './area.js';
@@ -27,8 +27,7 @@ function setLoader(running) {
 function prepareCard(prompt) {
   refreshTip(true);
   currentPrompt = prompt;
-  S.currentResults = [];
-  S.selectedIndex = -1;
+  clearListRows();
   byId('result-list').replaceChildren();
   hideOverlays();
   byId('results').classList.add('assistant');

@@ -1,5 +1,5 @@
 // The sign-in panel of "/login" and "/status", and the sign-in status it shows.
-import { S, byId, api, errorText, searchInput } from './state.js';
+import { S, byId, api, errorText, searchInput, clearListRows } from './state.js';
 import { el } from './dom.js';
 import { relativeFromSeconds } from './format.js';
 import { registerMode, enterMode, leaveMode, isActive, hideOverlays } from './modes.js';
@@ -98,8 +98,7 @@ function enter(kind, from) {
   source = from;
   actionMessage = '';
   hideOverlays();
-  S.currentResults = [];
-  S.selectedIndex = -1;
+  clearListRows();
   byId('result-list').replaceChildren();
   byId('results').classList.add('login');
   byId('position-label').textContent = '';

@@ -1,7 +1,7 @@
 // The result list: rows drawn by the renderer registered for their type, selection,
 // activation and the field's clearing when a row closes the launcher. The list knows
 // no row type itself; the search rows and the clipboard cards register theirs.
-import { S, byId, searchInput } from './state.js';
+import { S, byId, searchInput, clearListRows, setListRows } from './state.js';
 import { isRowActionTarget } from './dom.js';
 import { openArea, setPosition } from './area.js';
 import { hideOverlays } from './modes.js';
@@ -43,8 +43,7 @@ export function setRowPointerHandlers(handlers) {
 
 // Shows an empty list (the state the caller drew) with an open area.
 function showEmptyList(emptyState) {
-  S.currentResults = [];
-  S.selectedIndex = -1;
+  clearListRows();
   byId('result-list').replaceChildren(emptyState());
   byId('result-list').scrollTop = 0;
   setPosition();
@@ -60,8 +59,7 @@ export function renderResults(rows, { label, emptyState }) {
     showEmptyList(emptyState);
     return;
   }
-  S.currentResults = rows;
-  S.selectedIndex = 0;
+  setListRows(rows);
   const shown = Math.min(rows.length, FIRST_DRAWN_ROWS);
   const fragment = document.createDocumentFragment();
   for (let index = 0; index < shown; index++) fragment.appendChild(drawRow(rows[index], index));

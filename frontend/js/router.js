@@ -124,7 +124,10 @@ async function defaultSearch(text, trimmed, pass, timing) {
 
   // The index may have become ready while the instant answers were on their way.
   if (!filesAnswer && wantsFiles()) filesAnswer = askFiles(text, timing);
+  // The spinner runs while only the file answer can still bring rows; otherwise
+  // it stops now and each ending below only resets it.
   const useBusy = Boolean(filesAnswer) && instantRows.length === 0;
+  const settle = (ending) => (useBusy ? ending(pass) : busyReset(pass));
   if (!useBusy) busyReset(pass);
   const early = [...instantRows, ...quickRows];
   if (early.length) {
@@ -139,10 +142,10 @@ async function defaultSearch(text, trimmed, pass, timing) {
     console.error('Search failed:', errorText(answer.err));
     if (early.length) {
       renderSearchRows(early, { instant: instantRows.length, quick: quickRows.length, files: 0 });
-      if (useBusy) busyComplete(pass); else busyReset(pass);
+      settle(busyComplete);
     } else if (!isQuestion(S.currentQuery.trim())) {
       closeArea();
-      if (useBusy) busyEmpty(pass); else busyReset(pass);
+      settle(busyEmpty);
     }
     return;
   }
@@ -151,12 +154,12 @@ async function defaultSearch(text, trimmed, pass, timing) {
   const all = [...instantRows, ...quickRows, ...rows];
   if (!all.length) {
     renderSearchRows([]);
-    if (useBusy) busyEmpty(pass); else busyReset(pass);
+    settle(busyEmpty);
     return;
   }
   renderSearchRows(all, { instant: instantRows.length, quick: quickRows.length, files: rows.length });
   markFilesPainted(timing, rows.length);
-  if (useBusy) busyComplete(pass); else busyReset(pass);
+  settle(busyComplete);
 }
 
 // Index status and the progress strip.

@@ -25,6 +25,16 @@ export const S = {
   platform: 'linux',
 };
 
+// The rows the list holds and the selected one change only through these two, so
+// that a list and its selection never disagree.
+export function setListRows(rows) {
+  S.currentResults = rows;
+  S.selectedIndex = rows.length ? 0 : -1;
+}
+export function clearListRows() {
+  setListRows([]);
+}
+
 export function byId(id) {
   return document.getElementById(id);
 }

@@ -1,6 +1,6 @@
 // Web mode: a "web:" text shown in the web card and opened in the default browser
 // after a quiet pause, directly or through the assistant's best page.
-import { S, byId, api, errorText } from './state.js';
+import { S, byId, api, errorText, clearListRows } from './state.js';
 import { el, openExternal, copyText } from './dom.js';
 import { registerMode, enterMode, isActive, hideOverlays } from './modes.js';
 import { openArea } from './area.js';
@@ -62,8 +62,7 @@ function enter(parsed, pass) {
 
   setWebStyles(true);
   byId('app').classList.add('expanded');
-  S.currentResults = [];
-  S.selectedIndex = -1;
+  clearListRows();
   const list = byId('result-list');
   list.replaceChildren();
   list.scrollTop = 0;

@@ -55,7 +55,18 @@ test('one-way imports pass; commented imports, libraries and dynamic imports do 
     'node_modules/x/index.js': "import './index.js';\n",
   });
   assert.equal(status, 0, out);
-  assert.match(out, /3 modules, no circle/);
+  assert.match(out, /3 modules, no circle, none upward/);
+});
+
+test('a module importing one of a higher layer is reported, even without a circle', () => {
+  const { status, out } = checkFolder({
+    'js/state.js': "import { enterMode } from './modes.js';\nexport const S = {};\n",
+    'js/modes.js': 'export function enterMode() {}\n',
+    'js/router.js': "import { S } from './state.js';\nimport { enterMode } from './modes.js';\n",
+  });
+  assert.equal(status, 1, out);
+  assert.match(out, /upward: js\/state\.js \(layer 0\) imports js\/modes\.js \(layer 1\)/);
+  assert.doesNotMatch(out, /js\/router\.js/);
 });
 
 test('an import of a file that does not exist fails the check', () => {
