@@ -1,75 +1,41 @@
 #include "ai/locale.h"
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
-
-#include <unicode/locdspnm.h>
-#include <unicode/locid.h>
-
 #include "ai/text.h"
+#include "platform/locale.h"
+#include "platform/os.h"
 
 namespace quorvane::ai {
 namespace {
 
 std::string_view cutAt(std::string_view s, char c) { return s.substr(0, s.find(c)); }
 
-// The tag as a canonical ICU locale, or nothing for text that is not a well-formed
-// tag of a known language (the undetermined tag included).
-std::optional<icu::Locale> parseTag(std::string_view code) {
+// What a loosely written locale name says as a tag: what precedes ";", "." and
+// "@", with "_" read as "-".
+std::string tagOf(std::string_view code) {
   std::string tag(cutAt(cutAt(cutAt(TrimUnicodeSpace(code), ';'), '.'), '@'));
   for (char& c : tag) {
     if (c == '_') c = '-';
   }
-  if (tag.empty()) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
-  if (U_FAILURE(status)) return std::nullopt;
-  locale.canonicalize(status);
-  if (U_FAILURE(status) || locale.isBogus()) return std::nullopt;
-  // ICU accepts any well-formed language subtag; one without an ISO 639 entry
-  // ("posix", "xyz") names no language.
-  if (*locale.getLanguage() == '\0' || *locale.getISO3Language() == '\0') return std::nullopt;
-  return locale;
-}
-
-std::string displayName(const icu::Locale& in, const icu::Locale& of) {
-  UDisplayContext context[] = {UDISPCTX_NO_SUBSTITUTE};
-  std::unique_ptr<icu::LocaleDisplayNames> names(icu::LocaleDisplayNames::createInstance(in, context, 1));
-  if (!names) return "";
-  icu::UnicodeString name;
-  names->localeDisplayName(of, name);
-  if (name.isBogus()) return "";
-  std::string out;
-  name.toUTF8String(out);
-  return out;
+  return tag;
 }
 
 }  // namespace
 
-std::string normalizeLocaleCode(std::string_view code) {
-  std::optional<icu::Locale> locale = parseTag(code);
-  if (!locale) return "";
-  UErrorCode status = U_ZERO_ERROR;
-  std::string tag = locale->toLanguageTag<std::string>(status);
-  return U_SUCCESS(status) ? tag : "";
-}
+std::string normalizeLocaleCode(std::string_view code) { return platform::CanonicalLanguageTag(tagOf(code)); }
 
 std::string localeDisplayName(std::string_view code) {
-  std::optional<icu::Locale> locale = parseTag(code);
-  if (!locale) return "";
-  if (std::string own = displayName(*locale, *locale); !own.empty()) return own;
-  return displayName(icu::Locale::getEnglish(), *locale);
+  std::string tag = normalizeLocaleCode(code);
+  return tag.empty() ? std::string() : platform::LanguageDisplayName(tag);
 }
 
-std::string processEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
+std::string processEnv(const char* name) { return platform::EnvironmentVariable(name).value_or(""); }
 
 std::string detectUserLocale(const EnvLookup& env) {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     if (std::string tag = normalizeLocaleCode(env(name)); !tag.empty()) return tag;
+  }
+  for (const std::string& language : platform::PreferredUILanguages()) {
+    if (std::string tag = normalizeLocaleCode(language); !tag.empty()) return tag;
   }
   return std::string(kDefaultLocale);
 }

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "indexer/path_style.h"
 #include "platform/helper_process.h"
+#include "platform/mime_type.h"
 
 namespace quorvane::app {
 namespace {
@@ -168,8 +169,7 @@ Expected<std::string> MimeDetector::Detect(const std::string& path) {
     }
     head->resize(keep);
   }
-  MutexLock lock(mu_);
-  Expected<std::string> found = detectLocked(*head, path);
+  Expected<std::string> found = platform::DetectMimeType(*head, path);
   if (!found) return found;
   // A character set only means something for text.
   std::string mime = lower(*found);

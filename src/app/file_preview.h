@@ -17,7 +17,6 @@
 #include "app/preview_pdf.h"
 #include "app/preview_types.h"
 #include "common/error.h"
-#include "common/thread_annotations.h"
 
 namespace quorvane::app {
 
@@ -42,24 +41,11 @@ struct ImageSize {
 std::optional<ImageSize> readImageSize(std::string_view bytes);
 
 // The content-based MIME type of a file from its first bytes, lower case;
-// parameters (the character set) only for text types. One detector serves every
-// thread. The system's detector: libmagic on Linux, the content sniffer of
-// app/mime_sniff.h on Windows.
+// parameters (the character set) only for text types. Asks the system's detector
+// (platform/mime_type.h); one serves every thread.
 class MimeDetector {
  public:
-  MimeDetector() = default;
-  ~MimeDetector();
-  MimeDetector(const MimeDetector&) = delete;
-  MimeDetector& operator=(const MimeDetector&) = delete;
-
   Expected<std::string> Detect(const std::string& path);
-
- private:
-  // The raw answer of the system's detector for the first bytes of `path`.
-  Expected<std::string> detectLocked(std::string_view head, const std::string& path) QV_REQUIRES(mu_);
-
-  Mutex mu_;
-  void* cookie_ QV_GUARDED_BY(mu_) = nullptr;  // the libmagic handle, loaded on first use (Linux)
 };
 
 // GetFilePreview with its cache and detector; one per application.

@@ -16,6 +16,12 @@ constexpr size_t kPdfOutputLimit = size_t{1} << 20;
 
 }  // namespace
 
+PdfTextOptions PdfTextOptions::Default() {
+  PdfTextOptions o;
+  o.helper = platform::PdfTextHelper().value_or(std::filesystem::path());
+  return o;
+}
+
 Expected<TextSnippet> extractPDFSnippet(const std::string& path, size_t limit, const PdfTextOptions& options) {
   if (options.helper.empty()) return Fail("pdf text helper not found");
   auto run = platform::RunHelper(

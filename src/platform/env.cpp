@@ -1,21 +1,17 @@
 #include "platform/env.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "common/path_text.h"
 #include "platform/fs.h"
+#include "platform/os.h"
 
 namespace quorvane::platform {
 namespace {
 
 class SystemEnvironment final : public Env {
  public:
-  std::optional<std::string> Variable(std::string_view name) const override {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  }
+  std::optional<std::string> Variable(std::string_view name) const override { return EnvironmentVariable(name); }
   std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
   Expected<std::filesystem::path> ConfigDir() override { return platform::ConfigDir(); }
   Expected<std::filesystem::path> CacheDir() override { return platform::IndexCacheDir(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,9 @@ Expected<HelperResult> RunHelper(const std::vector<std::string>& argv, std::chro
 
 // The folder of the running program, where its helper programs are installed.
 Expected<std::filesystem::path> ProgramDir();
+
+// The PDF text helper installed beside the program; nullopt where the system has
+// no PDF text backend (Windows) or the program's folder is unknown.
+std::optional<std::filesystem::path> PdfTextHelper();
 
 }  // namespace quorvane::platform

@@ -3,6 +3,8 @@
 // "Platform" operation, the assistant's gateway) and for choosing the host's path
 // style. Never a reason for #if in the core.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -22,5 +24,8 @@ bool HasWindowShell();
 // WAYLAND_DISPLAY set), failing with "no X display: DISPLAY is not set"; always on
 // Windows.
 Status DesktopSession();
+
+// A variable of the process environment as UTF-8; nullopt when it is not set.
+std::optional<std::string> EnvironmentVariable(std::string_view name);
 
 }  // namespace quorvane::platform

@@ -129,4 +129,10 @@ Expected<std::filesystem::path> ProgramDir() {
   return self.parent_path();
 }
 
+std::optional<std::filesystem::path> PdfTextHelper() {
+  auto dir = ProgramDir();
+  if (!dir) return std::nullopt;
+  return *dir / "quorvane-pdf-text";
+}
+
 }  // namespace quorvane::platform

@@ -16,4 +16,10 @@ Status DesktopSession() {
   return Fail("no X display: DISPLAY is not set");
 }
 
+std::optional<std::string> EnvironmentVariable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace quorvane::platform

@@ -90,4 +90,7 @@ Expected<std::filesystem::path> ProgramDir() {
   }
 }
 
+// No PDF text backend is built for Windows yet.
+std::optional<std::filesystem::path> PdfTextHelper() { return std::nullopt; }
+
 }  // namespace quorvane::platform

@@ -1,10 +1,10 @@
-#include "app/mime_sniff.h"
+#include "platform/mime_sniff.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quorvane::app {
+namespace quorvane::platform {
 namespace {
 
 std::string elf(char type) {
@@ -53,4 +53,4 @@ TEST(SniffMime, TypesThePreviewActsOn) {
 }
 
 }  // namespace
-}  // namespace quorvane::app
+}  // namespace quorvane::platform

@@ -1,9 +1,9 @@
-#include "app/mime_sniff.h"
+#include "platform/mime_sniff.h"
 
 #include "common/image_header.h"
 #include "common/utf8.h"
 
-namespace quorvane::app {
+namespace quorvane::platform {
 namespace {
 
 // Text is valid UTF-8 without NUL bytes and with few control characters other than
@@ -56,4 +56,4 @@ std::string SniffMime(std::string_view head) {
   return "application/octet-stream";
 }
 
-}  // namespace quorvane::app
+}  // namespace quorvane::platform

@@ -1,21 +1,17 @@
-// ai/locale.h on Windows: tags are checked and named through the Windows locale
-// database; without a locale in the environment, the user's preferred display
-// language is the user's locale.
-
+// Tags are checked and named through the Windows locale database.
 #include <windows.h>
 
-#include <cstdlib>
+#include <cwchar>
 #include <optional>
 
-#include "ai/locale.h"
-#include "ai/text.h"
+#include "platform/locale.h"
 #include "platform/windows/win_text.h"
 
-namespace quorvane::ai {
+namespace quorvane::platform {
 namespace {
 
-using platform::win::Narrow;
-using platform::win::Widen;
+using win::Narrow;
+using win::Widen;
 
 std::string_view cutAt(std::string_view s, char c) { return s.substr(0, s.find(c)); }
 
@@ -66,13 +62,9 @@ std::string preferredLanguage(std::string tag) {
   return tag;
 }
 
-std::optional<std::string> parseTag(std::string_view code) {
-  std::string tag(cutAt(cutAt(cutAt(TrimUnicodeSpace(code), ';'), '.'), '@'));
-  for (char& c : tag) {
-    if (c == '_') c = '-';
-  }
+std::optional<std::string> parseTag(std::string_view tag) {
   if (tag.empty()) return std::nullopt;
-  auto canonical = wellFormed(tag);
+  auto canonical = wellFormed(std::string(tag));
   if (!canonical) return std::nullopt;
   std::string result = preferredLanguage(*canonical);
   // A tag Windows only accepts as a custom locale names no language it knows.
@@ -92,41 +84,24 @@ std::string localeInfo(const std::string& tag, LCTYPE what) {
 
 }  // namespace
 
-std::string normalizeLocaleCode(std::string_view code) { return parseTag(code).value_or(""); }
+std::string CanonicalLanguageTag(std::string_view tag) { return parseTag(tag).value_or(""); }
 
-std::string localeDisplayName(std::string_view code) {
-  std::optional<std::string> tag = parseTag(code);
+std::string LanguageDisplayName(std::string_view canonicalTag) {
+  std::optional<std::string> tag = parseTag(canonicalTag);
   if (!tag) return "";
   if (std::string own = localeInfo(*tag, LOCALE_SNATIVEDISPLAYNAME); !own.empty()) return own;
   return localeInfo(*tag, LOCALE_SENGLISHDISPLAYNAME);
 }
 
-std::string processEnv(const char* name) {
-  const wchar_t* v = ::_wgetenv(Widen(name).c_str());
-  return v != nullptr ? Narrow(v) : std::string();
-}
-
-std::string detectUserLocale(const EnvLookup& env) {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (std::string tag = normalizeLocaleCode(env(name)); !tag.empty()) return tag;
-  }
+std::vector<std::string> PreferredUILanguages() {
+  std::vector<std::string> languages;
   ULONG count = 0, size = 0;
-  if (GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) && size > 0) {
-    std::wstring names(size, L'\0');
-    if (GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size)) {
-      // A list of names, each ending in NUL, the whole ending in another.
-      for (const wchar_t* p = names.c_str(); *p != L'\0'; p += std::wcslen(p) + 1) {
-        if (std::string tag = normalizeLocaleCode(Narrow(p)); !tag.empty()) return tag;
-      }
-    }
-  }
-  return std::string(kDefaultLocale);
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) return languages;
+  std::wstring names(size, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size)) return languages;
+  // A list of names, each ending in NUL, the whole ending in another.
+  for (const wchar_t* p = names.c_str(); *p != L'\0'; p += std::wcslen(p) + 1) languages.push_back(Narrow(p));
+  return languages;
 }
 
-std::string UserLocale::Get() {
-  MutexLock lock(mu_);
-  if (value_.empty()) value_ = detectUserLocale(env_);
-  return value_;
-}
-
-}  // namespace quorvane::ai
+}  // namespace quorvane::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::app {
+namespace quorvane::platform {
 
 // The type of a file from its first bytes (the preview reads 64 KiB):
 //   image/png, image/jpeg, image/gif, image/bmp, image/webp, application/pdf;
@@ -19,4 +19,4 @@ namespace quorvane::app {
 //   application/x-empty for no bytes, application/octet-stream for anything else.
 std::string SniffMime(std::string_view head);
 
-}  // namespace quorvane::app
+}  // namespace quorvane::platform
