@@ -54,9 +54,6 @@ struct GatewayResponse {
 // Fails when the body is not a JSON object or a known key has the wrong type.
 Expected<GatewayResponse> decodeGatewayResponse(std::string_view body);
 
-// The standard reason phrase of an HTTP status ("Bad Gateway"); empty when unknown.
-std::string_view reasonPhrase(int status);
-
 // "guest-" and 32 lower-case hex digits of 16 secure random bytes; when the random
 // source fails, "guest-" and the current Unix time in nanoseconds.
 std::string generateFallbackUsageKey();

@@ -1,5 +1,6 @@
 #include "ai/gateway_error.h"
 
+#include "common/http_client.h"
 #include "common/utf8.h"
 
 namespace quorvane::ai {
@@ -17,7 +18,7 @@ Error GatewayReplyError(const GatewayResponse& reply, int status, const GatewayE
 Error GatewayStatusError(std::string_view body, int status, const GatewayErrorWording& wording) {
   if (Expected<GatewayResponse> reply = decodeGatewayResponse(body)) return GatewayReplyError(*reply, status, wording);
   std::string_view text = TrimUnicodeSpace(body);
-  if (text.empty()) text = reasonPhrase(status);
+  if (text.empty()) text = http::ReasonPhrase(status);
   return Error(fmt::format("gateway error ({}{}): {}", wording.statusLabel, status, text));
 }
 

@@ -41,12 +41,6 @@ TEST(DecodeGatewayResponse, ReadsKnownKeysAndRejectsWrongShapes) {
   }
 }
 
-TEST(ReasonPhrase, StandardPhrases) {
-  EXPECT_EQ(reasonPhrase(429), "Too Many Requests");
-  EXPECT_EQ(reasonPhrase(502), "Bad Gateway");
-  EXPECT_EQ(reasonPhrase(599), "");
-}
-
 TEST(GatewayIdentity, ProvidersAreTrimmedAndTheFallbackIsMadeOnce) {
   GatewayIdentity identity;
   EXPECT_EQ(identity.resolveAuthToken(), "");

@@ -51,6 +51,9 @@ struct ClientOptions {
   bool followRedirects = true;
 };
 
+// The standard reason phrase of an HTTP status ("Bad Gateway"); empty when unknown.
+std::string_view ReasonPhrase(int status);
+
 // Whether a redirect from `from` to `to` may be followed. Never from https to http;
 // and a request with credentials (a body, which a 307/308 would send on, or an
 // Authorization or Cookie header) stays within its origin (scheme, host, port).

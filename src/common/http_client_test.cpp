@@ -94,6 +94,13 @@ TEST_F(HttpClientTest, RedirectsAreFollowedUnlessTurnedOff) {
   EXPECT_EQ(kept->HeaderValue("Location"), "/echo");
 }
 
+TEST(ReasonPhrase, StandardPhrases) {
+  EXPECT_EQ(ReasonPhrase(429), "Too Many Requests");
+  EXPECT_EQ(ReasonPhrase(502), "Bad Gateway");
+  EXPECT_EQ(ReasonPhrase(418), "I'm a teapot");
+  EXPECT_EQ(ReasonPhrase(599), "");
+}
+
 TEST(HttpClientRedirects, PolicyKeepsSchemeAndCredentialedOrigin) {
   struct Case {
     const char* from;

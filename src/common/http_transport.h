@@ -34,7 +34,6 @@ Expected<Response> PerformOnce(const Request& request, std::chrono::steady_clock
 // Shared by the transports, defined in http_client.cpp.
 bool EqualFold(std::string_view a, std::string_view b);  // ASCII letters only
 std::string_view TrimLine(std::string_view s);           // spaces, tabs, CR, LF
-const char* ReasonPhrase(int status);                    // "" when unknown
 bool ValidToken(std::string_view s);                     // a method or header name
 bool ValidHeaderValue(std::string_view s);               // no CR, LF or NUL
 bool IsRedirect(int status);                             // 301, 302, 303, 307 or 308

@@ -148,7 +148,7 @@ Expected<Response> PerformOnce(const Request& request, std::chrono::steady_clock
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   Response& response = transfer.response;
   response.status = static_cast<int>(status);
-  std::string reason = transfer.reason.empty() ? ReasonPhrase(response.status) : transfer.reason;
+  std::string reason = transfer.reason.empty() ? std::string(ReasonPhrase(response.status)) : transfer.reason;
   response.statusLine = reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
   char* target = nullptr;
   location.clear();

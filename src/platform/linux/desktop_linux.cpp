@@ -1,7 +1,5 @@
-#include "common/settings.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
-#include "platform/shell.h"
 
 namespace quorvane::platform {
 namespace {
@@ -14,13 +12,7 @@ bool notFound(const Error& e) { return e.Is(ErrProgramNotFound); }
 
 }  // namespace
 
-Status OpenWithDefaultHandler(std::string_view url) {
-  auto target = OpenTargetFromURL(url);
-  if (!target) return std::unexpected(target.error());
-  if (const std::string& cmd = settings::OpenCommand(); !cmd.empty()) {
-    return StartProcess({cmd, std::string(url)}, kHandlerWait);
-  }
-  const std::string& t = *target;
+Status OpenWithDesktop(const std::string& t) {
   Status st = StartProcess({"xdg-open", t}, kHandlerWait);
   if (st || !notFound(st.error())) return st;
   st = StartProcess({"gio", "open", t}, kHandlerWait);

@@ -1,14 +1,9 @@
-#include "common/settings.h"
 #include "platform/desktop.h"
-#include "platform/process.h"
-#include "platform/shell.h"
 #include "platform/windows/shell_execute_windows.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::platform {
 namespace {
-
-constexpr std::chrono::milliseconds kHandlerWait{3000};
 
 // "file:///C:/x y.txt" arrives as "/C:/x y.txt": the drive path it means.
 std::string drivePath(std::string target) {
@@ -24,13 +19,8 @@ std::string drivePath(std::string target) {
 
 }  // namespace
 
-Status OpenWithDefaultHandler(std::string_view url) {
-  auto target = OpenTargetFromURL(url);
-  if (!target) return std::unexpected(target.error());
-  if (const std::string& cmd = settings::OpenCommand(); !cmd.empty()) {
-    return StartProcess({cmd, std::string(url)}, kHandlerWait);
-  }
-  std::string t = drivePath(*target);
+Status OpenWithDesktop(const std::string& target) {
+  std::string t = drivePath(target);
   if (Status st = win::ShellRun({.verb = L"open", .file = win::Widen(t)}); !st) {
     return Fail("open " + t, st.error());
   }
