@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "platform/linux/clipboard_x11.h"
+#include "platform/linux/clipboard_formats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace quorvane::platform::x11clip;
+  using namespace quorvane::platform::clipformats;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const std::string& path : ParseURIList(bytes, "fuzzhost")) {
     if (path.empty() || path.front() != '/' || quorvane::SanitizeUTF8(path) != path) std::abort();
