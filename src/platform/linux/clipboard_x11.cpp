@@ -415,7 +415,7 @@ Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceX11() {
   return std::unique_ptr<ClipboardSource>(new X11ClipboardSource(name, std::make_unique<Reader>(*d)));
 }
 
-Status ClipboardSetText(std::string_view text) {
+Status ClipboardSetTextX11(std::string_view text) {
   // One owner window for the process: X11 keeps a copy only as long as its owner serves it.
   static std::mutex mu;
   static std::unique_ptr<ClipboardOwner> owner;  // guarded by mu
