@@ -271,7 +271,8 @@ struct DataControlClient::Impl final : Events {
   };
   std::vector<Sync*> syncs QV_GUARDED_BY(mu);
   std::condition_variable_any synced;
-  std::vector<Write> writes;  // the dispatch thread's own
+  bool dispatching QV_GUARDED_BY(mu) = true;  // until the dispatch thread ends
+  std::vector<Write> writes;                  // the dispatch thread's own
 
   ~Impl() override {
     if (thread.joinable()) {
@@ -375,6 +376,15 @@ struct DataControlClient::Impl final : Events {
   // ---- the dispatch thread ----
 
   void run(std::stop_token stop) {
+    dispatch(stop);
+    {
+      MutexLock lock(mu);
+      dispatching = false;
+    }
+    synced.notify_all();
+  }
+
+  void dispatch(std::stop_token stop) {
     // A program that stops pasting halfway closes its pipe; the write must then fail
     // rather than end the process.
     sigset_t pipe;
@@ -527,12 +537,12 @@ Status DataControlClient::Sync() {
   if (impl_->lost) return Fail(*impl_->lost);
   impl_->syncs.push_back(&sync);
   impl_->wake();
-  impl_->synced.wait(lock, [&] { return sync.done || impl_->lost.has_value(); });
+  // A round trip the dispatch thread started keeps `sync` as its data until its end
+  // is dispatched, or nothing is dispatched any more.
+  impl_->synced.wait(lock, [&] { return sync.done || !impl_->dispatching; });
   if (sync.done) return {};
-  // The compositor went away first. A round trip the dispatch thread started keeps
-  // `sync` as its data, but no event is dispatched any more.
   std::erase(impl_->syncs, &sync);
-  return Fail(*impl_->lost);
+  return Fail(impl_->lost ? *impl_->lost : Error("the Wayland compositor closed the connection"));
 }
 
 bool DataControlClient::Alive() const {
