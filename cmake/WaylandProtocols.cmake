@@ -6,17 +6,21 @@
 # generated headers on its include path: "<name>-client.h", "<name>-server.h".
 
 find_program(QV_WAYLAND_SCANNER wayland-scanner REQUIRED)
-if(NOT QV_WAYLAND_PROTOCOLS_DIR)
+set(QV_WAYLAND_PROTOCOLS_DIR "" CACHE PATH
+    "Folder with the data-control protocol descriptions (empty: the cache scripts/wayland-protocols fills)")
+set(protocols_dir ${QV_WAYLAND_PROTOCOLS_DIR})
+if(NOT protocols_dir)
+  # Asked at every configure: the folder's name follows the versions the script takes.
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/wayland-protocols --prefix
                   OUTPUT_VARIABLE protocols_dir OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  set(QV_WAYLAND_PROTOCOLS_DIR ${protocols_dir} CACHE PATH "Folder with the data-control protocol descriptions")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/wayland-protocols)
 endif()
 
 set(generated_dir ${CMAKE_BINARY_DIR}/generated/wayland)
 file(MAKE_DIRECTORY ${generated_dir})
 set(protocol_sources "")
 foreach(protocol ext-data-control-v1 wlr-data-control-unstable-v1)
-  set(xml ${QV_WAYLAND_PROTOCOLS_DIR}/${protocol}.xml)
+  set(xml ${protocols_dir}/${protocol}.xml)
   if(NOT EXISTS ${xml})
     message(FATAL_ERROR "${xml} is missing: run scripts/install-deps (it fetches the Wayland protocol descriptions)")
   endif()
