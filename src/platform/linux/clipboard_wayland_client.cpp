@@ -212,10 +212,6 @@ class Watcher {
   }
   ~Watcher() {
     thread_.request_stop();
-    {
-      MutexLock lock(mu_);
-      cv_.notify_all();
-    }
     thread_.join();
   }
   void Changed() {
@@ -229,8 +225,8 @@ class Watcher {
     for (;;) {
       {
         MutexLock lock(mu_);
-        cv_.wait(lock, [&] { return pending_ || stop.stop_requested(); });
-        if (stop.stop_requested()) return;
+        // The predicate runs with mu_ held.
+        if (!cv_.wait(lock, stop, [this]() QV_NO_THREAD_SAFETY_ANALYSIS { return pending_; })) return;
         pending_ = false;
       }
       onChange_();
@@ -539,7 +535,9 @@ Status DataControlClient::Sync() {
   impl_->wake();
   // A round trip the dispatch thread started keeps `sync` as its data until its end
   // is dispatched, or nothing is dispatched any more.
-  impl_->synced.wait(lock, [&] { return sync.done || !impl_->dispatching; });
+  impl_->synced.wait(lock, [&]() QV_NO_THREAD_SAFETY_ANALYSIS {  // runs with mu held
+    return sync.done || !impl_->dispatching;
+  });
   if (sync.done) return {};
   std::erase(impl_->syncs, &sync);
   return Fail(impl_->lost ? *impl_->lost : Error("the Wayland compositor closed the connection"));
