@@ -7,7 +7,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_wayland.h"
 #include "platform/linux/headless_sway.h"
+#include "platform/testing/clipboard_watch_log.h"
 
 namespace quorvane::platform {
 namespace {
@@ -139,32 +139,15 @@ TEST_F(WaylandClipboardSway, OfferMarkedSecretIsNotRead) {
 }
 
 TEST_F(WaylandClipboardSway, WatchFollowsABurstOfCopiesToTheLast) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> seen;
-  auto watch = source_->Watch([&] {
-    auto content = source_->Read();
-    std::lock_guard lock(mu);
-    seen.push_back(content ? (*content ? (*content)->text : "<none>") : content.error().Text());
-    cv.notify_all();
-  });
-  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
-  auto waitFor = [&](const std::string& text) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 30s, [&] { return !seen.empty() && seen.back() == text; });
-  };
+  testing::ClipboardWatchLog log(*source_);
+  ASSERT_EQ(log.Why(), "");
   constexpr int kBurst = 25;
   for (int i = 0; i < kBurst; ++i) ASSERT_TRUE(sway_.WlCopy("", "copy " + std::to_string(i)));
-  EXPECT_TRUE(waitFor("copy " + std::to_string(kBurst - 1)));
-  {
-    // Copies replaced mid-reading are skipped as busy, never mixed up.
-    std::lock_guard lock(mu);
-    for (const std::string& s : seen) {
-      EXPECT_TRUE(s.starts_with("copy ") || s == "clipboard busy") << s;
-    }
-  }
+  EXPECT_TRUE(log.WaitFor("copy " + std::to_string(kBurst - 1)));
+  // Copies replaced mid-reading are skipped as busy, never mixed up.
+  for (const std::string& s : log.Seen()) EXPECT_TRUE(s.starts_with("copy ") || s == "clipboard busy") << s;
   ASSERT_TRUE(sway_.WlCopy("", "after the burst"));
-  EXPECT_TRUE(waitFor("after the burst"));
+  EXPECT_TRUE(log.WaitFor("after the burst"));
 }
 
 TEST_F(WaylandClipboardSway, SetTextServesOtherProgramsUntilOneCopies) {

@@ -13,13 +13,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,6 +30,7 @@
 #include "platform/fs.h"
 #include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/testing/clipboard_watch_log.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xlib.h>
@@ -337,30 +336,17 @@ TEST_F(ClipboardX11Test, OtherImageFormatsAreConvertedToPNG) {
 }
 
 TEST_F(ClipboardX11Test, WatchHearsEveryNewOwner) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> seen;
-  auto watch = source_->Watch([&] {
-    auto content = source_->Read();
-    std::lock_guard lock(mu);
-    seen.push_back(content && *content ? (*content)->text : "<none>");
-    cv.notify_all();
-  });
-  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
-  auto waitFor = [&](const std::string& text) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 20s, [&] { return !seen.empty() && seen.back() == text; });
-  };
+  testing::ClipboardWatchLog log(*source_);
+  ASSERT_EQ(log.Why(), "");
   Xclip("-i", "first copy");
-  EXPECT_TRUE(waitFor("first copy"));
+  EXPECT_TRUE(log.WaitFor("first copy"));
   ASSERT_TRUE(ClipboardSetText("from the launcher").has_value());
-  EXPECT_TRUE(waitFor("from the launcher"));
-  watch->reset();
-  std::lock_guard lock(mu);
-  size_t count = seen.size();
+  EXPECT_TRUE(log.WaitFor("from the launcher"));
+  log.Stop();
+  size_t count = log.Seen().size();
   Xclip("-i", "after the watch ended");
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(seen.size(), count);
+  EXPECT_EQ(log.Seen().size(), count);
 }
 
 TEST_F(ClipboardX11Test, SetTextKeepsServingUntilAnotherOwner) {
