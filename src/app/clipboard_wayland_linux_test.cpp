@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "common/eventually.h"
+#include "common/log.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/browser_shell.h"
 #include "platform/linux/clipboard_wayland.h"
@@ -72,8 +75,25 @@ TEST(AppClipboardWayland, CopiesWithWlCopyArriveAndASecretDoesNot) {
   OrderedJson items = app.GetClipboardItems("");
   EXPECT_EQ(items.size(), 3u) << items;
   EXPECT_EQ(items.dump().find("hunter2"), std::string::npos) << items;
+
+  // The compositor going away ends the capture, says so, and leaves the history as it was.
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  });
+  sway.Stop();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return std::find(lines.begin(), lines.end(),
+                     "Warning: clipboard history stopped following the Wayland clipboard: the Wayland compositor "
+                     "closed the connection") != lines.end();
+  }));
+  EXPECT_EQ(app.GetClipboardItems(""), items);
   shell.RequestQuit();
   shell.Wait();
+  log::SetSink(nullptr);
 }
 
 }  // namespace
