@@ -54,8 +54,9 @@ class ClipboardSource {
   virtual Expected<std::unique_ptr<ClipboardWatch>> Watch(std::function<void()> onChange) = 0;
 };
 
-// The desktop's clipboard (X11 on Linux, through $DISPLAY). Fails with a clear error
-// when no display can be reached.
+// The desktop's clipboard: on Linux the Wayland compositor's through its data-control
+// protocol, else X11's through $DISPLAY (also XWayland's). Fails with a clear error when
+// neither can be followed.
 Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSource();
 
 // Puts `text` (UTF-8) on the clipboard. The process keeps serving it to other programs

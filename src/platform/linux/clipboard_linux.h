@@ -1,11 +1,11 @@
 #pragma once
 // Which clipboard the history reads on Linux. On X11 it watches the selection
-// owner. On Wayland only a compositor offering the data-control protocol lets a
-// program that has no focused window follow the clipboard.
+// owner. On Wayland only a compositor offering a data-control protocol lets a program
+// that has no focused window follow the clipboard; without one, X11 programs' copies
+// can still be followed through XWayland.
 
 #include <memory>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "common/error.h"
 #include "platform/clipboard_source.h"
@@ -14,12 +14,11 @@ namespace quorvane::platform {
 
 // The X11 clipboard through $DISPLAY.
 Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceX11();
+Status ClipboardSetTextX11(std::string_view text);
 
-// Names of the global interfaces the compositor at $WAYLAND_DISPLAY announces.
-Expected<std::vector<std::string>> WaylandGlobals();
-
-// Why clipboard capture cannot run on a Wayland compositor announcing `globals`:
-// it offers no data-control protocol, or it offers one this build does not speak.
-Error WaylandClipboardUnavailable(const std::vector<std::string>& globals);
+// The Wayland clipboard at $WAYLAND_DISPLAY through the compositor's data-control
+// protocol (ext-data-control-v1, else wlr-data-control). Fails with
+// wlclip::ErrNoDataControl when it offers neither.
+Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceWayland();
 
 }  // namespace quorvane::platform

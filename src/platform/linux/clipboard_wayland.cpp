@@ -1,62 +1,110 @@
-// Clipboard capture on Wayland. The compositor hands the clipboard only to the
-// focused window, except through a data-control manager (ext-data-control-v1, or the
-// older wlroots protocol). This build detects which one the compositor offers and
-// says plainly what clipboard history needs; reading through it is not built in yet.
+// Which clipboard the history follows on Linux, and through which the launcher writes
+// it. A Wayland compositor that offers a data-control protocol is followed through
+// it; one that offers none (GNOME's) leaves the X11 clipboard of XWayland, which only
+// X11 programs fill.
 
-#include <wayland-client.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "common/log.h"
+#include "common/thread_annotations.h"
 #include "platform/linux/clipboard_linux.h"
+#include "platform/linux/clipboard_wayland.h"
 #include "platform/linux/hotkey_linux.h"
 
 namespace quorvane::platform {
 namespace {
+using wlclip::DataControlClient;
 
-constexpr const char* kDataControlManagers[] = {"ext_data_control_manager_v1", "zwlr_data_control_manager_v1"};
+class WaylandClipboardSource final : public ClipboardSource {
+ public:
+  explicit WaylandClipboardSource(std::unique_ptr<DataControlClient> client) : client_(std::move(client)) {}
+  Expected<std::optional<ClipboardContent>> Read() override { return client_->Read(); }
+  Expected<std::unique_ptr<ClipboardWatch>> Watch(std::function<void()> onChange) override {
+    return client_->Watch(std::move(onChange));
+  }
 
-void onGlobal(void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
-  static_cast<std::vector<std::string>*>(data)->emplace_back(interface);
+ private:
+  const std::unique_ptr<DataControlClient> client_;
+};
+
+// Where $WAYLAND_DISPLAY leads.
+std::string sessionName() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  return std::string(runtime != nullptr ? runtime : "") + "/" + (display != nullptr ? display : "");
 }
-void onGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+std::string desktopName() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  return desktop != nullptr && *desktop != '\0' ? desktop : "the compositor";
+}
 
 }  // namespace
 
-Expected<std::vector<std::string>> WaylandGlobals() {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    return Fail(std::string("cannot reach the Wayland compositor at ") + (name != nullptr ? name : "wayland-0"));
-  }
-  std::vector<std::string> globals;
-  static const wl_registry_listener listener{onGlobal, onGlobalRemove};
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &listener, &globals);
-  const int answered = wl_display_roundtrip(display);
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  if (answered < 0) return Fail("the Wayland compositor did not list its interfaces");
-  return globals;
-}
-
-Error WaylandClipboardUnavailable(const std::vector<std::string>& globals) {
-  for (const char* manager : kDataControlManagers) {
-    if (std::find(globals.begin(), globals.end(), manager) != globals.end())
-      return Error(std::string("clipboard history on Wayland is not built into this version (the compositor offers ") +
-                   manager + ")");
-  }
-  return Error(
-      "clipboard history on Wayland needs a compositor that offers the data-control protocol "
-      "(ext-data-control-v1 or wlr-data-control); this one offers neither");
+Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceWayland() {
+  auto client = DataControlClient::Open([](const Error& why) {
+    log::Printf("Warning: clipboard history stopped following the Wayland clipboard: {}", why);
+  });
+  if (!client) return Fail(client.error());
+  log::Printf("Clipboard history follows the Wayland clipboard through {}", (*client)->Manager());
+  return std::unique_ptr<ClipboardSource>(new WaylandClipboardSource(std::move(*client)));
 }
 
 Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSource() {
-  if (!IsWaylandSession()) return OpenClipboardSourceX11();
-  auto globals = WaylandGlobals();
-  if (!globals) return Fail(globals.error());
-  return Fail(WaylandClipboardUnavailable(*globals));
+  if (!IsWaylandSession()) {
+    auto source = OpenClipboardSourceX11();
+    if (source) log::Printf("Clipboard history follows the X11 clipboard");
+    return source;
+  }
+  auto wayland = OpenClipboardSourceWayland();
+  if (wayland) return wayland;
+  auto x11 = OpenClipboardSourceX11();
+  if (!wayland.error().Is(wlclip::ErrNoDataControl)) {
+    if (!x11) return Fail(wayland.error());
+    log::Printf(
+        "Clipboard history follows the X11 clipboard through XWayland ({}), so only X11 programs' copies are "
+        "recorded",
+        wayland.error());
+    return x11;
+  }
+  if (!x11) {
+    return Fail(
+        fmt::format("clipboard history on Wayland needs a compositor that offers a data-control protocol "
+                    "(ext-data-control-v1 or wlr-data-control), or XWayland; {} offers neither ({})",
+                    desktopName(), x11.error()));
+  }
+  log::Printf(
+      "Clipboard history follows the X11 clipboard through XWayland: {} offers no data-control protocol, so "
+      "it fills only from X11 and XWayland programs",
+      desktopName());
+  return x11;
+}
+
+Status ClipboardSetText(std::string_view text) {
+  if (!IsWaylandSession()) return ClipboardSetTextX11(text);
+  // One client for the process: the clipboard keeps our text only while we serve it.
+  static Mutex mu;
+  static std::unique_ptr<DataControlClient> writer QV_GUARDED_BY(mu);
+  static std::string writerSession QV_GUARDED_BY(mu);  // the compositor it talks to
+  MutexLock lock(mu);
+  std::string session = sessionName();
+  if (writer == nullptr || !writer->Alive() || writerSession != session) {
+    writer.reset();
+    writerSession = session;
+    auto opened = DataControlClient::Open();
+    if (!opened) {
+      // Without the protocol the text goes to XWayland's clipboard, which the
+      // compositor hands on to Wayland programs.
+      if (opened.error().Is(wlclip::ErrNoDataControl)) return ClipboardSetTextX11(text);
+      return Fail("cannot set the clipboard", opened.error());
+    }
+    writer = std::move(*opened);
+  }
+  if (auto offered = writer->Offer(clipformats::TextTargets(text)); !offered) {
+    return Fail("cannot set the clipboard", offered.error());
+  }
+  return {};
 }
 
 }  // namespace quorvane::platform

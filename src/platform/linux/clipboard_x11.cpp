@@ -30,9 +30,10 @@
 namespace quorvane::platform {
 
 namespace {
-using namespace x11clip;
+using namespace clipformats;
 using x11::ForgetErrors;
 using x11::WatchErrors;
+using x11clip::ClipboardOwner;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -40,7 +41,6 @@ constexpr auto kStepTimeout = 1s;  // one answer of the owner, or one chunk of i
 constexpr auto kReadBudget = 10s;  // a whole reading
 constexpr size_t kMaxTargets = 1024;
 constexpr size_t kMaxTitleBytes = 4096;
-constexpr std::string_view kSecretHint = "x-kde-passwordManagerHint";
 
 Error errOwnerSilent() { return Error("the clipboard owner did not answer"); }
 
@@ -151,47 +151,15 @@ class Reader {
 
     auto targets = offeredTargets();
     if (!targets) return Fail(targets.error());
-    auto offers = [&](std::string_view name) { return targets->contains(std::string(name)); };
-
-    // A password manager's secret never enters the history, and when its mark cannot be
-    // read the content is not trusted to be harmless either.
-    if (offers(kSecretHint)) {
-      auto hint = convert(kSecretHint, 64);
-      if (!hint || !*hint || TrimUnicodeSpace((*hint)->bytes) == "secret") return std::optional<ClipboardContent>();
-    }
-
-    ClipboardContent c;
-    for (std::string_view name : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
-      if (!offers(name)) continue;
-      if (auto p = convert(name, kMaxTextBytes); p && *p) {
-        std::string_view raw = (*p)->bytes;
-        raw = raw.substr(0, raw.find('\0'));
-        std::string utf8 = name == "STRING" ? Latin1ToUTF8(raw) : SanitizeUTF8(raw);
-        c.text = std::string(TrimUnicodeSpace(utf8));
-      }
-      break;
-    }
-    for (std::string_view name : {"text/rtf", "application/rtf", "text/richtext"}) {
-      if (!offers(name)) continue;
-      if (auto p = convert(name, kMaxTextBytes); p && *p) {
-        std::string_view raw = (*p)->bytes;
-        while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
-        c.rtf = SanitizeUTF8(raw);
-      }
-      break;
-    }
-    for (std::string_view name : {"text/uri-list", "x-special/gnome-copied-files"}) {
-      if (!offers(name)) continue;
-      if (auto p = convert(name, kMaxListBytes); p && *p) {
-        std::string_view body = (*p)->bytes;
-        if (name != "text/uri-list") body.remove_prefix(std::min(body.size(), body.find('\n') + 1));  // "copy"/"cut"
-        char host[HOST_NAME_MAX + 1] = {};
-        ::gethostname(host, sizeof host - 1);
-        c.files = ParseURIList(body, host);
-      }
-      break;
-    }
-    readImage(offers, c);
+    auto read =
+        ReadOffered(*targets, [this](std::string_view name, size_t maxBytes) -> Expected<std::optional<std::string>> {
+          auto p = convert(name, maxBytes);
+          if (!p) return Fail(p.error());
+          if (!*p) return std::nullopt;
+          return std::move((*p)->bytes);
+        });
+    if (!read) return std::optional<ClipboardContent>();
+    ClipboardContent c = std::move(*read);
     resolveOwner(owner, c);
 
     // A new owner in the middle means the parts may come from two different copies.
@@ -224,31 +192,6 @@ class Reader {
       XFree(name);
     }
     return names;
-  }
-
-  void readImage(const std::function<bool(std::string_view)>& offers, ClipboardContent& c) {
-    if (offers("image/png")) {
-      auto p = convert("image/png", kMaxImageBytes);
-      if (!p || !*p) return;
-      auto size = PNGSize((*p)->bytes);
-      if (!size) return;
-      c.png = std::move((*p)->bytes);
-      c.imageWidth = size->width;
-      c.imageHeight = size->height;
-      return;
-    }
-    for (std::string_view name : {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/jpeg"}) {
-      if (!offers(name)) continue;
-      auto p = convert(name, kMaxImageBytes);
-      if (!p || !*p) return;
-      ImageSize size;
-      auto png = ConvertToPNG(name == "image/jpeg" ? "image/jpeg" : "image/bmp", (*p)->bytes, size);
-      if (!png) return;
-      c.png = std::move(*png);
-      c.imageWidth = size.width;
-      c.imageHeight = size.height;
-      return;
-    }
   }
 
   // The program behind the owner window. Toolkits often own the clipboard with a hidden
@@ -472,7 +415,7 @@ Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceX11() {
   return std::unique_ptr<ClipboardSource>(new X11ClipboardSource(name, std::make_unique<Reader>(*d)));
 }
 
-Status ClipboardSetText(std::string_view text) {
+Status ClipboardSetTextX11(std::string_view text) {
   // One owner window for the process: X11 keeps a copy only as long as its owner serves it.
   static std::mutex mu;
   static std::unique_ptr<ClipboardOwner> owner;  // guarded by mu
@@ -485,9 +428,7 @@ Status ClipboardSetText(std::string_view text) {
     if (!opened) return Fail("cannot set the clipboard", opened.error());
     owner = std::move(*opened);
   }
-  std::string utf8 = SanitizeUTF8(text);
-  std::string latin1 = UTF8ToLatin1(utf8);
-  return owner->Offer({{"UTF8_STRING", utf8}, {"text/plain;charset=utf-8", utf8}, {"TEXT", utf8}, {"STRING", latin1}});
+  return owner->Offer(TextTargets(text));
 }
 
 }  // namespace quorvane::platform

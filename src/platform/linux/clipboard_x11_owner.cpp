@@ -184,7 +184,11 @@ struct ClipboardOwner::Impl {
         answer(ev.xselectionrequest);
         break;
       case SelectionClear:
-        if (ev.xselectionclear.selection == clipboard) offered.clear();
+        // The notice of a takeover that came before our latest one may still be
+        // queued when that one is done; only the server's owner says which is newer.
+        if (ev.xselectionclear.selection == clipboard && XGetSelectionOwner(display, clipboard) != window) {
+          offered.clear();
+        }
         break;
       case PropertyNotify:
         continueTransfer(ev.xproperty);

@@ -13,13 +13,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -32,6 +30,7 @@
 #include "platform/fs.h"
 #include "platform/linux/clipboard_linux.h"
 #include "platform/linux/clipboard_x11.h"
+#include "platform/testing/clipboard_watch_log.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xlib.h>
@@ -328,7 +327,7 @@ TEST_F(ClipboardX11Test, OtherImageFormatsAreConvertedToPNG) {
     Helper helper({{target, bytes}});
     ASSERT_TRUE(helper.Ready());
     ClipboardContent c = ReadAll();
-    auto pngSize = x11clip::PNGSize(c.png);
+    auto pngSize = clipformats::PNGSize(c.png);
     ASSERT_TRUE(pngSize.has_value()) << target;
     EXPECT_EQ(pngSize->width, w) << target;
     EXPECT_EQ(pngSize->height, h) << target;
@@ -337,30 +336,17 @@ TEST_F(ClipboardX11Test, OtherImageFormatsAreConvertedToPNG) {
 }
 
 TEST_F(ClipboardX11Test, WatchHearsEveryNewOwner) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> seen;
-  auto watch = source_->Watch([&] {
-    auto content = source_->Read();
-    std::lock_guard lock(mu);
-    seen.push_back(content && *content ? (*content)->text : "<none>");
-    cv.notify_all();
-  });
-  ASSERT_TRUE(watch.has_value()) << watch.error().Text();
-  auto waitFor = [&](const std::string& text) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 20s, [&] { return !seen.empty() && seen.back() == text; });
-  };
+  testing::ClipboardWatchLog log(*source_);
+  ASSERT_EQ(log.Why(), "");
   Xclip("-i", "first copy");
-  EXPECT_TRUE(waitFor("first copy"));
+  EXPECT_TRUE(log.WaitFor("first copy"));
   ASSERT_TRUE(ClipboardSetText("from the launcher").has_value());
-  EXPECT_TRUE(waitFor("from the launcher"));
-  watch->reset();
-  std::lock_guard lock(mu);
-  size_t count = seen.size();
+  EXPECT_TRUE(log.WaitFor("from the launcher"));
+  log.Stop();
+  size_t count = log.Seen().size();
   Xclip("-i", "after the watch ended");
   std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(seen.size(), count);
+  EXPECT_EQ(log.Seen().size(), count);
 }
 
 TEST_F(ClipboardX11Test, SetTextKeepsServingUntilAnotherOwner) {
@@ -415,13 +401,13 @@ TEST(ClipboardX11NoDisplay, StartFailsClearly) {
 // ---- checks of outside bytes ----------------------------------------------------------------
 
 // Validity and trimming are the shared text layer's (tested there); STRING is ours.
-TEST(ClipboardX11Formats, Latin1StringTargetBothWays) {
-  EXPECT_EQ(x11clip::Latin1ToUTF8("Gr\xFC\xDF"), "Grüß");
-  EXPECT_EQ(x11clip::UTF8ToLatin1("Grüß €"), "Gr\xFC\xDF ?");
-  EXPECT_EQ(x11clip::UTF8ToLatin1("a\xFF\xC3"), "a??");  // invalid bytes have no Latin-1 form either
+TEST(ClipboardFormats, Latin1StringTargetBothWays) {
+  EXPECT_EQ(clipformats::Latin1ToUTF8("Gr\xFC\xDF"), "Grüß");
+  EXPECT_EQ(clipformats::UTF8ToLatin1("Grüß €"), "Gr\xFC\xDF ?");
+  EXPECT_EQ(clipformats::UTF8ToLatin1("a\xFF\xC3"), "a??");  // invalid bytes have no Latin-1 form either
 }
 
-TEST(ClipboardX11Formats, URIListKeepsOnlyLocalFiles) {
+TEST(ClipboardFormats, URIListKeepsOnlyLocalFiles) {
   struct Case {
     std::string body;
     std::vector<std::string> want;
@@ -432,12 +418,12 @@ TEST(ClipboardX11Formats, URIListKeepsOnlyLocalFiles) {
       {"file://\nfile:relative\nmailto:a@b\n#file:///c\n\n", {}},
       {std::string("file:///tmp/a\0/x\nfile:///c\n", 27), {"/c"}},  // a raw NUL spoils the entry too
   };
-  for (const Case& c : cases) EXPECT_EQ(x11clip::ParseURIList(c.body, "myhost"), c.want) << c.body;
+  for (const Case& c : cases) EXPECT_EQ(clipformats::ParseURIList(c.body, "myhost"), c.want) << c.body;
 }
 
-TEST(ClipboardX11Formats, ImageHeadersAreCheckedBeforeAnyDecoding) {
+TEST(ClipboardFormats, ImageHeadersAreCheckedBeforeAnyDecoding) {
   std::string png = pngOf(5, 4, false);
-  auto size = x11clip::PNGSize(png);
+  auto size = clipformats::PNGSize(png);
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->width, 5);
 
@@ -446,15 +432,15 @@ TEST(ClipboardX11Formats, ImageHeadersAreCheckedBeforeAnyDecoding) {
   std::string huge = png;
   huge[16] = '\x7f';  // a giant width, which also breaks the checksum
   for (const std::string& bad : {std::string("not a png at all, not at all......."), png.substr(0, 20), badCRC, huge}) {
-    EXPECT_FALSE(x11clip::PNGSize(bad).has_value());
+    EXPECT_FALSE(clipformats::PNGSize(bad).has_value());
   }
 
   // A JPEG and a BMP that claim giant sizes are refused without decoding.
   std::string jpeg = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\xFF\xFF\xFF\xFF", 11) + std::string(12, '\0');
   std::string bmp = std::string("BM") + std::string(12, '\0') + std::string("\x28\0\0\0\xFF\xFF\0\0\xFF\xFF\0\0", 12);
-  x11clip::ImageSize ignored;
+  clipformats::ImageSize ignored;
   for (const auto& [mime, bytes] : {std::pair{"image/jpeg", jpeg}, std::pair{"image/bmp", bmp}}) {
-    auto converted = x11clip::ConvertToPNG(mime, bytes, ignored);
+    auto converted = clipformats::ConvertToPNG(mime, bytes, ignored);
     ASSERT_FALSE(converted.has_value()) << mime;
     EXPECT_NE(converted.error().Text().find("out of range"), std::string::npos) << converted.error().Text();
   }
@@ -462,7 +448,7 @@ TEST(ClipboardX11Formats, ImageHeadersAreCheckedBeforeAnyDecoding) {
   for (const auto& [mime, bytes, want] :
        {std::tuple{"image/jpeg", bmp, "not a JPEG image"}, std::tuple{"image/bmp", png, "not a BMP image"},
         std::tuple{"image/jpeg", jpeg.substr(0, 8), "without a usable size"}}) {
-    auto converted = x11clip::ConvertToPNG(mime, bytes, ignored);
+    auto converted = clipformats::ConvertToPNG(mime, bytes, ignored);
     ASSERT_FALSE(converted.has_value()) << mime;
     EXPECT_NE(converted.error().Text().find(want), std::string::npos) << converted.error().Text();
   }

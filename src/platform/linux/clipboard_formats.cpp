@@ -1,15 +1,19 @@
-// Checks and conversions of the bytes other programs put on the clipboard.
+// Which formats of a clipboard offer the history reads, and the checks and conversions
+// of the bytes other programs put on the clipboard.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <limits.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "common/image_header.h"
 #include "common/utf8.h"
-#include "platform/linux/clipboard_x11.h"
+#include "platform/linux/clipboard_formats.h"
 
-namespace quorvane::platform::x11clip {
+namespace quorvane::platform::clipformats {
 namespace {
 
 int hexValue(char c) {
@@ -56,7 +60,90 @@ Expected<ImageSize> headerSize(std::string_view bytes, std::string_view mime, st
   return checkedSize(header->width, header->height);
 }
 
+constexpr std::string_view kSecretHint = "x-kde-passwordManagerHint";
+
+// The image offered in the first format the history can use, as PNG.
+void readImage(const std::set<std::string>& offered, const FetchFormat& fetch, ClipboardContent& c) {
+  if (offered.contains("image/png")) {
+    auto bytes = fetch("image/png", kMaxImageBytes);
+    if (!bytes || !*bytes) return;
+    auto size = PNGSize(**bytes);
+    if (!size) return;
+    c.png = std::move(**bytes);
+    c.imageWidth = size->width;
+    c.imageHeight = size->height;
+    return;
+  }
+  for (std::string_view name : {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/jpeg"}) {
+    if (!offered.contains(std::string(name))) continue;
+    auto bytes = fetch(name, kMaxImageBytes);
+    if (!bytes || !*bytes) return;
+    ImageSize size;
+    auto png = ConvertToPNG(name == "image/jpeg" ? "image/jpeg" : "image/bmp", **bytes, size);
+    if (!png) return;
+    c.png = std::move(*png);
+    c.imageWidth = size.width;
+    c.imageHeight = size.height;
+    return;
+  }
+}
+
 }  // namespace
+
+std::vector<Target> TextTargets(std::string_view text) {
+  std::string utf8 = SanitizeUTF8(text);
+  std::string latin1 = UTF8ToLatin1(utf8);
+  return {{"UTF8_STRING", utf8},
+          {"text/plain;charset=utf-8", utf8},
+          {"text/plain", utf8},
+          {"TEXT", utf8},
+          {"STRING", latin1}};
+}
+
+std::optional<ClipboardContent> ReadOffered(const std::set<std::string>& offered, const FetchFormat& fetch) {
+  auto offers = [&](std::string_view name) { return offered.contains(std::string(name)); };
+  // A password manager's secret never enters the history, and when its mark cannot be
+  // read the content is not trusted to be harmless either.
+  if (offers(kSecretHint)) {
+    auto hint = fetch(kSecretHint, 64);
+    if (!hint || !*hint || TrimUnicodeSpace(**hint) == "secret") return std::nullopt;
+  }
+
+  ClipboardContent c;
+  // "text/plain" names no charset; the programs that offer it write UTF-8.
+  for (std::string_view name : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING"}) {
+    if (!offers(name)) continue;
+    if (auto bytes = fetch(name, kMaxTextBytes); bytes && *bytes) {
+      std::string_view raw = **bytes;
+      raw = raw.substr(0, raw.find('\0'));
+      std::string utf8 = name == "STRING" ? Latin1ToUTF8(raw) : SanitizeUTF8(raw);
+      c.text = std::string(TrimUnicodeSpace(utf8));
+    }
+    break;
+  }
+  for (std::string_view name : {"text/rtf", "application/rtf", "text/richtext"}) {
+    if (!offers(name)) continue;
+    if (auto bytes = fetch(name, kMaxTextBytes); bytes && *bytes) {
+      std::string_view raw = **bytes;
+      while (!raw.empty() && raw.back() == '\0') raw.remove_suffix(1);
+      c.rtf = SanitizeUTF8(raw);
+    }
+    break;
+  }
+  for (std::string_view name : {"text/uri-list", "x-special/gnome-copied-files"}) {
+    if (!offers(name)) continue;
+    if (auto bytes = fetch(name, kMaxListBytes); bytes && *bytes) {
+      std::string_view body = **bytes;
+      if (name != "text/uri-list") body.remove_prefix(std::min(body.size(), body.find('\n') + 1));  // "copy"/"cut"
+      char host[HOST_NAME_MAX + 1] = {};
+      ::gethostname(host, sizeof host - 1);
+      c.files = ParseURIList(body, host);
+    }
+    break;
+  }
+  readImage(offered, fetch, c);
+  return c;
+}
 
 std::string Latin1ToUTF8(std::string_view bytes) {
   std::string out;
@@ -169,4 +256,4 @@ Expected<std::string> ConvertToPNG(std::string_view mimeType, std::string_view b
   return out;
 }
 
-}  // namespace quorvane::platform::x11clip
+}  // namespace quorvane::platform::clipformats
