@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "platform/fs.h"
+#include "platform/state_file.h"
 
 namespace quorvane::clipboard {
 namespace fs = std::filesystem;
@@ -178,6 +179,7 @@ void Manager::saveTimerLoop(std::stop_token stop) {
 
 Status Manager::Save(const fs::path& folder) const {
   if (folder.empty()) return Fail("config directory required");
+  if (!fileMayBeReplaced_) return Fail("the unreadable clipboard history file is kept as it is");
   MutexLock fileLock(saveFileMu_);
   std::string text;
   {
@@ -189,13 +191,17 @@ Status Manager::Save(const fs::path& folder) const {
 
 Status Manager::Load(const fs::path& folder) {
   if (folder.empty()) return Fail("config directory required");
-  fs::path file = folder / kHistoryFileName;
-  std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return {};
-  auto data = platform::ReadFile(file);
-  if (!data) return Fail(data.error());
-  auto decoded = DecodeHistoryFile(*data);
-  if (!decoded) return Fail(decoded.error());
+  std::optional<HistoryLists> decoded;
+  platform::StateFileLoad load =
+      platform::LoadStateFile(folder / kHistoryFileName, "clipboard history", [&](std::string_view text) {
+        auto lists = DecodeHistoryFile(text);
+        if (!lists) return Expected<std::size_t>(Fail(lists.error()));
+        decoded = std::move(*lists);
+        return Expected<std::size_t>(decoded->skipped);
+      });
+  fileMayBeReplaced_ = load.MayReplace();
+  if (load.error) return Fail(*load.error);
+  if (!decoded) return {};
 
   // Everything is read before the state is touched, so a bad file changes nothing.
   History loaded = History::FromLists(std::move(*decoded));

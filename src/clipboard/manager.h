@@ -5,6 +5,7 @@
 // debounced on a timer thread; the state lives in "clipboard_history.json" in the
 // folder given to Save and Load.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -95,11 +96,14 @@ class Manager {
   void SetSaveCallback(std::function<void()> save);
 
   // Writes folder/clipboard_history.json atomically. Error "config directory required"
-  // for an empty folder.
+  // for an empty folder; an error too while Load found the file unreadable and could
+  // not move it aside, so that it is never written over.
   Status Save(const std::filesystem::path& folder) const;
-  // Replaces the state with folder/clipboard_history.json. A missing file is no error
-  // and changes nothing; an unreadable or invalid file is an error and changes nothing.
-  // Does not notify; saves soon when the file held more than the limit.
+  // Replaces the state with folder/clipboard_history.json, leaving out (and logging)
+  // the items that cannot be read. A missing file is no error and changes nothing; a
+  // file that cannot be read at all is an error, changes nothing and is moved aside
+  // as clipboard_history.json.unreadable (platform/state_file.h). Does not notify;
+  // saves soon when the file held more than the limit.
   Status Load(const std::filesystem::path& folder);
 
   // Starts listening to the desktop clipboard and takes in its current content. An
@@ -123,6 +127,8 @@ class Manager {
 
   // Serialises whole saves so two writers never share the temporary file.
   mutable Mutex saveFileMu_ QV_ACQUIRED_BEFORE(mux_);
+  // False while an unreadable file could not be moved aside by Load.
+  std::atomic<bool> fileMayBeReplaced_{true};
 
   mutable SharedMutex mux_ QV_ACQUIRED_BEFORE(notifyMu_);
   History history_ QV_GUARDED_BY(mux_);
