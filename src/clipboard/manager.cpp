@@ -1,5 +1,7 @@
 #include "clipboard/manager.h"
 
+#include <algorithm>
+
 #include "common/json.h"
 #include "platform/fs.h"
 #include "platform/state_file.h"
@@ -30,6 +32,9 @@ Option WithClock(std::function<std::int64_t()> clock) {
 }
 Option WithSaveDelay(std::chrono::milliseconds delay) {
   return [delay](Config& c) { c.saveDelay = delay; };
+}
+Option WithSaveMaxDelay(std::chrono::milliseconds delay) {
+  return [delay](Config& c) { c.saveMaxDelay = delay; };
 }
 Option WithBusyPause(std::chrono::milliseconds pause) {
   return [pause](Config& c) { c.busyPause = pause; };
@@ -150,7 +155,9 @@ void Manager::TriggerDebouncedSave() {
   {
     MutexLock lock(saveTimerMu_);
     if (!saveCallback_) return;
-    saveDeadline_ = std::chrono::steady_clock::now() + config_.saveDelay;
+    const auto now = std::chrono::steady_clock::now();
+    if (!firstUnsaved_) firstUnsaved_ = now;
+    saveDeadline_ = std::min(now + config_.saveDelay, *firstUnsaved_ + config_.saveMaxDelay);
   }
   saveTimerCv_.notify_one();
 }
@@ -170,6 +177,7 @@ void Manager::saveTimerLoop(std::stop_token stop) {
       continue;
     if (stop.stop_requested()) break;
     saveDeadline_.reset();
+    firstUnsaved_.reset();
     std::function<void()> save = saveCallback_;
     lock.unlock();
     if (save) save();

@@ -41,6 +41,9 @@ struct Config {
   std::function<std::int64_t()> clock;
   // Quiet time after the last change before the save callback runs.
   std::chrono::milliseconds saveDelay{2000};
+  // Longest wait from the first unsaved change, however often the clipboard
+  // changes: a steady stream of copies must not put off the save forever.
+  std::chrono::milliseconds saveMaxDelay{10000};
   // Pause between attempts when the clipboard is busy (five attempts in all).
   std::chrono::milliseconds busyPause{45};
   // Opens the desktop clipboard on Start; the platform's by default.
@@ -55,6 +58,7 @@ Option WithMaxHistory(int n);
 Option WithChangeListener(ChangeListener listener);
 Option WithClock(std::function<std::int64_t()> clock);
 Option WithSaveDelay(std::chrono::milliseconds delay);
+Option WithSaveMaxDelay(std::chrono::milliseconds delay);
 Option WithBusyPause(std::chrono::milliseconds pause);
 Option WithClipboardSource(std::function<Expected<std::unique_ptr<platform::ClipboardSource>>()> open);
 Option WithLogger(std::function<void(std::string_view)> logger);
@@ -91,7 +95,8 @@ class Manager {
   // An empty list, or one naming no pinned item, changes nothing.
   void ReorderPins(const std::vector<std::string>& ids);
 
-  // Runs the save callback once the changes have been quiet for the save delay.
+  // Runs the save callback once the changes have been quiet for the save delay, or
+  // once the save max delay has passed since the first change it has not saved.
   void TriggerDebouncedSave();
   void SetSaveCallback(std::function<void()> save);
 
@@ -143,6 +148,8 @@ class Manager {
   std::condition_variable_any saveTimerCv_;
   std::function<void()> saveCallback_ QV_GUARDED_BY(saveTimerMu_);
   std::optional<std::chrono::steady_clock::time_point> saveDeadline_ QV_GUARDED_BY(saveTimerMu_);
+  // The first trigger since the last save; bounds how far later triggers move the deadline.
+  std::optional<std::chrono::steady_clock::time_point> firstUnsaved_ QV_GUARDED_BY(saveTimerMu_);
 
   // Declared last: they stop (and join) before the state above goes away.
   std::jthread notifier_;

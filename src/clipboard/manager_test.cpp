@@ -637,6 +637,31 @@ TEST_F(ManagerTest, DebouncedSaveRunsOnceAfterABurst) {
   EXPECT_EQ(saves.load(), 2);
 }
 
+TEST_F(ManagerTest, ChangesThatNeverPauseAreStillSavedWithinTheMaxDelay) {
+  // The quiet time alone would never come: each change comes before it.
+  auto m = Make({WithSaveDelay(1h), WithSaveMaxDelay(50ms)});
+  std::mutex mu;
+  std::condition_variable saved;
+  int saves = 0;  // guarded by mu
+  m->SetSaveCallback([&] {
+    std::lock_guard lock(mu);
+    ++saves;
+    saved.notify_all();
+  });
+  for (int round = 1; round <= 2; ++round) {
+    std::unique_lock lock(mu);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (saves < round && std::chrono::steady_clock::now() < giveUp) {
+      lock.unlock();
+      m->TriggerDebouncedSave();
+      lock.lock();
+      saved.wait_for(lock, 5ms, [&] { return saves >= round; });
+    }
+    // Each save opens a new window: the changes after it are saved again.
+    ASSERT_GE(saves, round) << "a steady stream of changes put the save off";
+  }
+}
+
 // Killing a process at an arbitrary moment needs a copy of it to kill: fork exists on
 // POSIX systems only, so these crash-recovery runs are theirs.
 #if defined(__linux__)
