@@ -20,6 +20,7 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/random.h"
+#include "common/save_failures.h"
 #include "common/testing/owner_only.h"
 #include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
@@ -1054,6 +1055,56 @@ TEST_F(ServicesTest, ChangesAreSavedAfterAQuietTime) {
   desktop->Copy("keep me");
   EXPECT_TRUE(
       Eventually([&] { return readFile(config_ / "clipboard_history.json").find("keep me") != std::string::npos; }));
+}
+
+TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
+  for (auto store : {kClipboardHistoryStore, kLaunchStatsStore, kIndexCacheStore}) ProcessSaveFailures().Saved(store);
+  // Every save fails: a folder stands where each file's temporary copy would go.
+  fs::create_directory(config_ / "clipboard_history.json.tmp");
+  fs::create_directory(config_ / "launch_stats.json.tmp");
+  auto* desktop = new FakeClipboard("");
+  Parts p = parts(desktop, std::chrono::milliseconds(10));
+  p.newIndex = [] {
+    return std::make_unique<ListIndex>(std::vector<indexer::FileInfo>{}, [] {
+      // What the index's cache store reports when the disk is full.
+      (void)ProcessSaveFailures().Failed(kIndexCacheStore, Error("database or disk is full"));
+      return Status{};
+    });
+  };
+  start(std::move(p));
+  auto told = [&](std::string_view store) {
+    return !shell_.WaitFor("save-failed", [&](const OrderedJson& f) { return f["store"] == store; }).is_null();
+  };
+  desktop->Copy("one");
+  ASSERT_TRUE(told(kClipboardHistoryStore));
+  desktop->Copy("two");
+  EXPECT_TRUE(result("RecordLaunch", {HostPath("/a")}).is_object());
+  ASSERT_TRUE(told(kLaunchStatsStore));
+  EXPECT_TRUE(result("RecordLaunch", {HostPath("/a")}).is_object());
+  ASSERT_TRUE(told(kIndexCacheStore));
+  ASSERT_TRUE(Eventually([&] { return result("GetIndexStatus")["ready"] == true; }));
+  stop();
+
+  auto names = shell_.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "save-failed"), 3) << "once per cause";
+  auto lines = logs_.Lines();
+  auto count = [&](std::string_view start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  EXPECT_EQ(count("Warning: failed to save clipboard history: create "), 1);
+  EXPECT_EQ(count("Failed to persist launch stats: create "), 1);
+  EXPECT_EQ(count("Failed to save clipboard history during shutdown"), 0) << "a repeat, counted instead";
+  EXPECT_EQ(count("Index cache saved and closed"), 0);
+  EXPECT_EQ(count("⚠ Index cache closed without all changes saved"), 1);
+  // Shutdown adds the last failures to the counts and logs them once.
+  const char* counted[] = {"failed saves of the clipboard history: create ",
+                           "failed saves of the launch statistics: create "};
+  for (const char* what : counted) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with("⚠ ") && l.find(what) != l.npos; }),
+              1)
+        << what;
+  }
 }
 
 TEST_F(ServicesTest, AHistoryWithoutCaptureOrFileStaysUsable) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/log.h"
+#include "common/save_failures.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
 #include "platform/state_file.h"
@@ -121,7 +122,9 @@ void LaunchStats::saveLoop(std::stop_token stop) {
       if (!pendingCv_.wait(lock, stop, [&] { return savePending_; })) return;
       savePending_ = false;
     }
-    if (auto st = saveLaunchStats(); !st) log::Printf("Failed to persist launch stats: {}", st.error());
+    if (Status st = saveLaunchStats(); ProcessSaveFailures().Report(kLaunchStatsStore, st)) {
+      log::Printf("Failed to persist launch stats: {}", st.error());
+    }
   }
 }
 
