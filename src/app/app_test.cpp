@@ -21,6 +21,7 @@
 #include "common/path_text.h"
 #include "common/random.h"
 #include "common/save_failures.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/owner_only.h"
 #include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
@@ -100,30 +101,6 @@ indexer::FileInfo record(const std::string& path, bool dir = false) {
   f.IsDir = dir;
   return f;
 }
-
-// Log lines of the process, collected.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view m) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(m);
-    });
-  }
-  ~LogCapture() { log::SetSink(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool Has(const std::string& line) {
-    auto l = Lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The icon the stand-in icon source draws for a path.
 std::string iconOf(const std::string& path) { return "data:image/png;base64," + Base64Encode("48" + path); }

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/eventually.h"
-#include "common/log.h"
 #include "common/random.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
@@ -120,27 +120,6 @@ class Notifications {
   std::condition_variable cv_;
   std::vector<Item> last_;  // guarded by mu_
   int count_ = 0;           // guarded by mu_
-};
-
-// The log's lines while it lives.
-class LogLines {
- public:
-  LogLines() {
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogLines() { log::SetSink(nullptr); }
-  // The lines so far, which are then forgotten.
-  std::vector<std::string> Taken() {
-    std::lock_guard lock(mu_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;  // guarded by mu_
 };
 
 std::vector<std::string> texts(const std::vector<Item>& items) {
@@ -543,7 +522,6 @@ TEST_F(ManagerTest, AnUnreadableFileThatCannotBeMovedAsideIsNeverWrittenOver) {
 }
 
 TEST_F(ManagerTest, LoadSkipsOnlyTheDamagedItems) {
-  LogLines lines;
   // Three good items and a pinned one beside one damaged entry; each case damages
   // the file differently.
   struct Case {
@@ -562,13 +540,14 @@ TEST_F(ManagerTest, LoadSkipsOnlyTheDamagedItems) {
                            R"({"id":"c","type":"text","text":"three","createdAt":1}])";
   const std::string pin = R"({"id":"p","type":"text","text":"kept","createdAt":9,"pinned":true}])";
   for (const Case& c : cases) {
+    LogCapture logs;
     std::string fileText = std::string("{\"history\":") + c.history + good + ",\"pinned\":" + c.pinned + pin + "}";
     ASSERT_TRUE(platform::WriteFileAtomic(dir_ / "clipboard_history.json", fileText).has_value());
     auto m = NewManager();
     ASSERT_TRUE(m->Load(dir_).has_value()) << c.damage;
     EXPECT_EQ(texts(m->Items("")), (std::vector<std::string>{"kept", "one", "two", "three"})) << c.damage;
     EXPECT_TRUE(m->Items("kept")[0].Pinned);
-    EXPECT_EQ(lines.Taken(), std::vector<std::string>{"Warning: skipped 1 unreadable entry of clipboard history"})
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Warning: skipped 1 unreadable entry of clipboard history"})
         << c.damage;
     EXPECT_FALSE(fs::exists(dir_ / "clipboard_history.json.unreadable"));
   }
