@@ -160,14 +160,13 @@ void LaunchStats::loadLaunchStats() {
     auto entries = parseLaunchStats(text, skipped);
     if (!entries) return Expected<std::size_t>(Fail(entries.error()));
     // Entries no launch could have made are left out too.
-    for (auto it = entries->begin(); it != entries->end();) {
-      std::string key(TrimASCIISpace(it->first));
+    for (const auto& [rawKey, stat] : *entries) {
+      std::string key(TrimASCIISpace(rawKey));
       if (key.empty() || !checkLaunchPath(key)) {
         ++skipped;
       } else {
-        parsed[key] = LaunchStat{std::max<std::int64_t>(it->second.Count, 0), it->second.LastLaunched};
+        parsed[key] = LaunchStat{std::max<std::int64_t>(stat.Count, 0), stat.LastLaunched};
       }
-      it = entries->erase(it);
     }
     return Expected<std::size_t>(skipped);
   });
