@@ -89,13 +89,13 @@ class Provider final : public instant::Provider {
   const std::string baseURL_;
   const std::filesystem::path cachePath_;
   const Clock now_;
+  // False while an unreadable cache file could not be moved aside.
+  bool cacheMayBeReplaced_ QV_GUARDED_BY(mu_) = true;
 
   // Held for writing across a whole refresh (file and network), so concurrent
   // queries wait for one refresh instead of starting their own.
   SharedMutex mu_;
   SnapshotPtr snapshot_;  // guarded by mu_; replaced whole, never modified
-  // False while an unreadable cache file could not be moved aside.
-  bool cacheMayBeReplaced_ QV_GUARDED_BY(mu_) = true;
 };
 
 }  // namespace quorvane::instant::currency
