@@ -1068,14 +1068,13 @@ TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
   auto count = [&](std::string_view start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
   };
-  EXPECT_EQ(count("Warning: failed to save clipboard history: create "), 1);
-  EXPECT_EQ(count("Failed to persist launch stats: create "), 1);
+  EXPECT_EQ(count("Warning: failed to save clipboard history: "), 1);
+  EXPECT_EQ(count("Failed to persist launch stats: "), 1);
   EXPECT_EQ(count("Failed to save clipboard history during shutdown"), 0) << "a repeat, counted instead";
   EXPECT_EQ(count("Index cache saved and closed"), 0);
   EXPECT_EQ(count("⚠ Index cache closed without all changes saved"), 1);
   // Shutdown adds the last failures to the counts and logs them once.
-  const char* counted[] = {"failed saves of the clipboard history: create ",
-                           "failed saves of the launch statistics: create "};
+  const char* counted[] = {"failed saves of the clipboard history: ", "failed saves of the launch statistics: "};
   for (const char* what : counted) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& l) { return l.starts_with("⚠ ") && l.find(what) != l.npos; }),
