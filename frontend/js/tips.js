@@ -46,18 +46,15 @@ const notices = createNoticeQueue(TIP_ROTATION_INTERVAL);
 
 const overlay = () => document.getElementById('tip');
 
-function noticesMayShow() {
-  return !isActive('assistant') && !isActive('web') && !document.hidden && searchInput().value.trim() === '';
-}
-
-// The message due now, or ''; its time runs only while it can be seen.
-function dueNotice() {
-  return noticesMayShow() ? notices.current(Date.now()) : '';
-}
-
 function tipsMayShow() {
   return S.indexReady && !isActive('assistant') && !isActive('web') && !document.hidden &&
     searchInput().value.trim() === '';
+}
+
+// The message due now, or ''. It waits for the tip line, where the index's progress
+// would otherwise hide it at once, and its time starts when it is first shown.
+function dueNotice() {
+  return tipsMayShow() ? notices.current(Date.now()) : '';
 }
 
 // The first non-empty tip from a position, going once around the list.
