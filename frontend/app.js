@@ -14,7 +14,8 @@ import { installAssistantCard } from './js/assistant.js';
 import { installPreviewPanel, hidePreview } from './js/preview.js';
 import { installBanner, checkForUpdate } from './js/banner.js';
 import { installLoginPanel, fetchAuthStatus, setAuthStatus } from './js/login.js';
-import { refreshTip } from './js/tips.js';
+import { refreshTip, showNotice } from './js/tips.js';
+import { saveFailureText } from './js/notices.js';
 import { loadMarkdown, routeLinksToBrowser } from './js/markdown.js';
 
 async function detectPlatform() {
@@ -81,6 +82,7 @@ function subscribe() {
   events.on('index-progress', (payload) => updateProgress(payload));
   events.on('auth-updated', (payload) => setAuthStatus(payload));
   events.on('clipboard-updated', (payload) => onClipboardUpdated(payload));
+  events.on('save-failed', (payload) => showNotice(saveFailureText(payload)));
 }
 
 async function start() {

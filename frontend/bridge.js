@@ -22,7 +22,7 @@
     'BrowserOpenURL', 'ClipboardSetText', 'WindowGetState', 'Platform', 'ShellLog',
     'WindowStartDrag',
   ];
-  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated'];
+  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated', 'save-failed'];
 
   const listeners = new Map();
 

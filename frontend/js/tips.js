@@ -3,6 +3,7 @@ import { S, searchInput } from './state.js';
 import { formatCount } from './format.js';
 import { playAnimation } from './dom.js';
 import { isActive } from './modes.js';
+import { createNoticeQueue } from './notices.js';
 
 const TIP_ROTATION_INTERVAL = 6500;
 const TIP_TRANSITION_DELAY = 240;
@@ -40,12 +41,20 @@ export const SEARCH_TIPS = [
 let tipIndex = -1;
 let rotationTimer = 0;
 let transitionTimer = 0;
+// The application's messages take the tip line for one rotation each.
+const notices = createNoticeQueue(TIP_ROTATION_INTERVAL);
 
 const overlay = () => document.getElementById('tip');
 
 function tipsMayShow() {
   return S.indexReady && !isActive('assistant') && !isActive('web') && !document.hidden &&
     searchInput().value.trim() === '';
+}
+
+// The message due now, or ''. It waits for the tip line, where the index's progress
+// would otherwise hide it at once, and its time starts when it is first shown.
+function dueNotice() {
+  return tipsMayShow() ? notices.current(Date.now()) : '';
 }
 
 // The first non-empty tip from a position, going once around the list.
@@ -113,6 +122,12 @@ function restartRotation() {
 }
 
 function rotate() {
+  const notice = dueNotice();
+  if (notice) {
+    showText(notice, false);
+    restartRotation();
+    return;
+  }
   if (!tipsMayShow()) {
     hideTip(false);
     return;
@@ -128,6 +143,12 @@ function rotate() {
 }
 
 export function refreshTip(immediate = false) {
+  const notice = dueNotice();
+  if (notice) {
+    showText(notice, immediate);
+    restartRotation();
+    return;
+  }
   if (!tipsMayShow()) {
     hideTip(immediate);
     return;
@@ -142,6 +163,12 @@ export function refreshTip(immediate = false) {
   if (immediate || !isShown()) fadeIn(tip.text);
   else if (node.textContent !== tip.text) showText(tip.text, false);
   restartRotation();
+}
+
+// Shows an application message on the tip line as soon as the line can be seen.
+export function showNotice(text) {
+  notices.add(text);
+  refreshTip(false);
 }
 
 export function showTips() {

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "common/log.h"
+#include "common/save_failures.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
 #include "platform/volume_source.h"
@@ -68,6 +69,12 @@ void App::Startup(platform::ShellContext& ctx) {
       log::Printf("Warning: configuration folder stays readable: {}", st.error());
     }
   }
+  // The page hears of each cause of failed saves once, on its tip line.
+  ProcessSaveFailures().SetSink([link = shell_](const SaveFailure& failure) {
+    link->With([&](platform::ShellContext& ctx) {
+      ctx.Emit("save-failed", OrderedJson{{"store", failure.store}, {"error", failure.error}});
+    });
+  });
   launchStats_.loadLaunchStats();
   startAccount();
   startAssistant();
@@ -154,8 +161,8 @@ void App::startClipboard() {
   if (!clipboardManager_) return;
   clipboardManager_->SetSaveCallback([this] {
     auto dir = configDir();
-    if (!dir) return;
-    if (auto st = clipboardManager_->Save(*dir); !st) {
+    if (!dir) return;  // said once at start
+    if (Status st = clipboardManager_->Save(*dir); ProcessSaveFailures().Report(kClipboardHistoryStore, st)) {
       log::Printf("Warning: failed to save clipboard history: {}", st.error());
     }
   });
@@ -175,7 +182,7 @@ void App::stopClipboard() {
   if (!clipboardManager_) return;
   log::Printf("Saving clipboard history...");
   if (auto dir = configDir(); dir) {
-    if (auto st = clipboardManager_->Save(*dir); !st) {
+    if (Status st = clipboardManager_->Save(*dir); ProcessSaveFailures().Report(kClipboardHistoryStore, st)) {
       log::Printf("Failed to save clipboard history during shutdown: {}", st.error());
     }
   }
@@ -235,15 +242,21 @@ void App::Shutdown() {
         MutexLock lock(indexUseMu_);
         index_->Close();
         indexClosed_ = true;
-        log::Printf("Index cache saved and closed");
+        if (ProcessSaveFailures().Failing(kIndexCacheStore)) {
+          log::Printf("⚠ Index cache closed without all changes saved");
+        } else {
+          log::Printf("Index cache saved and closed");
+        }
       }
     }
     buildLock.unlock();
     if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
     stopClipboard();
-    if (auto st = launchStats_.saveLaunchStats(); !st) {
+    if (Status st = launchStats_.saveLaunchStats(); ProcessSaveFailures().Report(kLaunchStatsStore, st)) {
       log::Printf("Failed to persist launch stats during shutdown: {}", st.error());
     }
+    ProcessSaveFailures().Summarize();
+    ProcessSaveFailures().SetSink(nullptr);
     log::Printf("Graceful shutdown complete");
     // A sign-in in progress is not waited for; it just no longer reaches the page.
     if (account_) account_->Detach();

@@ -20,6 +20,8 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/random.h"
+#include "common/save_failures.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/owner_only.h"
 #include "common/testing/scratch_dir.h"
 #include "common/utf8.h"
@@ -100,30 +102,6 @@ indexer::FileInfo record(const std::string& path, bool dir = false) {
   f.IsDir = dir;
   return f;
 }
-
-// Log lines of the process, collected.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view m) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(m);
-    });
-  }
-  ~LogCapture() { log::SetSink(nullptr); }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  bool Has(const std::string& line) {
-    auto l = Lines();
-    return std::find(l.begin(), l.end(), line) != l.end();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The icon the stand-in icon source draws for a path.
 std::string iconOf(const std::string& path) { return "data:image/png;base64," + Base64Encode("48" + path); }
@@ -1060,6 +1038,55 @@ TEST_F(ServicesTest, ChangesAreSavedAfterAQuietTime) {
   desktop->Copy("keep me");
   EXPECT_TRUE(
       Eventually([&] { return readFile(config_ / "clipboard_history.json").find("keep me") != std::string::npos; }));
+}
+
+TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
+  for (auto store : {kClipboardHistoryStore, kLaunchStatsStore, kIndexCacheStore}) ProcessSaveFailures().Saved(store);
+  // Every save fails: a folder stands where each file's temporary copy would go.
+  fs::create_directory(config_ / "clipboard_history.json.tmp");
+  fs::create_directory(config_ / "launch_stats.json.tmp");
+  auto* desktop = new FakeClipboard("");
+  Parts p = parts(desktop, std::chrono::milliseconds(10));
+  p.newIndex = [] {
+    return std::make_unique<ListIndex>(std::vector<indexer::FileInfo>{}, [] {
+      // What the index's cache store reports when the disk is full.
+      (void)ProcessSaveFailures().Failed(kIndexCacheStore, Error("database or disk is full"));
+      return Status{};
+    });
+  };
+  start(std::move(p));
+  auto told = [&](std::string_view store) {
+    return !shell_.WaitFor("save-failed", [&](const OrderedJson& f) { return f["store"] == store; }).is_null();
+  };
+  desktop->Copy("one");
+  ASSERT_TRUE(told(kClipboardHistoryStore));
+  desktop->Copy("two");
+  EXPECT_TRUE(result("RecordLaunch", {HostPath("/a")}).is_object());
+  ASSERT_TRUE(told(kLaunchStatsStore));
+  EXPECT_TRUE(result("RecordLaunch", {HostPath("/a")}).is_object());
+  ASSERT_TRUE(told(kIndexCacheStore));
+  ASSERT_TRUE(Eventually([&] { return result("GetIndexStatus")["ready"] == true; }));
+  stop();
+
+  auto names = shell_.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "save-failed"), 3) << "once per cause";
+  auto lines = logs_.Lines();
+  auto count = [&](std::string_view start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+  };
+  EXPECT_EQ(count("Warning: failed to save clipboard history: "), 1);
+  EXPECT_EQ(count("Failed to persist launch stats: "), 1);
+  EXPECT_EQ(count("Failed to save clipboard history during shutdown"), 0) << "a repeat, counted instead";
+  EXPECT_EQ(count("Index cache saved and closed"), 0);
+  EXPECT_EQ(count("⚠ Index cache closed without all changes saved"), 1);
+  // Shutdown adds the last failures to the counts and logs them once.
+  const char* counted[] = {"failed saves of the clipboard history: ", "failed saves of the launch statistics: "};
+  for (const char* what : counted) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.starts_with("⚠ ") && l.find(what) != l.npos; }),
+              1)
+        << what;
+  }
 }
 
 TEST_F(ServicesTest, AHistoryWithoutCaptureOrFileStaysUsable) {

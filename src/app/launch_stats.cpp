@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "common/log.h"
+#include "common/save_failures.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
+#include "platform/state_file.h"
 
 namespace quorvane::app {
 namespace fs = std::filesystem;
@@ -21,24 +24,30 @@ std::int64_t systemClock() {
 }
 
 // The stored form: an object of {"count": int, "lastLaunched": int}; a missing key
-// is 0, a value of another type makes the whole file invalid.
-Expected<std::map<std::string, LaunchStat>> parseLaunchStats(std::string_view text) {
+// is 0. An entry of another shape is skipped and counted in `skipped`.
+Expected<std::map<std::string, LaunchStat>> parseLaunchStats(std::string_view text, std::size_t& skipped) {
   auto doc = ParseJson(text);
   if (!doc) return std::unexpected(doc.error());
   if (!doc->is_object()) return Fail("launch stats must be a JSON object");
   std::map<std::string, LaunchStat> out;
-  for (const auto& [path, value] : doc->items()) {
+  auto readEntry = [](const Json& value) -> std::optional<LaunchStat> {
     LaunchStat stat;
-    if (!value.is_null()) {
-      if (!value.is_object()) return Fail("launch stats entry for " + path + " is not an object");
-      for (auto [key, field] : {std::pair{"count", &stat.Count}, std::pair{"lastLaunched", &stat.LastLaunched}}) {
-        if (!value.contains(key) || value[key].is_null()) continue;
-        if (!value[key].is_number_integer())
-          return Fail(fmt::format("launch stats {} of {} is not an integer", key, path));
-        *field = value[key].get<std::int64_t>();
-      }
+    if (value.is_null()) return stat;
+    if (!value.is_object()) return std::nullopt;
+    for (auto [key, field] : {std::pair{"count", &stat.Count}, std::pair{"lastLaunched", &stat.LastLaunched}}) {
+      auto it = value.find(key);
+      if (it == value.end() || it->is_null()) continue;
+      if (!it->is_number_integer()) return std::nullopt;
+      *field = it->get<std::int64_t>();
     }
-    out[path] = stat;
+    return stat;
+  };
+  for (const auto& [path, value] : doc->items()) {
+    if (auto stat = readEntry(value)) {
+      out[path] = *stat;
+    } else {
+      ++skipped;
+    }
   }
   return out;
 }
@@ -113,7 +122,9 @@ void LaunchStats::saveLoop(std::stop_token stop) {
       if (!pendingCv_.wait(lock, stop, [&] { return savePending_; })) return;
       savePending_ = false;
     }
-    if (auto st = saveLaunchStats(); !st) log::Printf("Failed to persist launch stats: {}", st.error());
+    if (Status st = saveLaunchStats(); ProcessSaveFailures().Report(kLaunchStatsStore, st)) {
+      log::Printf("Failed to persist launch stats: {}", st.error());
+    }
   }
 }
 
@@ -141,26 +152,29 @@ void LaunchStats::loadLaunchStats() {
     log::Printf("Failed to resolve launch stats path: {}", path.error());
     return;
   }
-  std::error_code ec;
-  if (!fs::exists(*path, ec)) return;
-  auto text = platform::ReadFile(*path);
-  if (!text) {
-    log::Printf("Failed to read launch stats: {}", text.error());
-    return;
-  }
-  if (TrimASCIISpace(*text).empty()) return;
-  auto parsed = parseLaunchStats(*text);
-  if (!parsed) {
-    log::Printf("Failed to parse launch stats: {}", parsed.error());
-    return;
-  }
+  std::map<std::string, LaunchStat> parsed;
+  bool read = false;
+  platform::StateFileLoad load = platform::LoadStateFile(*path, "launch stats", [&](std::string_view text) {
+    read = true;
+    std::size_t skipped = 0;
+    auto entries = parseLaunchStats(text, skipped);
+    if (!entries) return Expected<std::size_t>(Fail(entries.error()));
+    // Entries no launch could have made are left out too.
+    for (const auto& [rawKey, stat] : *entries) {
+      std::string key(TrimASCIISpace(rawKey));
+      if (key.empty() || !checkLaunchPath(key)) {
+        ++skipped;
+      } else {
+        parsed[key] = LaunchStat{std::max<std::int64_t>(stat.Count, 0), stat.LastLaunched};
+      }
+    }
+    return Expected<std::size_t>(skipped);
+  });
+  if (load.error) log::Printf("Failed to {} launch stats: {}", read ? "parse" : "read", *load.error);
   std::unique_lock lock(launchStatsMux_);
-  for (auto& [rawKey, stat] : *parsed) {
-    std::string key(TrimASCIISpace(rawKey));
-    if (key.empty() || !checkLaunchPath(key)) continue;
-    stat.Count = std::max<std::int64_t>(stat.Count, 0);
-    launchStats_[key] = stat;
-  }
+  fileMayBeReplaced_ = load.MayReplace();
+  fileMayBeDeleted_ = load.Whole();
+  for (auto& [key, stat] : parsed) launchStats_[key] = stat;
   trimLocked({});
 }
 
@@ -169,13 +183,20 @@ Status LaunchStats::saveLaunchStats() {
   if (!path) return std::unexpected(path.error());
   std::lock_guard saveLock(saveMu_);
   Json doc = Json::object();
+  bool mayReplace = true;
+  bool mayDelete = true;
   {
     std::shared_lock lock(launchStatsMux_);
     for (const auto& [key, stat] : launchStats_) {
       if (stat.Count > 0) doc[key] = Json{{"count", stat.Count}, {"lastLaunched", stat.LastLaunched}};
     }
+    mayReplace = fileMayBeReplaced_;
+    mayDelete = fileMayBeDeleted_;
   }
+  if (!mayReplace) return Fail("the unreadable launch stats file is kept as it is");
   if (doc.empty()) {
+    // Empty only because the file did not load whole: what it holds is not ours to drop.
+    if (!mayDelete) return {};
     std::error_code ec;
     fs::remove(*path, ec);
     if (ec) return Fail("remove " + path->string() + ": " + ec.message());

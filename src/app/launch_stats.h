@@ -69,11 +69,15 @@ class LaunchStats {
   void annotateLaunchMetadata(std::vector<indexer::FileInfo>& files, bool sort) const;
 
   // Merges the stored file into the statistics, within the bounds RecordLaunch
-  // keeps. A missing or empty file is no news; other problems are logged and leave
-  // the statistics as they were.
+  // keeps; entries that cannot be read are left out (and counted in the log). A
+  // missing or empty file is no news; one that cannot be read at all is logged,
+  // leaves the statistics as they were and is moved aside as
+  // launch_stats.json.unreadable (platform/state_file.h).
   void loadLaunchStats();
   // Writes the entries launched at least once, replacing the file atomically, or
-  // removes the file when there are none. Saves run one at a time.
+  // removes the file when there are none, unless the file did not load whole: then
+  // an empty state leaves it alone. An unreadable file that could not be moved aside
+  // is never replaced (an error). Saves run one at a time.
   Status saveLaunchStats();
 
   std::map<std::string, LaunchStat> Snapshot() const;
@@ -89,6 +93,9 @@ class LaunchStats {
 
   mutable SharedMutex launchStatsMux_;
   std::map<std::string, LaunchStat> launchStats_;  // guarded by launchStatsMux_
+  // What the last load allows a save to do to the file; guarded by launchStatsMux_.
+  bool fileMayBeReplaced_ = true;
+  bool fileMayBeDeleted_ = true;
 
   std::mutex saveMu_;  // serialises saveLaunchStats
 

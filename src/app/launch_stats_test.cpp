@@ -121,7 +121,7 @@ TEST_F(LaunchStatsTest, SavingNothingRemovesTheFile) {
   ASSERT_TRUE(stats->saveLaunchStats().has_value());  // and a missing file is fine
 }
 
-TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
+TEST_F(LaunchStatsTest, UnreadableFilesAreLoggedAndKeptAside) {
   struct Case {
     const char* content;
     const char* logPrefix;  // nullptr: silently ignored
@@ -131,8 +131,8 @@ TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
       {"  \n", nullptr},
       {"{not json", "Failed to parse launch stats: invalid JSON"},
       {"[1,2]", "Failed to parse launch stats: launch stats must be a JSON object"},
-      {R"({"/a":{"count":1},"/b":{"count":"2"}})", "Failed to parse launch stats: launch stats count of /b"},
   };
+  const fs::path aside = dir_ / "launch_stats.json.unreadable";
   for (const Case& c : cases) {
     std::vector<std::string> lines;
     log::SetSink([&](std::string_view m) { lines.emplace_back(m); });
@@ -142,10 +142,51 @@ TEST_F(LaunchStatsTest, BadFilesAreLoggedAndLeaveNothingBehind) {
     EXPECT_TRUE(stats->Snapshot().empty()) << c.content;
     if (c.logPrefix == nullptr) {
       EXPECT_TRUE(lines.empty()) << c.content;
+      EXPECT_FALSE(fs::exists(aside));
     } else {
-      ASSERT_EQ(lines.size(), 1u) << c.content;
-      EXPECT_TRUE(lines[0].starts_with(c.logPrefix)) << lines[0];
+      ASSERT_EQ(lines.size(), 2u) << c.content;
+      EXPECT_EQ(lines[0], "Warning: kept unreadable launch stats file as " + aside.string());
+      EXPECT_TRUE(lines[1].starts_with(c.logPrefix)) << lines[1];
+      EXPECT_EQ(platform::ReadFile(aside).value(), c.content);
+      // The first launch after it writes a new file beside the kept one.
+      ASSERT_TRUE(stats->RecordLaunch(HostPath("/new")).has_value());
+      ASSERT_TRUE(stats->saveLaunchStats().has_value());
+      EXPECT_TRUE(fs::exists(file()));
+      EXPECT_EQ(platform::ReadFile(aside).value(), c.content);
+      fs::remove(aside);
     }
+  }
+}
+
+TEST_F(LaunchStatsTest, ABadEntryCostsOnlyItselfAndAnEmptyStateNeverDeletesThatFile) {
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view m) { lines.emplace_back(m); });
+  const std::string a = HostPath("/a"), b = HostPath("/b");
+  write(Json{{a, {{"count", 3}, {"lastLaunched", 10}}}, {b, {{"count", "7"}}}}.dump());
+  auto stats = make();
+  stats->loadLaunchStats();
+  EXPECT_EQ(stats->Snapshot().size(), 1u);
+  EXPECT_EQ(stats->Snapshot()[a].Count, 3);
+  EXPECT_EQ(lines, std::vector<std::string>{"Warning: skipped 1 unreadable entry of launch stats"});
+
+  // A file whose only entry is damaged loads nothing, and quitting keeps it.
+  const std::string onlyBad = Json{{b, {{"count", "7"}}}}.dump();
+  write(onlyBad);
+  auto empty = make();
+  empty->loadLaunchStats();
+  EXPECT_TRUE(empty->Snapshot().empty());
+  ASSERT_TRUE(empty->saveLaunchStats().has_value());
+  EXPECT_EQ(platform::ReadFile(file()).value(), onlyBad);
+
+  // Shapes an entry may be damaged in; each is skipped on its own.
+  for (const char* entry : {R"("7")", R"({"count": 1.5})", R"({"lastLaunched": "today"})", R"([1])"}) {
+    lines.clear();
+    write("{" + Json(a).dump() + ": {\"count\": 2}, " + Json(b).dump() + ": " + entry + "}");
+    auto partial = make();
+    partial->loadLaunchStats();
+    EXPECT_EQ(partial->Snapshot().size(), 1u) << entry;
+    EXPECT_EQ(partial->Snapshot()[a].Count, 2) << entry;
+    EXPECT_EQ(lines.size(), 1u) << entry;
   }
 }
 

@@ -28,10 +28,16 @@ Expected<HistoryLists> DecodeHistoryFile(std::string_view text) {
   for (int i = 0; i < 2; ++i) {
     auto it = json->find(keys[i]);
     if (it == json->end() || it->is_null()) continue;
-    if (!it->is_array()) return Fail(fmt::format("invalid clipboard history: {} is not a list", keys[i]));
+    if (!it->is_array()) {
+      ++out.skipped;
+      continue;
+    }
     for (const Json& value : *it) {
       auto item = ItemFromJson(value);
-      if (!item) return Fail("invalid clipboard history", item.error());
+      if (!item) {
+        ++out.skipped;
+        continue;
+      }
       // A repeated id would leave one item listed twice, so only its first
       // occurrence is kept.
       if (!*item || (*item)->ID.empty() || !ids.insert((*item)->ID).second) continue;

@@ -3,6 +3,7 @@
 // lists to the file's text and back. No I/O and no locks, so any bytes can be fed
 // to the decoder.
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,13 +21,16 @@ std::string EncodeHistoryFile(std::span<const Item* const> history, std::span<co
 struct HistoryLists {
   std::vector<Item> history;
   std::vector<Item> pinned;
+  // Entries left out because they could not be read: malformed items, and a list
+  // that is not a list.
+  std::size_t skipped = 0;
 };
 
 // The lists of a history file. The list an item is in decides Pinned. Null entries
-// and entries without an id are skipped, and of items sharing an id only the first
-// (history before pinned) is kept. A missing or null list is empty. Fails when the
-// text is not a JSON object, a list is not an array, or an item is malformed; hashes
-// are left empty.
+// and entries without an id are dropped, and of items sharing an id only the first
+// (history before pinned) is kept. A missing or null list is empty. A malformed item
+// (or list) is skipped and counted, so that one damaged entry never costs the rest.
+// Fails only when the text is not a JSON object; hashes are left empty.
 Expected<HistoryLists> DecodeHistoryFile(std::string_view text);
 
 }  // namespace quorvane::clipboard

@@ -1,7 +1,10 @@
 #include "clipboard/manager.h"
 
+#include <algorithm>
+
 #include "common/json.h"
 #include "platform/fs.h"
+#include "platform/state_file.h"
 
 namespace quorvane::clipboard {
 namespace fs = std::filesystem;
@@ -29,6 +32,9 @@ Option WithClock(std::function<std::int64_t()> clock) {
 }
 Option WithSaveDelay(std::chrono::milliseconds delay) {
   return [delay](Config& c) { c.saveDelay = delay; };
+}
+Option WithSaveMaxDelay(std::chrono::milliseconds delay) {
+  return [delay](Config& c) { c.saveMaxDelay = delay; };
 }
 Option WithBusyPause(std::chrono::milliseconds pause) {
   return [pause](Config& c) { c.busyPause = pause; };
@@ -149,7 +155,9 @@ void Manager::TriggerDebouncedSave() {
   {
     MutexLock lock(saveTimerMu_);
     if (!saveCallback_) return;
-    saveDeadline_ = std::chrono::steady_clock::now() + config_.saveDelay;
+    const auto now = std::chrono::steady_clock::now();
+    if (!firstUnsaved_) firstUnsaved_ = now;
+    saveDeadline_ = std::min(now + config_.saveDelay, *firstUnsaved_ + config_.saveMaxDelay);
   }
   saveTimerCv_.notify_one();
 }
@@ -169,6 +177,7 @@ void Manager::saveTimerLoop(std::stop_token stop) {
       continue;
     if (stop.stop_requested()) break;
     saveDeadline_.reset();
+    firstUnsaved_.reset();
     std::function<void()> save = saveCallback_;
     lock.unlock();
     if (save) save();
@@ -178,6 +187,7 @@ void Manager::saveTimerLoop(std::stop_token stop) {
 
 Status Manager::Save(const fs::path& folder) const {
   if (folder.empty()) return Fail("config directory required");
+  if (!fileMayBeReplaced_) return Fail("the unreadable clipboard history file is kept as it is");
   MutexLock fileLock(saveFileMu_);
   std::string text;
   {
@@ -189,13 +199,17 @@ Status Manager::Save(const fs::path& folder) const {
 
 Status Manager::Load(const fs::path& folder) {
   if (folder.empty()) return Fail("config directory required");
-  fs::path file = folder / kHistoryFileName;
-  std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return {};
-  auto data = platform::ReadFile(file);
-  if (!data) return Fail(data.error());
-  auto decoded = DecodeHistoryFile(*data);
-  if (!decoded) return Fail(decoded.error());
+  std::optional<HistoryLists> decoded;
+  platform::StateFileLoad load =
+      platform::LoadStateFile(folder / kHistoryFileName, "clipboard history", [&](std::string_view text) {
+        auto lists = DecodeHistoryFile(text);
+        if (!lists) return Expected<std::size_t>(Fail(lists.error()));
+        decoded = std::move(*lists);
+        return Expected<std::size_t>(decoded->skipped);
+      });
+  fileMayBeReplaced_ = load.MayReplace();
+  if (load.error) return Fail(*load.error);
+  if (!decoded) return {};
 
   // Everything is read before the state is touched, so a bad file changes nothing.
   History loaded = History::FromLists(std::move(*decoded));

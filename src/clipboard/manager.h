@@ -5,6 +5,7 @@
 // debounced on a timer thread; the state lives in "clipboard_history.json" in the
 // folder given to Save and Load.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,9 @@ struct Config {
   std::function<std::int64_t()> clock;
   // Quiet time after the last change before the save callback runs.
   std::chrono::milliseconds saveDelay{2000};
+  // Longest wait from the first unsaved change, however often the clipboard
+  // changes: a steady stream of copies must not put off the save forever.
+  std::chrono::milliseconds saveMaxDelay{10000};
   // Pause between attempts when the clipboard is busy (five attempts in all).
   std::chrono::milliseconds busyPause{45};
   // Opens the desktop clipboard on Start; the platform's by default.
@@ -54,6 +58,7 @@ Option WithMaxHistory(int n);
 Option WithChangeListener(ChangeListener listener);
 Option WithClock(std::function<std::int64_t()> clock);
 Option WithSaveDelay(std::chrono::milliseconds delay);
+Option WithSaveMaxDelay(std::chrono::milliseconds delay);
 Option WithBusyPause(std::chrono::milliseconds pause);
 Option WithClipboardSource(std::function<Expected<std::unique_ptr<platform::ClipboardSource>>()> open);
 Option WithLogger(std::function<void(std::string_view)> logger);
@@ -90,16 +95,20 @@ class Manager {
   // An empty list, or one naming no pinned item, changes nothing.
   void ReorderPins(const std::vector<std::string>& ids);
 
-  // Runs the save callback once the changes have been quiet for the save delay.
+  // Runs the save callback once the changes have been quiet for the save delay, or
+  // once the save max delay has passed since the first change it has not saved.
   void TriggerDebouncedSave();
   void SetSaveCallback(std::function<void()> save);
 
   // Writes folder/clipboard_history.json atomically. Error "config directory required"
-  // for an empty folder.
+  // for an empty folder; an error too while Load found the file unreadable and could
+  // not move it aside, so that it is never written over.
   Status Save(const std::filesystem::path& folder) const;
-  // Replaces the state with folder/clipboard_history.json. A missing file is no error
-  // and changes nothing; an unreadable or invalid file is an error and changes nothing.
-  // Does not notify; saves soon when the file held more than the limit.
+  // Replaces the state with folder/clipboard_history.json, leaving out (and logging)
+  // the items that cannot be read. A missing file is no error and changes nothing; a
+  // file that cannot be read at all is an error, changes nothing and is moved aside
+  // as clipboard_history.json.unreadable (platform/state_file.h). Does not notify;
+  // saves soon when the file held more than the limit.
   Status Load(const std::filesystem::path& folder);
 
   // Starts listening to the desktop clipboard and takes in its current content. An
@@ -123,6 +132,8 @@ class Manager {
 
   // Serialises whole saves so two writers never share the temporary file.
   mutable Mutex saveFileMu_ QV_ACQUIRED_BEFORE(mux_);
+  // False while an unreadable file could not be moved aside by Load.
+  std::atomic<bool> fileMayBeReplaced_{true};
 
   mutable SharedMutex mux_ QV_ACQUIRED_BEFORE(notifyMu_);
   History history_ QV_GUARDED_BY(mux_);
@@ -137,6 +148,8 @@ class Manager {
   std::condition_variable_any saveTimerCv_;
   std::function<void()> saveCallback_ QV_GUARDED_BY(saveTimerMu_);
   std::optional<std::chrono::steady_clock::time_point> saveDeadline_ QV_GUARDED_BY(saveTimerMu_);
+  // The first trigger since the last save; bounds how far later triggers move the deadline.
+  std::optional<std::chrono::steady_clock::time_point> firstUnsaved_ QV_GUARDED_BY(saveTimerMu_);
 
   // Declared last: they stop (and join) before the state above goes away.
   std::jthread notifier_;

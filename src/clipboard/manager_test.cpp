@@ -10,6 +10,7 @@
 
 #include "common/eventually.h"
 #include "common/random.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
@@ -470,10 +471,11 @@ TEST_F(ManagerTest, FileRoundTripKeepsItemsAndImageIdentity) {
   EXPECT_EQ(after[1].CreatedAt, now_.load());
 }
 
-TEST_F(ManagerTest, LoadFailuresLeaveTheStateAlone) {
+TEST_F(ManagerTest, UnreadableFilesLeaveTheStateAloneAndAreKeptAside) {
   auto m = Make();
   Copy(text("in memory"));
   fs::path file = dir_ / "clipboard_history.json";
+  fs::path aside = dir_ / "clipboard_history.json.unreadable";
   for (auto folder : {fs::path()}) {
     EXPECT_EQ(m->Save(folder).error().Text(), "config directory required");
     EXPECT_EQ(m->Load(folder).error().Text(), "config directory required");
@@ -485,10 +487,6 @@ TEST_F(ManagerTest, LoadFailuresLeaveTheStateAlone) {
   } cases[] = {
       {"{\"history\": [", "invalid JSON"},
       {"[1, 2]", "invalid clipboard history"},
-      {"{\"history\": {}}", "invalid clipboard history"},
-      {"{\"history\": [{\"id\": \"a\", \"text\": 5}]}", "invalid clipboard history: item field text"},
-      {"{\"history\": [{\"id\": \"a\", \"createdAt\": 1.5}]}", "invalid clipboard history: item field createdAt"},
-      {"{\"history\": [\"text\"]}", "invalid clipboard history: item is not an object"},
   };
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::trunc) << c.content;
@@ -496,11 +494,71 @@ TEST_F(ManagerTest, LoadFailuresLeaveTheStateAlone) {
     ASSERT_FALSE(st.has_value()) << c.content;
     EXPECT_TRUE(st.error().Text().starts_with(c.errorStart)) << st.error().Text();
     EXPECT_EQ(texts(m->Items("")), std::vector<std::string>{"in memory"});
+    EXPECT_FALSE(fs::exists(file)) << c.content;
+    EXPECT_EQ(platform::ReadFile(aside).value(), c.content);
   }
+  // The next save writes a new file and leaves the unreadable one alone.
+  ASSERT_TRUE(m->Save(dir_).has_value());
+  EXPECT_EQ(platform::ReadFile(aside).value(), "[1, 2]");
+  fs::remove(aside);
+
   fs::remove(file);
   fs::create_directory(file);  // unreadable as a file
   EXPECT_FALSE(m->Load(dir_).has_value());
   EXPECT_EQ(m->Items("").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(aside));
+}
+
+TEST_F(ManagerTest, AnUnreadableFileThatCannotBeMovedAsideIsNeverWrittenOver) {
+  auto m = Make();
+  Copy(text("in memory"));
+  fs::path file = dir_ / "clipboard_history.json";
+  // A folder with something in it cannot be renamed over.
+  fs::create_directories(dir_ / "clipboard_history.json.unreadable" / "taken");
+  std::ofstream(file) << "{not json";
+  EXPECT_FALSE(m->Load(dir_).has_value());
+  EXPECT_FALSE(m->Save(dir_).has_value());
+  EXPECT_EQ(platform::ReadFile(file).value(), "{not json");
+}
+
+TEST_F(ManagerTest, LoadSkipsOnlyTheDamagedItems) {
+  // Three good items and a pinned one beside one damaged entry; each case damages
+  // the file differently.
+  struct Case {
+    const char* damage;
+    const char* history;
+    const char* pinned;
+  } cases[] = {
+      {"createdAt as text", R"([{"id":"bad","type":"text","text":"x","createdAt":"yesterday"},)", "["},
+      {"text as a number", R"([{"id":"bad","type":"text","text":5},)", "["},
+      {"fractional time", R"([{"id":"bad","type":"text","createdAt":1.5},)", "["},
+      {"an item that is no object", R"(["text",)", "["},
+      {"a pinned item with a list for its text", "[", R"([{"id":"bad","text":["x"]},)"},
+  };
+  const std::string good = R"({"id":"a","type":"text","text":"one","createdAt":3},)"
+                           R"({"id":"b","type":"text","text":"two","createdAt":2},)"
+                           R"({"id":"c","type":"text","text":"three","createdAt":1}])";
+  const std::string pin = R"({"id":"p","type":"text","text":"kept","createdAt":9,"pinned":true}])";
+  for (const Case& c : cases) {
+    LogCapture logs;
+    std::string fileText = std::string("{\"history\":") + c.history + good + ",\"pinned\":" + c.pinned + pin + "}";
+    ASSERT_TRUE(platform::WriteFileAtomic(dir_ / "clipboard_history.json", fileText).has_value());
+    auto m = NewManager();
+    ASSERT_TRUE(m->Load(dir_).has_value()) << c.damage;
+    EXPECT_EQ(texts(m->Items("")), (std::vector<std::string>{"kept", "one", "two", "three"})) << c.damage;
+    EXPECT_TRUE(m->Items("kept")[0].Pinned);
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Warning: skipped 1 unreadable entry of clipboard history"})
+        << c.damage;
+    EXPECT_FALSE(fs::exists(dir_ / "clipboard_history.json.unreadable"));
+  }
+
+  // A list that is not a list costs that list only.
+  ASSERT_TRUE(platform::WriteFileAtomic(dir_ / "clipboard_history.json",
+                                        R"({"history": {"id": "x"}, "pinned": [{"id": "p", "text": "kept"}]})")
+                  .has_value());
+  auto m = NewManager();
+  ASSERT_TRUE(m->Load(dir_).has_value());
+  EXPECT_EQ(texts(m->Items("")), std::vector<std::string>{"kept"});
 }
 
 TEST_F(ManagerTest, LoadSkipsBadEntriesTrustsListsAndPrunesThenSaves) {
@@ -556,6 +614,31 @@ TEST_F(ManagerTest, DebouncedSaveRunsOnceAfterABurst) {
   m->TriggerDebouncedSave();
   ASSERT_TRUE(Eventually([&] { return saves >= 2; }));
   EXPECT_EQ(saves.load(), 2);
+}
+
+TEST_F(ManagerTest, ChangesThatNeverPauseAreStillSavedWithinTheMaxDelay) {
+  // The quiet time alone would never come: each change comes before it.
+  auto m = Make({WithSaveDelay(1h), WithSaveMaxDelay(50ms)});
+  std::mutex mu;
+  std::condition_variable saved;
+  int saves = 0;  // guarded by mu
+  m->SetSaveCallback([&] {
+    std::lock_guard lock(mu);
+    ++saves;
+    saved.notify_all();
+  });
+  for (int round = 1; round <= 2; ++round) {
+    std::unique_lock lock(mu);
+    const auto giveUp = std::chrono::steady_clock::now() + 30s;
+    while (saves < round && std::chrono::steady_clock::now() < giveUp) {
+      lock.unlock();
+      m->TriggerDebouncedSave();
+      lock.lock();
+      saved.wait_for(lock, 5ms, [&] { return saves >= round; });
+    }
+    // Each save opens a new window: the changes after it are saved again.
+    ASSERT_GE(saves, round) << "a steady stream of changes put the save off";
+  }
 }
 
 // Killing a process at an arbitrary moment needs a copy of it to kill: fork exists on

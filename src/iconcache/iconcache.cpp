@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "common/log.h"
 #include "common/random.h"
@@ -43,19 +42,22 @@ bool ShouldUseNativeIcon(std::string_view path, bool isDir) {
 std::string IconCache::GetIconData(const std::string& path, bool isDir) {
   std::string key = cacheKey(path, isDir);
   {
-    std::shared_lock lock(iconCacheMux);
-    if (auto it = iconCache.find(key); it != iconCache.end()) return it->second;
+    MutexLock lock(mu_);
+    if (const std::string* drawnKey = paths_.Find(key)) {
+      if (const std::string* data = icons_.Find(*drawnKey)) return *data;
+    }
   }
-  auto data = ExtractIconData(path, isDir, kIconSize);
-  if (!data) {
-    log::Printf("icon extract failed for {}: {}", path, data.error());
+  auto drawn = extract(path, isDir, kIconSize);
+  if (!drawn) {
+    log::Printf("icon extract failed for {}: {}", path, drawn.error());
     return "";
   }
-  if (!data->empty()) {
-    std::unique_lock lock(iconCacheMux);
-    iconCache[key] = *data;
+  if (!drawn->data.empty()) {
+    MutexLock lock(mu_);
+    const std::size_t keyBytes = drawn->key.size();
+    paths_.Put(std::move(key), std::move(drawn->key), keyBytes);
   }
-  return *data;
+  return std::move(drawn->data);
 }
 
 void IconCache::FillIcons(std::vector<indexer::FileInfo>& records, size_t limit) {
@@ -66,21 +68,31 @@ void IconCache::FillIcons(std::vector<indexer::FileInfo>& records, size_t limit)
 }
 
 Expected<std::string> IconCache::ExtractIconData(const std::string& path, bool isDir, int size) {
+  auto drawn = extract(path, isDir, size);
+  if (!drawn) return Fail(drawn.error());
+  return std::move(drawn->data);
+}
+
+Expected<IconCache::Drawn> IconCache::extract(const std::string& path, bool isDir, int size) {
   if (size <= 0) size = kIconSize;
   auto handle = source_.obtain(path, isDir, size);
   if (!handle) return Fail(handle.error());
-  std::string drawnKey = handle->key + "|" + std::to_string(size);
+  Drawn drawn{.key = handle->key + "|" + std::to_string(size), .data = {}};
   {
-    std::shared_lock lock(drawnMux);
-    if (auto it = drawn.find(drawnKey); it != drawn.end()) return it->second;
+    MutexLock lock(mu_);
+    if (const std::string* data = icons_.Find(drawn.key)) {
+      drawn.data = *data;
+      return drawn;
+    }
   }
+  // Drawn without the lock: two searches may draw the same icon, and the later wins.
   auto png = source_.render(*handle, size);
   if (!png) return Fail(png.error());
-  if (png->empty()) return std::string();
-  std::string data = std::string(kDataURLPrefix) + Base64Encode(*png);
-  std::unique_lock lock(drawnMux);
-  drawn[drawnKey] = data;
-  return data;
+  if (png->empty()) return drawn;
+  drawn.data = std::string(kDataURLPrefix) + Base64Encode(*png);
+  MutexLock lock(mu_);
+  icons_.Put(drawn.key, drawn.data, drawn.data.size());
+  return drawn;
 }
 
 }  // namespace quorvane::iconcache

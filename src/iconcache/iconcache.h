@@ -1,18 +1,19 @@
 #pragma once
-// Native file icons for search results, as PNG data URLs, cached for the life of the
-// application.
+// Native file icons for search results, as PNG data URLs. Each drawn icon is kept
+// once, however many paths show it, and both what each path shows and the drawn
+// icons are held within a budget of bytes, the least recently used going first.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
 #include "common/thread_annotations.h"
+#include "iconcache/byte_lru.h"
 #include "indexer/types.h"
 #include "platform/icon_theme.h"
 
@@ -35,14 +36,23 @@ struct IconSource {
   std::function<Expected<std::string>(const platform::IconHandle&, int size)> render = platform::RenderIconPNG;
 };
 
+// The bytes the cache may hold. A path entry costs its key and its icon's key (some
+// 200 bytes), a drawn icon its data URL (a few kilobytes at 48 pixels).
+struct CacheBudget {
+  std::size_t paths = std::size_t{4} << 20;  // some 20,000 paths
+  std::size_t icons = std::size_t{4} << 20;  // some 1,000 distinct icons
+};
+
 // The cache of icons by path. Thread-safe: several searches may fill icons at once.
 class IconCache {
  public:
-  explicit IconCache(IconSource source = {}) : source_(std::move(source)) {}
+  explicit IconCache(IconSource source = {}, CacheBudget budget = {})
+      : source_(std::move(source)), paths_(budget.paths), icons_(budget.icons) {}
 
   // The icon of `path` as "data:image/png;base64,...", or "" when it cannot be had
   // (the failure is logged and the next call tries again). Paths that differ only
-  // in letter case share one entry.
+  // in letter case share one entry. A path the cache has let go of, or whose icon it
+  // has let go of, is simply asked for again.
   std::string GetIconData(const std::string& path, bool isDir);
 
   // Sets IconData of the first `limit` records: the native icon (asked for as a
@@ -55,16 +65,20 @@ class IconCache {
   Expected<std::string> ExtractIconData(const std::string& path, bool isDir, int size);
 
  private:
+  struct Drawn {
+    std::string key;  // the icon's key and size
+    std::string data;
+  };
+  Expected<Drawn> extract(const std::string& path, bool isDir, int size);
+
   const IconSource source_;
 
-  SharedMutex iconCacheMux;
-  // cache key (lower-case path, "|dir" for folder icons) → data URL; only non-empty
-  // data URLs, never cleared. Guarded by iconCacheMux.
-  std::unordered_map<std::string, std::string> iconCache;
-
-  SharedMutex drawnMux;
-  // icon key and size → data URL. Guarded by drawnMux.
-  std::unordered_map<std::string, std::string> drawn;
+  Mutex mu_;
+  // cache key (lower-case path, "|dir" for folder icons) → drawn icon key; only
+  // paths that had a non-empty icon.
+  ByteLru<std::string> paths_ QV_GUARDED_BY(mu_);
+  // drawn icon key → data URL.
+  ByteLru<std::string> icons_ QV_GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::iconcache

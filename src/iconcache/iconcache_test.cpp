@@ -111,6 +111,37 @@ TEST_F(IconCacheTest, EachDistinctIconIsDrawnOncePerSize) {
   EXPECT_EQ(fake_.rendered[".txt"], 2);
 }
 
+TEST(IconCacheBudgetTest, PathsAndIconsAreBoundByBytesLeastRecentlyUsedFirst) {
+  FakeSource fake;
+  // Room for about ten path entries and two drawn icons.
+  constexpr std::size_t kEntry = ByteLru<std::string>::kEntryOverhead + 64;
+  IconCache cache(fake.Source(), CacheBudget{.paths = 10 * kEntry, .icons = 2 * kEntry});
+  auto path = [](int i, const char* ext) { return "/many/file" + std::to_string(i) + ext; };
+
+  // Thousands of paths of one type: one drawing, and only the latest paths kept.
+  for (int i = 0; i < 5000; ++i) {
+    cache.GetIconData(path(i, ".txt"), false);
+    cache.GetIconData(path(0, ".txt"), false);  // kept in use throughout
+  }
+  EXPECT_EQ(fake.rendered[".txt"], 1) << "one drawn icon serves every path of its type";
+  int obtained = fake.obtained;
+  cache.GetIconData(path(0, ".txt"), false);
+  cache.GetIconData(path(4999, ".txt"), false);
+  EXPECT_EQ(fake.obtained, obtained) << "recently used paths stay";
+  cache.GetIconData(path(1, ".txt"), false);
+  EXPECT_EQ(fake.obtained, obtained + 1) << "the least recently used path was let go";
+
+  // A third icon pushes out the least recently used of the two drawn ones; its paths
+  // then draw it again.
+  cache.GetIconData(path(1, ".png"), false);
+  cache.GetIconData(path(0, ".txt"), false);  // .txt is now the more recent
+  cache.GetIconData(path(1, ".sh"), false);
+  EXPECT_EQ(cache.GetIconData(path(0, ".txt"), false), "data:image/png;base64," + Base64Encode("png.txt48"));
+  EXPECT_EQ(fake.rendered[".txt"], 1);
+  cache.GetIconData(path(2, ".png"), false);
+  EXPECT_EQ(fake.rendered[".png"], 2);
+}
+
 TEST_F(IconCacheTest, FailuresAreLoggedEachTimeAndRetried) {
   EXPECT_EQ(cache_.GetIconData("/x/broken.txt", false), "");
   EXPECT_EQ(cache_.GetIconData("/x/broken.txt", false), "");

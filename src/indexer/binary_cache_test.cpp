@@ -16,6 +16,7 @@
 
 #include "common/log.h"
 #include "common/path_text.h"
+#include "common/save_failures.h"
 #include "common/testing/scratch_dir.h"
 #include "indexer/icon_extractor.h"
 #include "platform/child_process.h"
@@ -336,6 +337,42 @@ TEST_F(BinaryCacheTest, TrailingChangesAreCommittedInCallOrder) {
   ASSERT_TRUE(cache->WriteChanges(last, {}).has_value());
   ASSERT_TRUE(cache->Close().has_value());
   EXPECT_EQ(committedNames()[1010], "at-close.txt");
+}
+
+// A disk that refuses every write fails each change the watcher sees: the log says
+// so once, with the count, not once per file.
+TEST_F(BinaryCacheTest, FailedTrailingWritesAreLoggedOncePerCauseWithTheirCount) {
+  auto cache = open();
+  ASSERT_TRUE(cache->BulkInsert(makeTree(20)).has_value());
+  ProcessSaveFailures().Saved(kIndexCacheStore);  // nothing left over from another test
+  std::vector<std::string> told;
+  ProcessSaveFailures().SetSink([&](const SaveFailure& f) { told.push_back(f.store); });
+  // Another connection holding the database's write lock refuses every write.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(PathToUtf8(dir_ / "file_index.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  logs_.clear();
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    const std::vector<FileInfo> row = {record(2000 + i, 0, "new" + std::to_string(i) + ".txt")};
+    ASSERT_TRUE(cache->WriteChanges(row, {}).has_value());
+    ASSERT_FALSE(cache->Flush().has_value()) << i;
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(cache->Close().has_value());
+  ProcessSaveFailures().SetSink(nullptr);
+
+  EXPECT_EQ(std::count_if(logs_.begin(), logs_.end(),
+                          [](const std::string& l) { return l.starts_with("⚠ Failed to save file to cache: "); }),
+            1);
+  EXPECT_EQ(told, std::vector<std::string>{"index cache"});
+  EXPECT_TRUE(ProcessSaveFailures().Failing(kIndexCacheStore)) << "the changes are lost until a full save";
+  logs_.clear();
+  ProcessSaveFailures().Summarize();
+  ASSERT_EQ(logs_.size(), 1u);
+  EXPECT_TRUE(logs_[0].starts_with("⚠ 300 failed saves of the index cache: ")) << logs_[0];
+  ProcessSaveFailures().Saved(kIndexCacheStore);
 }
 
 TEST_F(BinaryCacheTest, UnusableDatabasesAreReplacedByAnEmptyOne) {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/log.h"
+#include "common/save_failures.h"
 #include "indexer/binary_cache.h"
 #include "indexer/file_index.h"
 #include "indexer/icon_extractor.h"
@@ -99,8 +100,12 @@ Expected<BuildSource> BuildIndex(FileIndex& index, BinaryCache* cache, const Ent
     log::Printf("Saving index to SQLite cache...");
     index.EmitProgress(phase::kCacheSave, "Writing SQLite cache", 0, n, true);
     if (Status saved = cache->BulkInsert(records, forwardTo(index)); !saved) {
-      log::Printf("[ERROR] Error saving to cache: {}", saved.error());
+      if (ProcessSaveFailures().Failed(kIndexCacheStore, saved.error(), records.size())) {
+        log::Printf("[ERROR] Error saving to cache: {}", saved.error());
+      }
     } else {
+      // Every row is written anew: earlier failures are over.
+      ProcessSaveFailures().Saved(kIndexCacheStore);
       log::Printf("[OK] Cache saved successfully in {}", log::Duration(Clock::now() - saveStarted));
       index.EmitProgress(phase::kCacheSave, "SQLite cache written", n, n, true);
     }

@@ -13,6 +13,7 @@
 
 #include "common/log.h"
 #include "common/path_text.h"
+#include "common/save_failures.h"
 #include "indexer/binary_cache.h"
 #include "platform/fs.h"
 
@@ -527,10 +528,13 @@ Status BinaryCache::commitQueuedLocked() {
   Status written = writeChanges(changes);
   if (rows >= kLargeWriteRows) releaseMemory();
   if (!written) {
-    if (stores) {
-      log::Printf("⚠ Failed to save file to cache: {}", written.error());
-    } else {
-      log::Printf("⚠ Failed to delete file from cache: {}", written.error());
+    // A full disk fails every change alike: told once per cause, the rest counted.
+    if (ProcessSaveFailures().Failed(kIndexCacheStore, written.error(), rows)) {
+      if (stores) {
+        log::Printf("⚠ Failed to save file to cache: {}", written.error());
+      } else {
+        log::Printf("⚠ Failed to delete file from cache: {}", written.error());
+      }
     }
     if (!trailingFailure_) trailingFailure_ = written.error();
   }

@@ -16,6 +16,7 @@
 #include "instant/format.h"
 #include "instant/text.h"
 #include "platform/fs.h"
+#include "platform/state_file.h"
 
 namespace quorvane::instant::currency {
 namespace {
@@ -254,7 +255,7 @@ Expected<RateSnapshot> invalid(std::string what) { return Fail("currency rates i
 
 // ---- snapshot documents ----
 
-Expected<RateSnapshot> DecodeSnapshot(std::string_view text) {
+Expected<RateSnapshot> DecodeSnapshot(std::string_view text, std::size_t* skipped) {
   auto doc = ParseJson(text);
   if (!doc) return std::unexpected(doc.error());
   const Json& j = *doc;
@@ -283,8 +284,11 @@ Expected<RateSnapshot> DecodeSnapshot(std::string_view text) {
   if (!rates->is_object()) return invalid("rates is not an object");
   for (const auto& [code, rate] : rates->items()) {
     double v = rate.is_number() ? rate.get<double>() : 0;
-    if (!rate.is_number() || !std::isfinite(v) || v <= 0)
-      return invalid("rate of " + code + " is not a positive number");
+    if (!rate.is_number() || !std::isfinite(v) || v <= 0) {
+      if (skipped == nullptr) return invalid("rate of " + code + " is not a positive number");
+      ++*skipped;
+      continue;
+    }
     s.Rates[AsciiUpper(code)] = v;
   }
   if (const Json* fetched = field("fetched_at")) {
@@ -386,7 +390,7 @@ Expected<Provider::SnapshotPtr> Provider::refreshRates() {
   // Another query may have refreshed while this one waited for the lock.
   if (snapshot_ && !isStale(*snapshot_)) return snapshot_;
   if (!snapshot_) {
-    if (auto loaded = loadSnapshotFromDisk()) {
+    if (auto loaded = loadSnapshotFromDiskLocked()) {
       snapshot_ = std::make_shared<const RateSnapshot>(std::move(*loaded));
       if (!isStale(*snapshot_)) return snapshot_;
     }
@@ -398,7 +402,7 @@ Expected<Provider::SnapshotPtr> Provider::refreshRates() {
     return std::unexpected(fetched.error());
   }
   snapshot_ = std::make_shared<const RateSnapshot>(std::move(*fetched));
-  (void)saveSnapshotToDisk(*snapshot_);  // the next start simply fetches again
+  (void)saveSnapshotToDiskLocked(*snapshot_);  // the next start simply fetches again
   return snapshot_;
 }
 
@@ -413,15 +417,27 @@ Expected<RateSnapshot> Provider::fetchRemoteRates() const {
   return snapshot;
 }
 
-Expected<RateSnapshot> Provider::loadSnapshotFromDisk() const {
+Expected<RateSnapshot> Provider::loadSnapshotFromDiskLocked() {
   if (cachePath_.empty()) return Fail("currency cache path unset");
-  auto text = platform::ReadFile(cachePath_, kMaxDocumentBytes);
-  if (!text) return std::unexpected(text.error());
-  return DecodeSnapshot(*text);
+  std::optional<RateSnapshot> loaded;
+  platform::StateFileLoad load = platform::LoadStateFile(
+      cachePath_, "currency rates",
+      [&](std::string_view text) -> Expected<std::size_t> {
+        std::size_t skipped = 0;
+        auto snapshot = DecodeSnapshot(text, &skipped);
+        if (!snapshot) return Fail(snapshot.error());
+        loaded = std::move(*snapshot);
+        return skipped;
+      },
+      kMaxDocumentBytes);
+  cacheMayBeReplaced_ = load.MayReplace();
+  if (load.error) return Fail(*load.error);
+  if (!loaded) return Fail("no cached currency rates");
+  return std::move(*loaded);
 }
 
-Status Provider::saveSnapshotToDisk(const RateSnapshot& s) const {
-  if (cachePath_.empty()) return {};
+Status Provider::saveSnapshotToDiskLocked(const RateSnapshot& s) const {
+  if (cachePath_.empty() || !cacheMayBeReplaced_) return {};
   std::error_code ec;
   if (auto dir = cachePath_.parent_path(); !dir.empty()) {
     std::filesystem::create_directories(dir, ec);

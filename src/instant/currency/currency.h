@@ -35,7 +35,9 @@ struct RateSnapshot {
 // object whose "base" is a non-empty string, "date" a string, "rates" an object of
 // finite positive numbers and "fetched_at", when present, an RFC 3339 time. Codes
 // are upper-cased. A document without "rates" fails with "currency rates missing".
-Expected<RateSnapshot> DecodeSnapshot(std::string_view json);
+// With `skipped` (the cache file), a rate that is no finite positive number is left
+// out and counted there instead of failing the document.
+Expected<RateSnapshot> DecodeSnapshot(std::string_view json, std::size_t* skipped = nullptr);
 // The cache file form: indented by two spaces, codes in ascending order.
 std::string EncodeSnapshot(const RateSnapshot& snapshot);
 
@@ -79,13 +81,16 @@ class Provider final : public instant::Provider {
   Expected<SnapshotPtr> refreshRates();
   bool isStale(const RateSnapshot& snapshot) const;
   Expected<RateSnapshot> fetchRemoteRates() const;
-  Expected<RateSnapshot> loadSnapshotFromDisk() const;
-  Status saveSnapshotToDisk(const RateSnapshot& snapshot) const;
+  // The cache file, read as every state file is (platform/state_file.h).
+  Expected<RateSnapshot> loadSnapshotFromDiskLocked() QV_REQUIRES(mu_);
+  Status saveSnapshotToDiskLocked(const RateSnapshot& snapshot) const QV_REQUIRES(mu_);
 
   const http::Client httpClient_;
   const std::string baseURL_;
   const std::filesystem::path cachePath_;
   const Clock now_;
+  // False while an unreadable cache file could not be moved aside.
+  bool cacheMayBeReplaced_ QV_GUARDED_BY(mu_) = true;
 
   // Held for writing across a whole refresh (file and network), so concurrent
   // queries wait for one refresh instead of starting their own.

@@ -16,6 +16,7 @@
 #include "common/testing/scratch_dir.h"
 #include "instant/instant.h"
 #include "platform/fs.h"
+#include "platform/state_file.h"
 
 namespace quorvane::instant::currency {
 namespace {
@@ -363,6 +364,29 @@ TEST_F(CurrencyTest, MalformedCacheFileIsIgnoredAndReplaced) {
   Provider p(options(server_.URL()));
   EXPECT_EQ(one(p, "100 usd").Title, "€92.5926 EUR");
   EXPECT_EQ(server_.requests, 1);
+  EXPECT_TRUE(DecodeSnapshot(platform::ReadFile(cacheFile()).value()).has_value());
+}
+
+TEST_F(CurrencyTest, ADamagedRateInTheCacheFileCostsOnlyThatRate) {
+  writeCache(1h);
+  auto text = platform::ReadFile(cacheFile()).value();
+  const std::string good = "\"GBP\": 0.85";
+  ASSERT_NE(text.find(good), std::string::npos);
+  text.replace(text.find(good), good.size(), "\"GBP\": \"0.85\"");
+  ASSERT_TRUE(platform::WriteFileAtomic(cacheFile(), text).has_value());
+
+  Provider p(options(server_.URL()));
+  EXPECT_EQ(one(p, "100 usd").Title, "€92.5926 EUR");
+  EXPECT_EQ(server_.requests, 0) << "the rest of the fresh file is used";
+  EXPECT_TRUE(p.Evaluate("100 gbp to eur")->empty()) << "the damaged rate is unknown";
+}
+
+TEST_F(CurrencyTest, AnUnreadableCacheFileIsKeptAside) {
+  fs::create_directories(cacheFile().parent_path());
+  ASSERT_TRUE(platform::WriteFileAtomic(cacheFile(), "[\"not rates\"]").has_value());
+  Provider p(options(server_.URL()));
+  EXPECT_EQ(one(p, "100 usd").Title, "€92.5926 EUR");
+  EXPECT_EQ(platform::ReadFile(platform::UnreadablePath(cacheFile())).value(), "[\"not rates\"]");
   EXPECT_TRUE(DecodeSnapshot(platform::ReadFile(cacheFile()).value()).has_value());
 }
 

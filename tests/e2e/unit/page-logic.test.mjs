@@ -206,3 +206,20 @@ test('web queries: parsing, own destinations and the card', () => {
   assert.equal(pending.status, 'Resolving…');
   assert.deepEqual(pending.chips, ['Tallowmere AI', 'Resolving', 'Auto open soon']);
 });
+
+test('application notices take the tip line one at a time, each for its time once shown', async () => {
+  const { createNoticeQueue, saveFailureText } = await import('../../../frontend/js/notices.js');
+  const notices = createNoticeQueue(1000);
+  assert.equal(notices.current(0), '');
+  notices.add(saveFailureText({ store: 'clipboard history', error: 'no space left on device' }));
+  notices.add(saveFailureText({ store: 'clipboard history', error: 'no space left on device' }));
+  notices.add(saveFailureText({ store: 'index cache' }));
+  notices.add('  ');
+  // Its time starts when it is first shown, not when it arrived.
+  assert.equal(notices.current(5000), 'Could not save the clipboard history: no space left on device');
+  assert.equal(notices.current(5999), 'Could not save the clipboard history: no space left on device');
+  assert.equal(notices.current(6000), 'Could not save the index cache.');
+  assert.equal(notices.current(7000), '', 'a repeat waiting in line is not queued twice');
+  assert.equal(saveFailureText({ error: 'x' }), '');
+  assert.equal(saveFailureText(null), '');
+});
