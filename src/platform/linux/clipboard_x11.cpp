@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
+#include "common/thread_annotations.h"
 #include "common/utf8.h"
 #include "platform/clipboard_source.h"
 #include "platform/linux/clipboard_linux.h"
@@ -381,7 +381,7 @@ class X11ClipboardSource final : public ClipboardSource {
       : display_(std::move(display)), reader_(std::move(reader)) {}
 
   Expected<std::optional<ClipboardContent>> Read() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (reader_ == nullptr || !reader_->Usable()) {
       reader_.reset();
       auto d = openDisplay(display_);
@@ -397,8 +397,8 @@ class X11ClipboardSource final : public ClipboardSource {
 
  private:
   const std::string display_;
-  std::mutex mu_;
-  std::unique_ptr<Reader> reader_;  // guarded by mu_
+  Mutex mu_;
+  std::unique_ptr<Reader> reader_ QV_GUARDED_BY(mu_);
 };
 
 }  // namespace
@@ -417,9 +417,13 @@ Expected<std::unique_ptr<ClipboardSource>> OpenClipboardSourceX11() {
 
 Status ClipboardSetTextX11(std::string_view text) {
   // One owner window for the process: X11 keeps a copy only as long as its owner serves it.
-  static std::mutex mu;
-  static std::unique_ptr<ClipboardOwner> owner;  // guarded by mu
-  std::lock_guard lock(mu);
+  struct Shared {
+    Mutex mu;
+    std::unique_ptr<ClipboardOwner> owner QV_GUARDED_BY(mu);
+  };
+  static Shared shared;
+  MutexLock lock(shared.mu);
+  std::unique_ptr<ClipboardOwner>& owner = shared.owner;
   if (owner == nullptr || !owner->Alive()) {
     owner.reset();
     std::string name = displayName();

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "common/thread_annotations.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/x11_error_trap.h"
 
@@ -54,11 +54,11 @@ struct ClipboardOwner::Impl {
   Atom clipboard, targetsAtom, timestampAtom, incrAtom, utf8Atom, textAtom;
   size_t chunk = 0;
 
-  std::mutex offerMu;  // one Offer at a time
-  std::mutex mu;
-  std::optional<std::vector<Target>> pendingOffer;  // guarded by mu
-  std::promise<Status> offerDone;                   // guarded by mu
-  bool lost = false;                                // guarded by mu
+  Mutex offerMu;  // one Offer at a time
+  Mutex mu;
+  std::optional<std::vector<Target>> pendingOffer QV_GUARDED_BY(mu);
+  std::promise<Status> offerDone QV_GUARDED_BY(mu);
+  bool lost QV_GUARDED_BY(mu) = false;
 
   // Loop thread only.
   std::vector<OfferedTarget> offered;
@@ -80,12 +80,12 @@ struct ClipboardOwner::Impl {
 
   static void onConnectionLost(Display*, void* self) {
     auto* impl = static_cast<Impl*>(self);
-    std::lock_guard lock(impl->mu);
+    MutexLock lock(impl->mu);
     impl->lost = true;
   }
 
   bool isLost() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     return lost;
   }
 
@@ -112,7 +112,7 @@ struct ClipboardOwner::Impl {
       offered.clear();
       result = Fail("could not take the clipboard");
     }
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     offerDone.set_value(result);
   }
 
@@ -208,7 +208,7 @@ struct ClipboardOwner::Impl {
         eventfd_read(wakeFd, &value);
         std::optional<std::vector<Target>> offer;
         {
-          std::lock_guard lock(mu);
+          MutexLock lock(mu);
           offer.swap(pendingOffer);
         }
         if (offer) takeOwnership(std::move(*offer));
@@ -220,7 +220,7 @@ struct ClipboardOwner::Impl {
       }
       XFlush(display);
     }
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     if (pendingOffer) {
       pendingOffer.reset();
       offerDone.set_value(Fail("clipboard owner stopped"));
@@ -274,10 +274,10 @@ Expected<std::unique_ptr<ClipboardOwner>> ClipboardOwner::Open(const std::string
 }
 
 Status ClipboardOwner::Offer(std::vector<Target> targets) {
-  std::lock_guard offerLock(impl_->offerMu);
+  MutexLock offerLock(impl_->offerMu);
   std::future<Status> done;
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     if (impl_->lost) return Fail("connection to the X server lost");
     if (impl_->pendingOffer) return Fail("another clipboard offer is in progress");
     impl_->offerDone = {};
