@@ -19,6 +19,14 @@ namespace quorvane::platform {
 class FaultyEnv final : public Env {
  public:
   enum class Fault { kNone, kDiskFull, kSyncFails };
+  // Each way a write can fail, with the words its error carries: the table a test of
+  // a store runs its saves through.
+  struct FaultCase {
+    Fault fault;
+    const char* says;
+  };
+  static constexpr FaultCase kWriteFaults[] = {{Fault::kDiskFull, "No space left on device"},
+                                               {Fault::kSyncFails, "Input/output error"}};
 
   explicit FaultyEnv(std::filesystem::path configDir, std::filesystem::path cacheDir = {})
       : config_(std::move(configDir)), cache_(cacheDir.empty() ? config_ : std::move(cacheDir)) {}
