@@ -1,6 +1,7 @@
 // Turning answers into rows: instant answers, file records and their order.
 // Pure logic, no DOM.
 import { stripCommandExtension } from './quick.js';
+import { formatCount } from './format.js';
 
 export const FREQUENT_LAUNCH_THRESHOLD = 5;
 export const MAX_INSTANT_DETAILS = 4;
@@ -106,7 +107,7 @@ export function preferExecutables(rows, rawQuery) {
 }
 
 export function countLabel(instant, files, quick, locale) {
-  const fmt = (n) => new Intl.NumberFormat(locale || undefined).format(n);
+  const fmt = (n) => formatCount(n, locale);
   const parts = [];
   if (instant > 0) parts.push(instant === 1 ? '1 instant answer' : `${fmt(instant)} instant answers`);
   if (files > 0) parts.push(files === 1 ? '1 result' : `${fmt(files)} results`);

@@ -3,6 +3,7 @@ import { S, searchInput } from './state.js';
 import { formatCount } from './format.js';
 import { playAnimation } from './dom.js';
 import { isActive } from './modes.js';
+import { pageLocale } from './locale.js';
 
 const TIP_ROTATION_INTERVAL = 6500;
 const TIP_TRANSITION_DELAY = 240;
@@ -10,7 +11,7 @@ const TIP_TRANSITION_DELAY = 240;
 export const SEARCH_TIPS = [
   () => 'Search your entire system instantly.',
   () => (S.knownIndexCount > 0
-    ? `Dive into ${formatCount(S.knownIndexCount, navigator.language)} indexed files without breaking flow.` : ''),
+    ? `Dive into ${formatCount(S.knownIndexCount, pageLocale())} indexed files without breaking flow.` : ''),
   () => 'Chat with Tallowmere AI: end your question with "?" to ask the AI.',
   () => 'Try natural language: "What is the current Bitcoin price?"',
   () => 'Type "web: something" to search it online fast',

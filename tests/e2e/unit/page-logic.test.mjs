@@ -14,6 +14,7 @@ import {
 import {
   parseWebQuery, pageWebResult, searchUrl, homeUrl, hostOf, guessedUrl, webCardView, isWebQuery,
 } from '../../../frontend/js/weblogic.js';
+import { languageTag, intlLocale } from '../../../frontend/js/localetag.js';
 
 const windows = catalogFor('windows');
 const ids = (entries) => entries.map((e) => e.id);
@@ -117,6 +118,41 @@ test('list labels and the scroll thumb', () => {
   assert.equal(thumbGeometry(199, 200).top, 95);
   assert.equal(countLabel(1, 1234, 2, 'en-US'), '1 instant answer + 1,234 results + 2 quick actions');
   assert.equal(countLabel(0, 0, 0, 'en-US'), '0 results');
+});
+
+test('every locale text becomes a tag Intl accepts, or the fallback', () => {
+  const cases = [
+    // [received, tag, locale the page formats in]
+    ['C', '', 'en-US'],
+    ['C.UTF-8', '', 'en-US'],
+    ['c', '', 'en-US'],
+    ['POSIX', '', 'en-US'],
+    ['', '', 'en-US'],
+    [null, '', 'en-US'],
+    ['   ', '', 'en-US'],
+    ['en_US.UTF-8', 'en-US', 'en-US'],
+    ['de_DE.ISO-8859-1', 'de-DE', 'de-DE'],
+    ['sr_RS@latin', 'sr-Latn-RS', 'sr-Latn-RS'],
+    ['sr_RS.UTF-8@latin', 'sr-Latn-RS', 'sr-Latn-RS'],
+    ['sr-RS@latin', 'sr-Latn-RS', 'sr-Latn-RS'],
+    ['uz_UZ@cyrillic', 'uz-Cyrl-UZ', 'uz-Cyrl-UZ'],
+    ['de_DE@euro', 'de-DE', 'de-DE'],
+    ['fr-ca', 'fr-CA', 'fr-CA'],
+    ['en-US,en;q=0.9', 'en-US', 'en-US'],
+    // A region Intl refuses still leaves the language; nothing usable leaves none.
+    ['de_DE_x', 'de', 'de'],
+    ['und', '', 'en-US'],
+    ['@latin', '', 'en-US'],
+    ['%%', '', 'en-US'],
+  ];
+  for (const [text, tag, locale] of cases) {
+    assert.equal(languageTag(text), tag, String(text));
+    assert.equal(intlLocale(text), locale, String(text));
+    assert.doesNotThrow(() => new Intl.NumberFormat(intlLocale(text)).format(1234), String(text));
+  }
+  // Counts under a locale Intl cannot take are still written.
+  assert.equal(countLabel(0, 1234, 0, 'C.UTF-8'), '1,234 results');
+  assert.equal(countLabel(2, 3, 0, 'sr_RS@latin'), '2 instant answers + 3 results');
 });
 
 test('relative times and sizes', () => {
