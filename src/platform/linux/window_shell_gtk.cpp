@@ -118,15 +118,14 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
       s.height = height;
     });
     auto self = shared_from_this();
-    withWindow([self, width, height](GtkWindow* w, WebKitWebView* view) {
+    withWindow([self, width, height](GtkWindow* w, WebKitWebView*) {
       // The list grows downward from the bar; near the bottom of a small screen the
       // window moves up instead of running off it.
       gint x = 0, y = 0;
       gtk_window_get_position(w, &x, &y);
       ScreenRect r = KeepInsideWorkArea(self->workArea_, {x, y, width, height});
       gtk_window_move(w, r.x, r.y);
-      gtk_widget_set_size_request(GTK_WIDGET(view), r.width, r.height);
-      gtk_window_resize(w, r.width, r.height);
+      self->applySize(w, r.width, r.height);
     });
   }
   void WindowShow() override {
@@ -239,6 +238,22 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     return {area.x, area.y, area.width, area.height};
   }
 
+  // Main loop only. The window is sized as a whole, never through the view's size
+  // request: GTK takes a request as a floor the window cannot shrink below, and a
+  // window that is not resizable keeps the size it was mapped with. A fixed size is
+  // told to the window manager as equal smallest and largest sizes instead, which
+  // also keeps the user from dragging its edges.
+  void applySize(GtkWindow* w, int width, int height) {
+    if (!options_.resizable) {
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = width;
+      fixed.min_height = fixed.max_height = height;
+      gtk_window_set_geometry_hints(w, nullptr, &fixed,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(w, width, height);
+  }
+
   // Main loop only. Compositors that place windows themselves (Wayland) ignore the move.
   void placeOnPointerMonitor() {
     workArea_ = pointerWorkArea();
@@ -252,9 +267,9 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_title(w, options_.title.c_str());
     gtk_window_set_decorated(w, options_.frameless ? FALSE : TRUE);
-    gtk_window_set_resizable(w, options_.resizable ? TRUE : FALSE);
     gtk_window_set_keep_above(w, options_.alwaysOnTop ? TRUE : FALSE);
     gtk_window_set_default_size(w, options_.width, options_.height);
+    applySize(w, options_.width, options_.height);
     placeOnPointerMonitor();
     // A transparent background needs a visual with alpha and a compositing desktop.
     GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -288,7 +303,6 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   }
 
