@@ -294,6 +294,9 @@ class LauncherOnX {
       why_ = "pipe failed";
       return;
     }
+    // The child runs the calling test, which sees kDrivenEnv and becomes the shell.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     child_ = ::fork();
     if (child_ == 0) {
       ::dup2(in[0], 0);
@@ -302,7 +305,7 @@ class LauncherOnX {
       ::setenv("DISPLAY", display_.c_str(), 1);
       ::setenv(kDrivenEnv, "1", 1);
       std::string self = "/proc/" + std::to_string(::getppid()) + "/exe";
-      ::execl(self.c_str(), self.c_str(), "--gtest_filter=WindowShellTest.DrivenChild", static_cast<char*>(nullptr));
+      ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -468,9 +471,8 @@ class LauncherOnX {
   std::string why_;
 };
 
-// Not a test of its own: the shell under LauncherOnX.
-TEST(WindowShellTest, DrivenChild) {
-  if (std::getenv(kDrivenEnv) == nullptr) GTEST_SKIP() << "run by the tests below";
+// In the child of LauncherOnX: the shell with the bar page, until its input ends.
+void RunDrivenShell() {
   DrivenHost host;
   WindowOptions options;
   options.red = kFill[0];
@@ -483,7 +485,7 @@ TEST(WindowShellTest, DrivenChild) {
 // The window the server shows takes every size asked for, smaller ones included,
 // also across a hide and a show, with and without a window manager.
 TEST(WindowShellTest, RealWindowFollowsEverySize) {
-  if (std::getenv(kDrivenEnv) != nullptr) GTEST_SKIP();
+  if (std::getenv(kDrivenEnv) != nullptr) return RunDrivenShell();
   for (bool wm : {false, true}) {
     SCOPED_TRACE(wm ? "openbox" : "no window manager");
     LauncherOnX launcher(wm);
