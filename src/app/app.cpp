@@ -21,7 +21,11 @@ platform::WindowOptions LauncherWindowOptions() {
   w.alwaysOnTop = true;
   w.resizable = false;
   w.frameless = true;
-  w.red = w.green = w.blue = w.alpha = 0;
+  // The page's own colour, for when the window cannot be transparent.
+  w.red = 18;
+  w.green = 20;
+  w.blue = 28;
+  w.alpha = 0;
   return w;
 }
 

@@ -516,5 +516,62 @@ TEST(WindowShellTest, RealWindowFollowsEverySize) {
   }
 }
 
+// A launcher is no application window: the desktop keeps it out of the taskbar and
+// the pager, and it still takes the keyboard when shown.
+TEST(WindowShellTest, WindowSkipsTaskbarAndPager) {
+  if (std::getenv(kDrivenEnv) != nullptr) return RunDrivenShell();
+  for (bool wm : {false, true}) {
+    SCOPED_TRACE(wm ? "openbox" : "no window manager");
+    LauncherOnX launcher(wm);
+    if (!launcher.Ok()) GTEST_SKIP() << launcher.Why();
+    ASSERT_EQ(launcher.WaitFor({true, 700, 70}), "");
+    ::Window w = *launcher.Find();
+    EXPECT_EQ(launcher.AtomList(w, "_NET_WM_WINDOW_TYPE"), std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
+    std::vector<std::string> state;
+    bool skips = Eventually([&] {
+      state = launcher.AtomList(w, "_NET_WM_STATE");
+      return std::ranges::count(state, "_NET_WM_STATE_SKIP_TASKBAR") == 1 &&
+             std::ranges::count(state, "_NET_WM_STATE_SKIP_PAGER") == 1;
+    });
+    EXPECT_TRUE(skips) << ::testing::PrintToString(state);
+    if (wm) {
+      // The manager gives it the keyboard, as it would after the hotkey.
+      launcher.Send("hide");
+      ASSERT_EQ(launcher.WaitFor(LauncherOnX::kHidden), "");
+      launcher.Send("show");
+      bool focused = Eventually([&] { return launcher.HasFocus(w); });
+      EXPECT_TRUE(focused);
+    }
+  }
+}
+
+// Without a compositor nothing can show through the window: its corners are square
+// and what the page leaves transparent is the window's own colour, not the toolkit's
+// grey.
+TEST(WindowShellTest, WithoutACompositorTheWindowIsOpaqueWithSquareCorners) {
+  if (std::getenv(kDrivenEnv) != nullptr) return RunDrivenShell();
+  LauncherOnX launcher(false);
+  if (!launcher.Ok()) GTEST_SKIP() << launcher.Why();
+  launcher.Send("size 700 200");
+  ASSERT_EQ(launcher.WaitFor({true, 700, 200}), "");
+  ::Window w = *launcher.Find();
+  const unsigned long bar = 0xc81e28;
+  const unsigned long fill = kFill[0] << 16 | kFill[1] << 8 | kFill[2];
+  std::optional<unsigned long> middle, corner, below;
+  bool drawn = Eventually([&] {
+    middle = launcher.Pixel(w, 350, 35);
+    corner = launcher.Pixel(w, 0, 0);
+    below = launcher.Pixel(w, 350, 150);
+    return middle == bar && corner == bar && below == fill;
+  });
+  auto hex = [](std::optional<unsigned long> v) {
+    if (!v) return std::string("none");
+    char text[16];
+    std::snprintf(text, sizeof text, "%06lx", *v);
+    return std::string(text);
+  };
+  EXPECT_TRUE(drawn) << "bar " << hex(middle) << ", corner " << hex(corner) << ", below the bar " << hex(below);
+}
+
 }  // namespace
 }  // namespace quorvane::platform
