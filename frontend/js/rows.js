@@ -55,6 +55,7 @@ export function fileRow(info) {
     path: String(info.Path || ''),
     modTime: Number(info.ModTime) || 0,
     isDir: Boolean(info.IsDir),
+    attributes: Number(info.Attributes) || 0,
     launchCount: Number(info.LaunchCount) || 0,
     lastLaunched: Number(info.LastLaunched) || 0,
   };

@@ -9,6 +9,7 @@ import { pageLocale } from './locale.js';
 import { countLabel, FREQUENT_LAUNCH_THRESHOLD } from './rows.js';
 import { svgGlyph, fileGlyphName, instantGlyphName, quickGlyphName } from './glyphs.js';
 import { closeArea } from './area.js';
+import { runAsAdministratorLabel } from './filemenu.js';
 import { registerRowType, renderResults, clearFieldForClose, focusFieldSoon } from './results.js';
 import { refreshTip } from './tips.js';
 
@@ -233,6 +234,10 @@ export function closeContextMenu() {
 function openContextMenu(row, x, y) {
   const menu = byId('context-menu');
   menuRow = row;
+  const admin = menu.querySelector('[data-action="admin"]');
+  const label = runAsAdministratorLabel(row, S.platform);
+  admin.hidden = !label;
+  admin.textContent = label;
   menu.style.left = `${x}px`;
   menu.style.top = `${y}px`;
   menu.hidden = false;

@@ -15,6 +15,7 @@ import {
   parseWebQuery, pageWebResult, searchUrl, homeUrl, hostOf, guessedUrl, webCardView, isWebQuery,
 } from '../../../frontend/js/weblogic.js';
 import { languageTag, intlLocale } from '../../../frontend/js/localetag.js';
+import { runAsAdministratorLabel } from '../../../frontend/js/filemenu.js';
 
 const windows = catalogFor('windows');
 const ids = (entries) => entries.map((e) => e.id);
@@ -153,6 +154,25 @@ test('every locale text becomes a tag Intl accepts, or the fallback', () => {
   // Counts under a locale Intl cannot take are still written.
   assert.equal(countLabel(0, 1234, 0, 'C.UTF-8'), '1,234 results');
   assert.equal(countLabel(2, 3, 0, 'sr_RS@latin'), '2 instant answers + 3 results');
+});
+
+test('only programs and desktop entries are run as administrator on Linux', () => {
+  const row = (title, attributes = 0, isDir = false) => ({ title, attributes, isDir });
+  const cases = [
+    // [row, Linux label, Windows label]
+    [row('zentool', 0x80000000), 'Run as administrator', 'Run as Administrator'],
+    [row('run.sh', 0x80000020), 'Run as administrator', 'Run as Administrator'],
+    [row('org.gnome.Terminal.desktop'), 'Run as administrator', 'Run as Administrator'],
+    [row('Editor.DESKTOP'), 'Run as administrator', 'Run as Administrator'],
+    [row('index.html'), '', 'Run as Administrator'],
+    [row('setup.exe'), '', 'Run as Administrator'],
+    [row('bin', 0x80000010, true), '', 'Run as Administrator'],
+    [row('apps.desktop', 0, true), '', 'Run as Administrator'],
+  ];
+  for (const [r, linux, windows] of cases) {
+    assert.equal(runAsAdministratorLabel(r, 'linux'), linux, r.title);
+    assert.equal(runAsAdministratorLabel(r, 'windows'), windows, r.title);
+  }
 });
 
 test('relative times and sizes', () => {
