@@ -4,10 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 #include "common/log.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
+#include "platform/hotkey_source.h"
 #include "platform/wording.h"
 
 namespace quorvane::app {
@@ -37,7 +39,10 @@ App::App(Parts parts)
       launchStats_(parts_.configDir),
       usageKey_(parts_.configDir) {}
 
-App::~App() = default;
+// The hotkey's thread reports to the application; it ends before anything it uses.
+App::~App() {
+  if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
+}
 
 void App::emit(std::string_view name, const OrderedJson& payload) {
   shell_->With([&](platform::ShellContext& ctx) { ctx.Emit(name, payload); });
@@ -85,16 +90,37 @@ void App::Startup(platform::ShellContext& ctx) {
     indexBuild_ = std::jthread([this] { runIndexBuild(); });
   }
 
-  if (parts_.hotkeySource) {
-    hotkeyMgr_ = std::make_unique<hotkey::HotkeyManager>([this] { ToggleWindow(); }, parts_.hotkeySource);
-    if (auto st = hotkeyMgr_->RegisterHotkey(); !st) {
-      log::Printf("Warning: Failed to register global hotkey: {}", st.error());
-      log::Printf("You can still use the app, but Ctrl+Space won't work");
-    }
-  }
+  startHotkey();
 
   memoryRelease_ = std::jthread([this](std::stop_token stop) { releaseMemoryWhenIdle(stop); });
   if (parts_.firstLaunch) firstLaunch_ = std::jthread(parts_.firstLaunch);
+}
+
+// The desktop may take long to answer for the hotkey, or never (a stuck portal): it
+// is registered in the background, and nothing else of the start waits for it.
+void App::startHotkey() {
+  if (!parts_.hotkeySource) return;
+  const std::string name = platform::LauncherHotkeyName();
+  hotkeyMgr_ = std::make_unique<hotkey::HotkeyManager>([this] { ToggleWindow(); }, parts_.hotkeySource, name);
+  hotkeyMgr_->RegisterInBackground([this, name](const Status& st) {
+    if (st) return;
+    log::Printf("Warning: Failed to register global hotkey: {}", st.error());
+    log::Printf("You can still use the app, but {} won't work", name);
+    if (st.error().Is(platform::ErrHotkeyTaken)) notify(platform::HotkeyTakenNotice());
+  });
+}
+
+void App::notify(std::string text) {
+  {
+    MutexLock lock(noticesMu_);
+    notices_.push_back(std::move(text));
+  }
+  emit("notice", nullptr);
+}
+
+std::vector<std::string> App::TakeNotices() {
+  MutexLock lock(noticesMu_);
+  return std::exchange(notices_, {});
 }
 
 void App::releaseMemoryWhenIdle(std::stop_token stop) {
