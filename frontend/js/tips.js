@@ -1,5 +1,6 @@
-// The rotating search tip over the empty field.
-import { S, searchInput } from './state.js';
+// The rotating search tip over the empty field, and the application's notices, each
+// shown there once in place of a tip.
+import { S, api, errorText, searchInput } from './state.js';
 import { formatCount } from './format.js';
 import { playAnimation } from './dom.js';
 import { isActive } from './modes.js';
@@ -41,6 +42,9 @@ export const SEARCH_TIPS = [
 let tipIndex = -1;
 let rotationTimer = 0;
 let transitionTimer = 0;
+// Notices waiting for the tip line, and the one it shows until the next rotation.
+const pendingNotices = [];
+let shownNotice = '';
 
 const overlay = () => document.getElementById('tip');
 
@@ -118,6 +122,12 @@ function rotate() {
     hideTip(false);
     return;
   }
+  shownNotice = pendingNotices.shift() || '';
+  if (shownNotice) {
+    showText(shownNotice, false);
+    restartRotation();
+    return;
+  }
   const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex + 1);
   if (!tip) {
     hideTip(false);
@@ -131,6 +141,14 @@ function rotate() {
 export function refreshTip(immediate = false) {
   if (!tipsMayShow()) {
     hideTip(immediate);
+    return;
+  }
+  if (!shownNotice) shownNotice = pendingNotices.shift() || '';
+  if (shownNotice) {
+    const node = overlay();
+    if (immediate || !isShown()) fadeIn(shownNotice);
+    else if (node.textContent !== shownNotice) showText(shownNotice, false);
+    restartRotation();
     return;
   }
   const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex);
@@ -147,4 +165,21 @@ export function refreshTip(immediate = false) {
 
 export function showTips() {
   refreshTip(true);
+}
+
+// Takes the notices the application holds for the page (at start, and whenever a
+// "notice" event says another one is waiting); each shows once, before the next tip.
+export async function fetchNotices() {
+  const take = api('TakeNotices');
+  if (!take) return;
+  try {
+    const notices = await take();
+    for (const text of Array.isArray(notices) ? notices : []) {
+      if (String(text || '').trim()) pendingNotices.push(String(text).trim());
+    }
+  } catch (err) {
+    console.error('Notices lookup failed:', errorText(err));
+    return;
+  }
+  if (pendingNotices.length) refreshTip(true);
 }
