@@ -1,5 +1,6 @@
 #include "ai/locale.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,14 +15,32 @@ namespace {
 
 std::string_view cutAt(std::string_view s, char c) { return s.substr(0, s.find(c)); }
 
+// The script a POSIX locale modifier chooses (sr_RS@latin); none for the others (@euro).
+std::string_view scriptOf(std::string_view modifier) {
+  if (modifier == "latin") return "Latn";
+  if (modifier == "cyrillic") return "Cyrl";
+  if (modifier == "devanagari") return "Deva";
+  return "";
+}
+
 // The tag as a canonical ICU locale, or nothing for text that is not a well-formed
 // tag of a known language (the undetermined tag included).
 std::optional<icu::Locale> parseTag(std::string_view code) {
-  std::string tag(cutAt(cutAt(cutAt(TrimUnicodeSpace(code), ';'), '.'), '@'));
+  std::string_view text = TrimUnicodeSpace(code);
+  std::string_view modifier;
+  if (size_t at = text.find('@'); at != std::string_view::npos) {
+    modifier = cutAt(cutAt(text.substr(at + 1), '.'), ';');
+    text = text.substr(0, at);
+  }
+  std::string tag(cutAt(cutAt(text, ';'), '.'));
   for (char& c : tag) {
     if (c == '_') c = '-';
   }
   if (tag.empty()) return std::nullopt;
+  if (std::string_view script = scriptOf(modifier); !script.empty()) {
+    size_t afterLanguage = std::min(tag.find('-'), tag.size());
+    tag.insert(afterLanguage, "-" + std::string(script));
+  }
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
   if (U_FAILURE(status)) return std::nullopt;
