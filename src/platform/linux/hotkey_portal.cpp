@@ -70,6 +70,7 @@ class PortalHotkeySource : public HotkeySource {
   // itself is awaited in WaitPress.
   Status Open(const KeyCombo& combo, std::stop_token stop) {
     ContextScope scope(context_);
+    name_ = LowerHotkeyName(combo);
     std::stop_callback abandon(stop, [this] {
       g_cancellable_cancel(cancel_);
       g_main_context_wakeup(context_);
@@ -118,8 +119,7 @@ class PortalHotkeySource : public HotkeySource {
       g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
       return g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options);
     });
-    if (!binding) return Fail("bind " + trigger + " through the global shortcuts portal: " + binding.error().Text());
-    name_ = LowerHotkeyName(combo);
+    if (!binding) return Fail("bind " + name_ + " through the global shortcuts portal: " + binding.error().Text());
     bound_ = *binding;
     return {};
   }
