@@ -95,10 +95,9 @@ bool IsWaylandSession() {
 
 std::string LauncherHotkeyName() { return HotkeyName(ConfiguredHotkey()); }
 
+// Short enough for the one line of the page's tip; the README shows the setting's form.
 std::string HotkeyTakenNotice() {
-  return LauncherHotkeyName() +
-         " is taken by another program. Set QUORVANE_HOTKEY to another key, for example <Super>space, and start "
-         "Quorvane again.";
+  return LauncherHotkeyName() + " is taken by another program. Change it with QUORVANE_HOTKEY.";
 }
 
 Expected<std::unique_ptr<HotkeySource>> GrabLauncherHotkey(std::stop_token stop) {

@@ -56,6 +56,8 @@ test('a taken key is told once in the tip line, with the setting that changes it
   }, { message: 'the notice in the tip line' });
   assert.match(notice, /Ctrl\+Space is taken by another program/);
   assert.match(notice, /QUORVANE_HOTKEY/);
+  const fit = await tip.evaluate((node) => [node.scrollWidth, node.clientWidth]);
+  assert.ok(fit[0] <= fit[1], `the whole notice fits its line: ${fit}`);
 
   // The rotation moves on to the tips, and the notice is not handed out again.
   await eventually(async () => {
