@@ -117,24 +117,30 @@ function restartRotation() {
   rotationTimer = setTimeout(rotate, TIP_ROTATION_INTERVAL);
 }
 
+// The text for the tip line from a position: the notice being shown, else the next
+// waiting one (when `nextNotice`), else the tip resolved from the position, whose
+// index is then kept. '' when there is nothing to show.
+function lineText(position, nextNotice) {
+  if (nextNotice) shownNotice = pendingNotices.shift() || '';
+  if (shownNotice) return shownNotice;
+  const tip = resolveTip(position);
+  if (!tip) return '';
+  tipIndex = tip.position;
+  return tip.text;
+}
+
 function rotate() {
   if (!tipsMayShow()) {
     hideTip(false);
     return;
   }
-  shownNotice = pendingNotices.shift() || '';
-  if (shownNotice) {
-    showText(shownNotice, false);
-    restartRotation();
-    return;
-  }
-  const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex + 1);
-  if (!tip) {
+  // A notice stands for one turn of the rotation.
+  const text = lineText(tipIndex < 0 ? 0 : tipIndex + 1, true);
+  if (!text) {
     hideTip(false);
     return;
   }
-  tipIndex = tip.position;
-  showText(tip.text, false);
+  showText(text, false);
   restartRotation();
 }
 
@@ -143,23 +149,14 @@ export function refreshTip(immediate = false) {
     hideTip(immediate);
     return;
   }
-  if (!shownNotice) shownNotice = pendingNotices.shift() || '';
-  if (shownNotice) {
-    const node = overlay();
-    if (immediate || !isShown()) fadeIn(shownNotice);
-    else if (node.textContent !== shownNotice) showText(shownNotice, false);
-    restartRotation();
-    return;
-  }
-  const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex);
-  if (!tip) {
+  const text = lineText(tipIndex < 0 ? 0 : tipIndex, !shownNotice);
+  if (!text) {
     hideTip(immediate);
     return;
   }
-  tipIndex = tip.position;
   const node = overlay();
-  if (immediate || !isShown()) fadeIn(tip.text);
-  else if (node.textContent !== tip.text) showText(tip.text, false);
+  if (immediate || !isShown()) fadeIn(text);
+  else if (node.textContent !== text) showText(text, false);
   restartRotation();
 }
 
