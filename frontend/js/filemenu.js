@@ -7,7 +7,8 @@ const EXECUTABLE_ATTRIBUTE = 0x80000000;
 // desktop entries. Windows asks the shell for any file, as its own menus do.
 export function isProgram(row) {
   if (row.isDir) return false;
-  return (Number(row.attributes) & EXECUTABLE_ATTRIBUTE) !== 0 || /\.desktop$/i.test(row.title);
+  // By the path: a desktop entry's row may be titled with its application's name.
+  return (Number(row.attributes) & EXECUTABLE_ATTRIBUTE) !== 0 || /\.desktop$/i.test(row.path || row.title);
 }
 
 // The label of the elevated-run entry for a row, or '' when the entry is not offered.

@@ -157,13 +157,15 @@ test('every locale text becomes a tag Intl accepts, or the fallback', () => {
 });
 
 test('only programs and desktop entries are run as administrator on Linux', () => {
-  const row = (title, attributes = 0, isDir = false) => ({ title, attributes, isDir });
+  const row = (title, attributes = 0, isDir = false, path = `/home/u/${title}`) => ({ title, attributes, isDir, path });
   const cases = [
     // [row, Linux label, Windows label]
     [row('zentool', 0x80000000), 'Run as administrator', 'Run as Administrator'],
     [row('run.sh', 0x80000020), 'Run as administrator', 'Run as Administrator'],
     [row('org.gnome.Terminal.desktop'), 'Run as administrator', 'Run as Administrator'],
     [row('Editor.DESKTOP'), 'Run as administrator', 'Run as Administrator'],
+    [row('Text Editor', 0, false, '/usr/share/applications/org.gnome.TextEditor.desktop'),
+      'Run as administrator', 'Run as Administrator'],
     [row('index.html'), '', 'Run as Administrator'],
     [row('setup.exe'), '', 'Run as Administrator'],
     [row('bin', 0x80000010, true), '', 'Run as Administrator'],
