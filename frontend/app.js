@@ -14,8 +14,7 @@ import { installAssistantCard } from './js/assistant.js';
 import { installPreviewPanel, hidePreview } from './js/preview.js';
 import { installBanner, checkForUpdate } from './js/banner.js';
 import { installLoginPanel, fetchAuthStatus, setAuthStatus } from './js/login.js';
-import { refreshTip, showNotice } from './js/tips.js';
-import { saveFailureText } from './js/notices.js';
+import { refreshTip, fetchNotices } from './js/tips.js';
 import { loadMarkdown, routeLinksToBrowser } from './js/markdown.js';
 
 async function detectPlatform() {
@@ -82,7 +81,7 @@ function subscribe() {
   events.on('index-progress', (payload) => updateProgress(payload));
   events.on('auth-updated', (payload) => setAuthStatus(payload));
   events.on('clipboard-updated', (payload) => onClipboardUpdated(payload));
-  events.on('save-failed', (payload) => showNotice(saveFailureText(payload)));
+  events.on('notice', () => fetchNotices());
 }
 
 async function start() {
@@ -101,6 +100,7 @@ async function start() {
   subscribe();
   requestQuickAvailability(filterResults);
   refreshTip(true);
+  fetchNotices();
   checkForUpdate();
   document.body.dataset.ready = 'true';
 }

@@ -15,14 +15,14 @@
     'ReorderPinnedClipboard', 'RecordLaunch', 'LaunchCommand', 'RunAsAdministrator',
     'ShowFileProperties', 'CheckQuickActionAvailability', 'GetFilePreview', 'BeginLogin',
     'GetAuthStatus', 'RefreshAuth', 'Logout', 'GetUpdateStatus', 'ToggleWindow', 'IsVisible',
-    'SetVisible',
+    'SetVisible', 'TakeNotices',
   ];
   const SHELL_OPS = [
     'WindowSetSize', 'WindowShow', 'WindowHide', 'WindowSetAlwaysOnTop', 'Quit',
     'BrowserOpenURL', 'ClipboardSetText', 'WindowGetState', 'Platform', 'ShellLog',
     'WindowStartDrag',
   ];
-  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated', 'save-failed'];
+  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated', 'notice'];
 
   const listeners = new Map();
 

@@ -39,7 +39,7 @@ app::Parts productParts() {
   auto processor = std::make_shared<instant::Processor>(instant::NewProcessor());
   parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };
   parts.icons = std::make_shared<iconcache::IconCache>();
-  parts.hotkeySource = platform::GrabCtrlSpace;
+  parts.hotkeySource = platform::GrabLauncherHotkey;
   parts.newClipboard = [](std::vector<clipboard::Option> options) {
     // Capture needs the desktop's clipboard; without a desktop session the history is
     // still loaded, edited and saved, and Start says why nothing is captured.

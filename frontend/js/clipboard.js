@@ -5,7 +5,7 @@ import { cutText, relativeFromSeconds, formatCount, plainTextOf, baseName } from
 import { svgGlyph } from './glyphs.js';
 import { registerMode, enterMode, isActive, registerOverlay } from './modes.js';
 import { registerRowType, renderResults, focusFieldSoon } from './results.js';
-import { translateLabel } from './locale.js';
+import { translateLabel, pageLocale } from './locale.js';
 
 let cache = [];
 let search = '';
@@ -72,7 +72,7 @@ export function clipboardRows(items) {
 
 function clipboardCountLabel(rows) {
   const n = rows.length;
-  let label = n === 1 ? '1 clipboard item' : `${formatCount(n, navigator.language)} clipboard items`;
+  let label = n === 1 ? '1 clipboard item' : `${formatCount(n, pageLocale())} clipboard items`;
   const pinned = rows.filter((r) => r.pinned).length;
   if (pinned) label += ` · ${pinned} pinned`;
   return label;

@@ -1,14 +1,25 @@
 // Pure text helpers shared by the views. No DOM, so they run under node as well.
+import { intlLocale } from './localetag.js';
 
 const FILETIME_UNIX_OFFSET_MS = 11644473600000;
 const DAY_MS = 86400000;
 
+// A failing Intl never costs a render: the plain number or date stands in.
 export function formatCount(n, locale) {
   const value = Number(n) || 0;
   try {
-    return new Intl.NumberFormat(locale || undefined).format(value);
+    return new Intl.NumberFormat(intlLocale(locale)).format(value);
   } catch (_) {
     return String(value);
+  }
+}
+
+export function formatDateTime(ms, locale, options = {}) {
+  const date = new Date(Number(ms));
+  try {
+    return date.toLocaleString(intlLocale(locale), options);
+  } catch (_) {
+    return Number.isNaN(date.getTime()) ? '' : date.toISOString();
   }
 }
 

@@ -1,28 +1,21 @@
 // The user's locale and the target language of the clipboard translate action.
 import { api, errorText } from './state.js';
+import { languageTag, intlLocale, FALLBACK_LOCALE } from './localetag.js';
 
-let currentUserLocale = 'en-US';
-let translationLocale = 'en-US';
+let currentUserLocale = FALLBACK_LOCALE;
+let translationLocale = FALLBACK_LOCALE;
 let languageName = '';
 
-export function normalizeLocale(text) {
-  let t = String(text || '').trim();
-  if (!t) return '';
-  for (const stop of [';', ',', '.']) {
-    const at = t.indexOf(stop);
-    if (at >= 0) t = t.slice(0, at);
-  }
-  t = t.replace(/_/g, '-');
-  if (!t) return '';
-  try {
-    return Intl.getCanonicalLocales(t)[0] || t;
-  } catch (_) {
-    return t;
-  }
+// Every locale text the page receives goes through this before any Intl call.
+export const normalizeLocale = languageTag;
+
+// The locale the page formats numbers and dates in: the browser's language.
+export function pageLocale() {
+  return intlLocale(navigator.language);
 }
 
 function displayName(locale) {
-  for (const source of [locale, normalizeLocale(navigator.language), 'en-US']) {
+  for (const source of [locale, normalizeLocale(navigator.language), FALLBACK_LOCALE]) {
     if (!source) continue;
     try {
       const name = new Intl.DisplayNames([source], { type: 'language' }).of(locale);
@@ -33,7 +26,7 @@ function displayName(locale) {
 }
 
 export function setTranslationLocale(text) {
-  translationLocale = normalizeLocale(text) || normalizeLocale(navigator.language) || 'en-US';
+  translationLocale = normalizeLocale(text) || pageLocale();
   languageName = displayName(translationLocale) || translationLocale.toUpperCase();
   refreshTranslateLabels();
 }
@@ -60,7 +53,7 @@ export function refreshTranslateLabels() {
 }
 
 export function initLocale() {
-  currentUserLocale = normalizeLocale(navigator.language) || 'en-US';
+  currentUserLocale = pageLocale();
   setTranslationLocale(navigator.language);
 }
 

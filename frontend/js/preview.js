@@ -1,7 +1,8 @@
 // The preview panel: resting the pointer on a file row or a clipboard card.
 import { byId, api, errorText } from './state.js';
 import { el, playAnimation, isRowActionTarget } from './dom.js';
-import { formatSize, looksLikeMarkdown, relativeFromSeconds } from './format.js';
+import { formatSize, formatDateTime, looksLikeMarkdown, relativeFromSeconds } from './format.js';
+import { pageLocale } from './locale.js';
 import { markdownReady, renderMarkdownInto } from './markdown.js';
 import { registerOverlay } from './modes.js';
 import { setRowPointerHandlers } from './results.js';
@@ -197,8 +198,8 @@ function drawFilePreview(p, givenTitle) {
   if (Number(p.size) > 0) chips.push(formatSize(p.size));
   chips.push(p.mime ? String(p.mime).toUpperCase() : String(p.type || ''));
   if (Number(p.modTime) > 0) {
-    const d = new Date(Number(p.modTime) * 1000);
-    chips.push(`${d.toLocaleDateString(undefined, { dateStyle: 'medium' })} ${d.toLocaleTimeString(undefined, { timeStyle: 'short' })}`);
+    const ms = Number(p.modTime) * 1000;
+    chips.push(`${formatDateTime(ms, pageLocale(), { dateStyle: 'medium' })} ${formatDateTime(ms, pageLocale(), { timeStyle: 'short' })}`);
   }
   setHeader(title, chips);
   const note = p.note ? String(p.note) : '';

@@ -20,8 +20,8 @@ import { hidePreview } from './preview.js';
 import { refreshTip, hideTip, showTips } from './tips.js';
 import { dismissLogin, scheduleLogin, cancelLoginTimer, showLoginPanel, confirmLogin } from './login.js';
 import { markKey, markRoute, markFilesCall, markFilesAnswer, markFilesPainted } from './timing.js';
+import { pageLocale } from './locale.js';
 
-const locale = () => navigator.language || undefined;
 const isQuestion = (trimmed) => trimmed.length > 1 && trimmed.endsWith('?');
 const CLIPBOARD_PREFIX = /^clipboard:\s*/i;
 
@@ -226,7 +226,7 @@ export function updateProgress(event) {
   if (event.determinate && total > 0) {
     const pct = percentOf(current, total);
     bar.style.width = `${pct}%`;
-    counts.textContent = `${formatCount(current, locale())} / ${formatCount(total, locale())} (${pct}%)`;
+    counts.textContent = `${formatCount(current, pageLocale())} / ${formatCount(total, pageLocale())} (${pct}%)`;
     counts.hidden = false;
   } else if (event.determinate) {
     bar.style.width = '100%';

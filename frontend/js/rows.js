@@ -1,6 +1,7 @@
 // Turning answers into rows: instant answers, file records and their order.
 // Pure logic, no DOM.
 import { stripCommandExtension } from './quick.js';
+import { formatCount } from './format.js';
 
 export const FREQUENT_LAUNCH_THRESHOLD = 5;
 export const MAX_INSTANT_DETAILS = 4;
@@ -54,6 +55,7 @@ export function fileRow(info) {
     path: String(info.Path || ''),
     modTime: Number(info.ModTime) || 0,
     isDir: Boolean(info.IsDir),
+    attributes: Number(info.Attributes) || 0,
     launchCount: Number(info.LaunchCount) || 0,
     lastLaunched: Number(info.LastLaunched) || 0,
   };
@@ -106,7 +108,7 @@ export function preferExecutables(rows, rawQuery) {
 }
 
 export function countLabel(instant, files, quick, locale) {
-  const fmt = (n) => new Intl.NumberFormat(locale || undefined).format(n);
+  const fmt = (n) => formatCount(n, locale);
   const parts = [];
   if (instant > 0) parts.push(instant === 1 ? '1 instant answer' : `${fmt(instant)} instant answers`);
   if (files > 0) parts.push(files === 1 ? '1 result' : `${fmt(files)} results`);

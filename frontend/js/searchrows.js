@@ -3,15 +3,16 @@
 import { S, byId, api, errorText } from './state.js';
 import { el, fillHighlighted, copyText, openExternal, flashCopied } from './dom.js';
 import {
-  formatCount, fileTimeToMs, relativeFromMs, displayPath, fileUrl, parentFolder,
+  formatCount, formatDateTime, fileTimeToMs, relativeFromMs, displayPath, fileUrl, parentFolder,
 } from './format.js';
+import { pageLocale } from './locale.js';
 import { countLabel, FREQUENT_LAUNCH_THRESHOLD } from './rows.js';
 import { svgGlyph, fileGlyphName, instantGlyphName, quickGlyphName } from './glyphs.js';
 import { closeArea } from './area.js';
+import { runAsAdministratorLabel } from './filemenu.js';
 import { registerRowType, renderResults, clearFieldForClose, focusFieldSoon } from './results.js';
 import { refreshTip } from './tips.js';
 
-const locale = () => navigator.language || undefined;
 const query = () => S.currentQuery;
 
 // Extensions worth suggesting where the program runs: Linux has no ".exe", its
@@ -44,7 +45,7 @@ export function renderSearchRows(rows, counts = {}) {
     const instant = counts.instant ?? rows.filter((r) => r.type.startsWith('instant-')).length;
     const quick = counts.quick ?? rows.filter((r) => r.type === 'quick-action').length;
     const files = counts.files ?? rows.length - instant - quick;
-    label = countLabel(instant, files, quick, locale());
+    label = countLabel(instant, files, quick, pageLocale());
   }
   renderResults(rows, { label, emptyState: searchEmptyState });
 }
@@ -144,7 +145,7 @@ function drawFileRow(row) {
   const meta = el('div', 'row-meta');
   const parts = [];
   if (row.launchCount > 0) {
-    const text = row.launchCount === 1 ? 'Launched once' : `Launched ${formatCount(row.launchCount, locale())}x`;
+    const text = row.launchCount === 1 ? 'Launched once' : `Launched ${formatCount(row.launchCount, pageLocale())}x`;
     const span = el('span', 'meta-part', text);
     span.title = text;
     parts.push(span);
@@ -152,7 +153,7 @@ function drawFileRow(row) {
   if (row.lastLaunched > 0) {
     const when = row.lastLaunched * 1000;
     const span = el('span', 'meta-part', `Last launched ${relativeFromMs(when)}`);
-    span.title = `Last launched ${new Date(when).toLocaleString()}`;
+    span.title = `Last launched ${formatDateTime(when, pageLocale())}`;
     parts.push(span);
   } else if (row.modTime) {
     parts.push(el('span', 'meta-part', `Updated ${relativeFromMs(fileTimeToMs(row.modTime))}`));
@@ -233,6 +234,10 @@ export function closeContextMenu() {
 function openContextMenu(row, x, y) {
   const menu = byId('context-menu');
   menuRow = row;
+  const admin = menu.querySelector('[data-action="admin"]');
+  const label = runAsAdministratorLabel(row, S.platform);
+  admin.hidden = !label;
+  admin.textContent = label;
   menu.style.left = `${x}px`;
   menu.style.top = `${y}px`;
   menu.hidden = false;

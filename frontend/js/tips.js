@@ -1,9 +1,10 @@
-// The rotating search tip over the empty field.
-import { S, searchInput } from './state.js';
+// The rotating search tip over the empty field, and the application's notices, each
+// shown there once in place of a tip.
+import { S, api, errorText, searchInput } from './state.js';
 import { formatCount } from './format.js';
 import { playAnimation } from './dom.js';
 import { isActive } from './modes.js';
-import { createNoticeQueue } from './notices.js';
+import { pageLocale } from './locale.js';
 
 const TIP_ROTATION_INTERVAL = 6500;
 const TIP_TRANSITION_DELAY = 240;
@@ -11,7 +12,7 @@ const TIP_TRANSITION_DELAY = 240;
 export const SEARCH_TIPS = [
   () => 'Search your entire system instantly.',
   () => (S.knownIndexCount > 0
-    ? `Dive into ${formatCount(S.knownIndexCount, navigator.language)} indexed files without breaking flow.` : ''),
+    ? `Dive into ${formatCount(S.knownIndexCount, pageLocale())} indexed files without breaking flow.` : ''),
   () => 'Chat with Tallowmere AI: end your question with "?" to ask the AI.',
   () => 'Try natural language: "What is the current Bitcoin price?"',
   () => 'Type "web: something" to search it online fast',
@@ -41,20 +42,15 @@ export const SEARCH_TIPS = [
 let tipIndex = -1;
 let rotationTimer = 0;
 let transitionTimer = 0;
-// The application's messages take the tip line for one rotation each.
-const notices = createNoticeQueue(TIP_ROTATION_INTERVAL);
+// Notices waiting for the tip line, and the one it shows until the next rotation.
+const pendingNotices = [];
+let shownNotice = '';
 
 const overlay = () => document.getElementById('tip');
 
 function tipsMayShow() {
   return S.indexReady && !isActive('assistant') && !isActive('web') && !document.hidden &&
     searchInput().value.trim() === '';
-}
-
-// The message due now, or ''. It waits for the tip line, where the index's progress
-// would otherwise hide it at once, and its time starts when it is first shown.
-function dueNotice() {
-  return tipsMayShow() ? notices.current(Date.now()) : '';
 }
 
 // The first non-empty tip from a position, going once around the list.
@@ -121,56 +117,66 @@ function restartRotation() {
   rotationTimer = setTimeout(rotate, TIP_ROTATION_INTERVAL);
 }
 
+// The text for the tip line from a position: the notice being shown, else the next
+// waiting one (when `nextNotice`), else the tip resolved from the position, whose
+// index is then kept. '' when there is nothing to show.
+function lineText(position, nextNotice) {
+  if (nextNotice) shownNotice = pendingNotices.shift() || '';
+  if (shownNotice) return shownNotice;
+  const tip = resolveTip(position);
+  if (!tip) return '';
+  tipIndex = tip.position;
+  return tip.text;
+}
+
 function rotate() {
-  const notice = dueNotice();
-  if (notice) {
-    showText(notice, false);
-    restartRotation();
-    return;
-  }
   if (!tipsMayShow()) {
     hideTip(false);
     return;
   }
-  const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex + 1);
-  if (!tip) {
+  // A notice stands for one turn of the rotation.
+  const text = lineText(tipIndex < 0 ? 0 : tipIndex + 1, true);
+  if (!text) {
     hideTip(false);
     return;
   }
-  tipIndex = tip.position;
-  showText(tip.text, false);
+  showText(text, false);
   restartRotation();
 }
 
 export function refreshTip(immediate = false) {
-  const notice = dueNotice();
-  if (notice) {
-    showText(notice, immediate);
-    restartRotation();
-    return;
-  }
   if (!tipsMayShow()) {
     hideTip(immediate);
     return;
   }
-  const tip = resolveTip(tipIndex < 0 ? 0 : tipIndex);
-  if (!tip) {
+  const text = lineText(tipIndex < 0 ? 0 : tipIndex, !shownNotice);
+  if (!text) {
     hideTip(immediate);
     return;
   }
-  tipIndex = tip.position;
   const node = overlay();
-  if (immediate || !isShown()) fadeIn(tip.text);
-  else if (node.textContent !== tip.text) showText(tip.text, false);
+  if (immediate || !isShown()) fadeIn(text);
+  else if (node.textContent !== text) showText(text, false);
   restartRotation();
-}
-
-// Shows an application message on the tip line as soon as the line can be seen.
-export function showNotice(text) {
-  notices.add(text);
-  refreshTip(false);
 }
 
 export function showTips() {
   refreshTip(true);
+}
+
+// Takes the notices the application holds for the page (at start, and whenever a
+// "notice" event says another one is waiting); each shows once, before the next tip.
+export async function fetchNotices() {
+  const take = api('TakeNotices');
+  if (!take) return;
+  try {
+    const notices = await take();
+    for (const text of Array.isArray(notices) ? notices : []) {
+      if (String(text || '').trim()) pendingNotices.push(String(text).trim());
+    }
+  } catch (err) {
+    console.error('Notices lookup failed:', errorText(err));
+    return;
+  }
+  if (pendingNotices.length) refreshTip(true);
 }

@@ -4,11 +4,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 #include "common/log.h"
 #include "common/save_failures.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
+#include "platform/hotkey_source.h"
 #include "platform/volume_source.h"
 #include "platform/wording.h"
 
@@ -30,7 +32,11 @@ platform::WindowOptions LauncherWindowOptions() {
   w.alwaysOnTop = true;
   w.resizable = false;
   w.frameless = true;
-  w.red = w.green = w.blue = w.alpha = 0;
+  // The page's own colour, for when the window cannot be transparent.
+  w.red = 18;
+  w.green = 20;
+  w.blue = 28;
+  w.alpha = 0;
   return w;
 }
 
@@ -42,7 +48,10 @@ App::App(Parts parts)
       launchStats_(parts_.configDir),
       usageKey_(parts_.configDir) {}
 
-App::~App() = default;
+// The hotkey's thread reports to the application; it ends before anything it uses.
+App::~App() {
+  if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
+}
 
 void App::emit(std::string_view name, const OrderedJson& payload) {
   shell_->With([&](platform::ShellContext& ctx) { ctx.Emit(name, payload); });
@@ -70,11 +79,7 @@ void App::Startup(platform::ShellContext& ctx) {
     }
   }
   // The page hears of each cause of failed saves once, on its tip line.
-  ProcessSaveFailures().SetSink([link = shell_](const SaveFailure& failure) {
-    link->With([&](platform::ShellContext& ctx) {
-      ctx.Emit("save-failed", OrderedJson{{"store", failure.store}, {"error", failure.error}});
-    });
-  });
+  ProcessSaveFailures().SetSink([this](const SaveFailure& failure) { notify(SaveFailureNotice(failure)); });
   launchStats_.loadLaunchStats();
   startAccount();
   startAssistant();
@@ -96,16 +101,37 @@ void App::Startup(platform::ShellContext& ctx) {
     indexBuild_ = std::jthread([this] { runIndexBuild(); });
   }
 
-  if (parts_.hotkeySource) {
-    hotkeyMgr_ = std::make_unique<hotkey::HotkeyManager>([this] { ToggleWindow(); }, parts_.hotkeySource);
-    if (auto st = hotkeyMgr_->RegisterHotkey(); !st) {
-      log::Printf("Warning: Failed to register global hotkey: {}", st.error());
-      log::Printf("You can still use the app, but Ctrl+Space won't work");
-    }
-  }
+  startHotkey();
 
   memoryRelease_ = std::jthread([this](std::stop_token stop) { releaseMemoryWhenIdle(stop); });
   if (parts_.firstLaunch) firstLaunch_ = std::jthread(parts_.firstLaunch);
+}
+
+// The desktop may take long to answer for the hotkey, or never (a stuck portal): it
+// is registered in the background, and nothing else of the start waits for it.
+void App::startHotkey() {
+  if (!parts_.hotkeySource) return;
+  const std::string name = platform::LauncherHotkeyName();
+  hotkeyMgr_ = std::make_unique<hotkey::HotkeyManager>([this] { ToggleWindow(); }, parts_.hotkeySource, name);
+  hotkeyMgr_->RegisterInBackground([this, name](const Status& st) {
+    if (st) return;
+    log::Printf("Warning: Failed to register global hotkey: {}", st.error());
+    log::Printf("You can still use the app, but {} won't work", name);
+    if (st.error().Is(platform::ErrHotkeyTaken)) notify(platform::HotkeyTakenNotice());
+  });
+}
+
+void App::notify(std::string text) {
+  {
+    MutexLock lock(noticesMu_);
+    notices_.push_back(std::move(text));
+  }
+  emit("notice", nullptr);
+}
+
+std::vector<std::string> App::TakeNotices() {
+  MutexLock lock(noticesMu_);
+  return std::exchange(notices_, {});
 }
 
 void App::releaseMemoryWhenIdle(std::stop_token stop) {

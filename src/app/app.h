@@ -88,6 +88,9 @@ class App : public platform::ShellHost {
   bool IsVisible();
   // Records what the page did to the window by itself; the window is not touched.
   void SetVisible(bool visible);
+  // What the page has to tell the user once, in its tip line, oldest first; each is
+  // handed out only once. A "notice" event says that one is waiting.
+  std::vector<std::string> TakeNotices();
 
   // The index's progress reporter: keeps readiness and the last report for
   // GetIndexStatus and forwards every report as "index-progress".
@@ -121,6 +124,9 @@ class App : public platform::ShellHost {
   void runIndexBuild();
   void releaseMemoryWhenIdle(std::stop_token stop);
   void emit(std::string_view name, const OrderedJson& payload);
+  // Keeps `text` for the page's next TakeNotices and says so with a "notice" event.
+  void notify(std::string text);
+  void startHotkey();
   Expected<std::filesystem::path> configDir() const;
   // Start-up steps of the parts beside the index, in their order.
   void startAccount();
@@ -155,6 +161,9 @@ class App : public platform::ShellHost {
 
   Mutex visibleMux_;
   bool isVisible_ QV_GUARDED_BY(visibleMux_) = false;
+
+  Mutex noticesMu_;
+  std::vector<std::string> notices_ QV_GUARDED_BY(noticesMu_);
 
   SharedMutex indexStatusMux_;
   bool indexReady_ QV_GUARDED_BY(indexStatusMux_) = false;

@@ -7,10 +7,12 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <stop_token>
 
 #include "account/testing/standin_server.h"
 #include "app/file_index_part.h"
@@ -143,11 +145,7 @@ class AppTest : public ::testing::Test {
       return std::to_string(size) + h.icon;
     };
     parts.icons = std::make_shared<iconcache::IconCache>(icons);
-    if (hotkeyFails_) {
-      parts.hotkeySource = []() -> Expected<std::unique_ptr<platform::HotkeySource>> {
-        return Fail("ctrl+space is already taken by another program");
-      };
-    }
+    parts.hotkeySource = hotkey_;
     parts.launch = launch_;
     parts.lookupEnv = lookupEnv_;
     parts.previews = previews_;
@@ -194,7 +192,11 @@ class AppTest : public ::testing::Test {
   ScratchDir tmp_{"qv-app"};
   const fs::path root_ = tmp_.Path();
   fs::path home_, config_;
-  bool hotkeyFails_ = true;  // no test grabs the real desktop's Ctrl+Space
+  // The desktop's answer for the hotkey; no test grabs the real desktop's key.
+  hotkey::HotkeyManager::SourceOpener hotkey_ =
+      [](std::stop_token) -> Expected<std::unique_ptr<platform::HotkeySource>> {
+    return Fail("ctrl+space is already taken by another program");
+  };
   std::optional<LaunchBackend> launch_;
   std::optional<LookupEnv> lookupEnv_;
   std::shared_ptr<FilePreviewer> previews_;
@@ -234,7 +236,8 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
                                         "GetUpdateStatus",
                                         "ToggleWindow",
                                         "IsVisible",
-                                        "SetVisible"};
+                                        "SetVisible",
+                                        "TakeNotices"};
   EXPECT_EQ(BoundMethodNames(), want);
 
   struct Case {
@@ -650,11 +653,67 @@ TEST_F(AppTest, ProgressReportsReachTheEventStream) {
 TEST_F(AppTest, HotkeyThatCannotBeTakenLeavesTheRestRunning) {
   LogCapture logs;
   start({record("/x")});
-  EXPECT_TRUE(logs.Has("Warning: Failed to register global hotkey: ctrl+space is already taken by another program"));
-  EXPECT_TRUE(logs.Has("You can still use the app, but Ctrl+Space won't work"));
+  EXPECT_TRUE(Eventually([&] {
+    return logs.Has("Warning: Failed to register global hotkey: ctrl+space is already taken by another program");
+  }));
+  EXPECT_TRUE(Eventually([&] { return logs.Has("You can still use the app, but Ctrl+Space won't work"); }));
   ASSERT_TRUE(Eventually([&] { return ready(); }));
   result("ToggleWindow");
   EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], false);
+  // A failure other than a taken key is the log's business only.
+  EXPECT_EQ(result("TakeNotices"), OrderedJson::array());
+}
+
+// When another program holds the key, the page is told once, with the key's name.
+TEST_F(AppTest, ATakenHotkeyIsToldToThePageOnce) {
+  hotkey_ = [](std::stop_token) -> Expected<std::unique_ptr<platform::HotkeySource>> {
+    return Fail("ctrl+space", platform::ErrHotkeyTaken);
+  };
+  start({record("/x")});
+  OrderedJson notices;
+  ASSERT_TRUE(Eventually([&] { return !(notices = result("TakeNotices")).empty(); }));
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0], platform::HotkeyTakenNotice());
+  EXPECT_NE(notices[0].get<std::string>().find("Ctrl+Space is taken by another program"), std::string::npos);
+  EXPECT_EQ(result("TakeNotices"), OrderedJson::array());
+}
+
+// A desktop that never answers for the hotkey (a stuck portal) holds up neither the
+// start nor the shutdown: the page is served and searches while the registration
+// still waits, and stopping gives the registration up.
+TEST_F(AppTest, ADesktopThatNeverAnswersForTheHotkeyHoldsUpNeitherStartNorStop) {
+  struct Desktop {
+    std::mutex mu;
+    std::condition_variable_any changed;
+    bool asked = false, answered = false, gaveUp = false;
+  };
+  auto desktop = std::make_shared<Desktop>();
+  hotkey_ = [desktop](std::stop_token stop) -> Expected<std::unique_ptr<platform::HotkeySource>> {
+    std::unique_lock lock(desktop->mu);
+    desktop->asked = true;
+    desktop->changed.notify_all();
+    // Bounded only so that a start that waits for it fails instead of hanging.
+    desktop->changed.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+    desktop->gaveUp = stop.stop_requested();
+    desktop->answered = true;
+    return Fail("the global shortcuts portal did not open a session");
+  };
+  LogCapture logs;
+  start({record("/x")});
+  {
+    std::unique_lock lock(desktop->mu);
+    EXPECT_FALSE(desktop->answered) << "the start waited for the desktop's answer";
+  }
+  ASSERT_TRUE(Eventually([&] { return ready(); }));
+  {
+    std::unique_lock lock(desktop->mu);
+    ASSERT_TRUE(desktop->changed.wait_for(lock, std::chrono::seconds(30), [&] { return desktop->asked; }));
+  }
+  stop();
+  std::unique_lock lock(desktop->mu);
+  EXPECT_TRUE(desktop->gaveUp);
+  for (const std::string& line : logs.Lines())
+    EXPECT_EQ(line.find("Failed to register global hotkey"), std::string::npos);
 }
 
 TEST_F(AppTest, NoConfigFolderStillStartsTheIndexBuild) {
@@ -1055,8 +1114,17 @@ TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
     });
   };
   start(std::move(p));
+  // What the page is handed for its tip line.
+  std::vector<std::string> notices;
+  auto take = [&] {
+    for (const OrderedJson& n : result("TakeNotices")) notices.push_back(n.get<std::string>());
+  };
   auto told = [&](std::string_view store) {
-    return !shell_.WaitFor("save-failed", [&](const OrderedJson& f) { return f["store"] == store; }).is_null();
+    const std::string prefix = "Could not save the " + std::string(store) + ": ";
+    return Eventually([&] {
+      take();
+      return std::ranges::any_of(notices, [&](const std::string& n) { return n.starts_with(prefix); });
+    });
   };
   desktop->Copy("one");
   ASSERT_TRUE(told(kClipboardHistoryStore));
@@ -1066,10 +1134,12 @@ TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
   EXPECT_TRUE(result("RecordLaunch", {HostPath("/a")}).is_object());
   ASSERT_TRUE(told(kIndexCacheStore));
   ASSERT_TRUE(Eventually([&] { return result("GetIndexStatus")["ready"] == true; }));
+  take();
   stop();
 
-  auto names = shell_.Names();
-  EXPECT_EQ(std::count(names.begin(), names.end(), "save-failed"), 3) << "once per cause";
+  EXPECT_EQ(std::ranges::count_if(notices, [](const std::string& n) { return n.starts_with("Could not save the "); }),
+            3)
+      << "once per cause";
   auto lines = logs_.Lines();
   auto count = [&](std::string_view start) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });

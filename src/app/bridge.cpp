@@ -114,6 +114,7 @@ const std::vector<Method>& methods() {
       {"ToggleWindow", {}, [](App& a, const Json&) { return a.ToggleWindow(), ok(); }},
       {"IsVisible", {}, [](App& a, const Json&) { return ok(a.IsVisible()); }},
       {"SetVisible", {A::kBool}, [](App& a, const Json& x) { return a.SetVisible(boolean(x, 0)), ok(); }},
+      {"TakeNotices", {}, [](App& a, const Json&) { return ok(OrderedJson(a.TakeNotices())); }},
   };
   return kMethods;
 }

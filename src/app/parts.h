@@ -69,7 +69,7 @@ struct Parts {
   InstantAnswers instant;
   // File icons for results; none: results carry no icon data.
   std::shared_ptr<iconcache::IconCache> icons;
-  // Takes Ctrl+Space from the desktop; none: no global hotkey.
+  // Takes the launcher's key combination from the desktop; none: no global hotkey.
   hotkey::HotkeyManager::SourceOpener hotkeySource;
   // The config folder (created on demand); platform::ConfigDir when unset.
   std::function<Expected<std::filesystem::path>()> configDir;

@@ -15,6 +15,11 @@ const Error& innermost(const Error& error) {
 
 }  // namespace
 
+std::string SaveFailureNotice(const SaveFailure& failure) {
+  if (failure.error.empty()) return "Could not save the " + failure.store + ".";
+  return "Could not save the " + failure.store + ": " + failure.error;
+}
+
 void SaveFailures::SetSink(Sink sink) {
   MutexLock lock(mu_);
   sink_ = std::move(sink);

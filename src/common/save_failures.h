@@ -29,6 +29,9 @@ struct SaveFailure {
   std::string error;  // the full text of the first failure
 };
 
+// The line the user is shown: "Could not save the clipboard history: <error>".
+std::string SaveFailureNotice(const SaveFailure& failure);
+
 class SaveFailures {
  public:
   using Sink = std::function<void(const SaveFailure&)>;

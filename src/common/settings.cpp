@@ -47,5 +47,9 @@ const std::string& OpenCommand() {
   static const std::string v = env("QUORVANE_OPEN_COMMAND", "");
   return v;
 }
+const std::string& Hotkey() {
+  static const std::string v = env("QUORVANE_HOTKEY", "");
+  return v;
+}
 
 }  // namespace quorvane::settings

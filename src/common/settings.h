@@ -18,5 +18,8 @@ const std::string& Shell();
 int BridgePort();
 // When set, every open request runs this program with the target as its one argument.
 const std::string& OpenCommand();
+// The key combination that calls up the launcher, as a GTK accelerator ("<Super>space");
+// empty for the default, Ctrl+Space.
+const std::string& Hotkey();
 
 }  // namespace quorvane::settings

@@ -1,34 +1,39 @@
 #include "hotkey/hotkey.h"
 
+#include <future>
 #include <utility>
 
 #include "common/log.h"
 
 namespace quorvane::hotkey {
 
-HotkeyManager::HotkeyManager(Callback callback, SourceOpener open)
-    : callback(std::move(callback)), open_(std::move(open)) {}
+HotkeyManager::HotkeyManager(Callback callback, SourceOpener open, std::string name)
+    : callback(std::move(callback)), open_(std::move(open)), name_(std::move(name)) {}
 
 HotkeyManager::~HotkeyManager() { UnregisterHotkey(); }
 
-Status HotkeyManager::RegisterHotkey() {
+bool HotkeyManager::RegisterInBackground(Registered done) {
   std::lock_guard lock(mu);
-  if (isRunning) return {};
-  // A loop that ended on its own (lost connection) is finished; collect it.
+  // starting_ first: a loop that succeeds sets isRunning before it clears starting_.
+  if (starting_ || isRunning) return false;
+  // A loop that ended on its own (failed, or lost its connection) is finishing; collect it.
   if (loop_.joinable()) loop_.join();
+  starting_ = true;
+  loop_ = std::jthread([this, done = std::move(done)](std::stop_token stop) { messageLoop(stop, done); });
+  return true;
+}
 
-  std::promise<Status> started;
-  auto result = started.get_future();
-  isRunning = true;
-  loop_ = std::jthread([this, &started](std::stop_token stop) { messageLoop(stop, started); });
-  Status st = result.get();
-  if (!st) {
-    loop_.join();
-    isRunning = false;
-    return st;
+Status HotkeyManager::RegisterHotkey() {
+  // The loop thread alone owns the promise: should UnregisterHotkey abandon the
+  // registration, the promise breaks when that thread ends instead of never answering.
+  auto result = std::make_shared<std::promise<Status>>();
+  auto registered = result->get_future();
+  if (!RegisterInBackground([result = std::move(result)](const Status& st) { result->set_value(st); })) return {};
+  try {
+    return registered.get();
+  } catch (const std::future_error&) {
+    return Fail("the hotkey registration was given up");
   }
-  log::Printf("✓ Global hotkey registered: Ctrl+Space");
-  return {};
 }
 
 void HotkeyManager::UnregisterHotkey() {
@@ -41,14 +46,23 @@ void HotkeyManager::UnregisterHotkey() {
   if (wasRunning) log::Printf("Global hotkey unregistered");
 }
 
-void HotkeyManager::messageLoop(std::stop_token stop, std::promise<Status>& started) {
-  auto source = open_();
-  if (!source) {
-    started.set_value(std::unexpected(source.error()));
+void HotkeyManager::messageLoop(std::stop_token stop, const Registered& done) {
+  auto source = open_(stop);
+  if (stop.stop_requested()) {
+    // Given up by UnregisterHotkey: nobody waits for the result any more.
+    source = Fail("given up");
+    starting_ = false;
     return;
   }
-  // `started` belongs to RegisterHotkey's frame, which is gone once it has a value.
-  started.set_value({});
+  if (!source) {
+    starting_ = false;
+    done(std::unexpected(source.error()));
+    return;
+  }
+  isRunning = true;
+  starting_ = false;
+  log::Printf("✓ Global hotkey registered: {}", name_);
+  done({});
   for (;;) {
     auto pressed = (*source)->WaitPress(stop);
     if (!pressed) {
@@ -57,7 +71,7 @@ void HotkeyManager::messageLoop(std::stop_token stop, std::promise<Status>& star
       break;
     }
     if (!*pressed) break;
-    log::Printf("Hotkey triggered: Ctrl+Space");
+    log::Printf("Hotkey triggered: {}", name_);
     std::thread(callback).detach();
   }
   source->reset();

@@ -1,13 +1,14 @@
 #pragma once
-// The global hotkey: Ctrl+Space anywhere on the desktop calls the launcher's callback
-// (the application toggles its window).
+// The global hotkey: the launcher's key combination (Ctrl+Space unless the user chose
+// another) anywhere on the desktop calls the launcher's callback (the application
+// toggles its window).
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "common/error.h"
@@ -18,42 +19,57 @@ namespace quorvane::hotkey {
 class HotkeyManager {
  public:
   using Callback = std::function<void()>;
-  using SourceOpener = std::function<Expected<std::unique_ptr<platform::HotkeySource>>()>;
+  // Takes the combination from the desktop; gives up once the token is requested.
+  using SourceOpener = std::function<Expected<std::unique_ptr<platform::HotkeySource>>(std::stop_token)>;
+  using Registered = std::function<void(const Status&)>;
 
   // `callback` runs on a new thread for every press; presses in quick succession may
   // run it on several threads at once, and one may still run after UnregisterHotkey
   // returned, so it serialises itself and keeps what it uses alive. `open` takes the
-  // combination from the desktop (tests pass a fake).
-  explicit HotkeyManager(Callback callback, SourceOpener open = platform::GrabCtrlSpace);
+  // combination from the desktop (tests pass a fake); `name` is how logs call it.
+  explicit HotkeyManager(Callback callback, SourceOpener open = platform::GrabLauncherHotkey,
+                         std::string name = platform::LauncherHotkeyName());
   // Unregisters.
   ~HotkeyManager();
 
   HotkeyManager(const HotkeyManager&) = delete;
   HotkeyManager& operator=(const HotkeyManager&) = delete;
 
-  // Takes Ctrl+Space on a thread of its own. Registering while registered does
-  // nothing. On failure (most often another program holds the combination) the
+  // Starts taking the combination on a thread of its own and returns at once: the
+  // desktop may take long to answer, or never (a portal that is stuck). `done` gets
+  // the result on that thread, unless UnregisterHotkey gave the registration up
+  // first; it must not register again itself. Returns false, and never calls `done`,
+  // while a registration is already under way or holds the combination.
+  bool RegisterInBackground(Registered done);
+
+  // Takes the combination and waits for the result. Registering while registered
+  // does nothing. On failure (most often another program holds the combination) the
   // manager stays stopped and the error is returned.
   Status RegisterHotkey();
 
-  // Gives the combination back; when this returns, other programs can take it and
-  // presses no longer reach the callback. Does nothing while not registered.
+  // Gives the combination back, or gives up a registration still waiting for the
+  // desktop; when this returns, other programs can take it and presses no longer
+  // reach the callback. Does nothing while not registered.
   void UnregisterHotkey();
 
   // Registered and listening.
   bool IsRunning() const { return isRunning.load(); }
 
  private:
-  // The body of the hotkey thread: grabs, reports the start result, then waits for
-  // presses until stopped; the grab is released on this same thread.
-  void messageLoop(std::stop_token stop, std::promise<Status>& started);
+  // The body of the hotkey thread: takes the combination, reports the result, then
+  // waits for presses until stopped; the grab is released on this same thread.
+  void messageLoop(std::stop_token stop, const Registered& done);
 
   const Callback callback;
   const SourceOpener open_;
-  std::mutex mu;  // serialises RegisterHotkey and UnregisterHotkey
-  // Set under mu when registering; cleared under mu when unregistering, or by the
-  // loop thread when its connection to the desktop breaks.
+  const std::string name_;
+  std::mutex mu;  // serialises RegisterInBackground and UnregisterHotkey
+  // Set by the loop thread once the combination is held; cleared under mu when
+  // unregistering, or by the loop thread when its connection to the desktop breaks.
   std::atomic<bool> isRunning = false;
+  // Set under mu when a loop starts taking the combination; cleared by the loop
+  // thread once it has the desktop's answer (after isRunning is set on success).
+  std::atomic<bool> starting_ = false;
   std::jthread loop_;  // guarded by mu
 };
 

@@ -7,9 +7,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "common/eventually.h"
 #include "common/log.h"
 
 namespace quorvane::hotkey {
@@ -72,7 +74,7 @@ class HotkeyManagerTest : public ::testing::Test {
   void TearDown() override { log::SetSink(nullptr); }
 
   HotkeyManager::SourceOpener Opener(std::string failure = "") {
-    return [d = desktop_, failure]() -> Expected<std::unique_ptr<platform::HotkeySource>> {
+    return [d = desktop_, failure](std::stop_token) -> Expected<std::unique_ptr<platform::HotkeySource>> {
       if (!failure.empty()) return Fail(failure);
       std::lock_guard lock(d->mu);
       ++d->grabs;
@@ -96,7 +98,7 @@ class HotkeyManagerTest : public ::testing::Test {
 };
 
 TEST_F(HotkeyManagerTest, PressesRunTheCallbackUntilUnregistered) {
-  HotkeyManager manager(Counter(), Opener());
+  HotkeyManager manager(Counter(), Opener(), "Ctrl+Space");
   ASSERT_TRUE(manager.RegisterHotkey().has_value());
   ASSERT_TRUE(manager.RegisterHotkey().has_value());
   EXPECT_TRUE(manager.IsRunning());
@@ -127,7 +129,7 @@ TEST_F(HotkeyManagerTest, ASlowCallbackDoesNotHoldUpLaterPresses) {
         d->changed.notify_all();
         d->changed.wait(lock, [&] { return d->release; });
       },
-      Opener());
+      Opener(), "Ctrl+Space");
   ASSERT_TRUE(manager.RegisterHotkey().has_value());
   desktop_->Send(true);
   desktop_->Send(true);
@@ -141,7 +143,7 @@ TEST_F(HotkeyManagerTest, ASlowCallbackDoesNotHoldUpLaterPresses) {
 }
 
 TEST_F(HotkeyManagerTest, FailedRegistrationLeavesTheManagerStopped) {
-  HotkeyManager manager(Counter(), Opener("ctrl+space is already taken by another program"));
+  HotkeyManager manager(Counter(), Opener("ctrl+space is already taken by another program"), "Ctrl+Space");
   auto st = manager.RegisterHotkey();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "ctrl+space is already taken by another program");
@@ -152,7 +154,7 @@ TEST_F(HotkeyManagerTest, FailedRegistrationLeavesTheManagerStopped) {
 }
 
 TEST_F(HotkeyManagerTest, LostConnectionStopsAndAllowsRegisteringAgain) {
-  HotkeyManager manager(Counter(), Opener());
+  HotkeyManager manager(Counter(), Opener(), "Ctrl+Space");
   ASSERT_TRUE(manager.RegisterHotkey().has_value());
   desktop_->Send(false);
   ASSERT_TRUE(desktop_->WaitFor([&] { return desktop_->held == 0; }));
@@ -163,6 +165,72 @@ TEST_F(HotkeyManagerTest, LostConnectionStopsAndAllowsRegisteringAgain) {
   EXPECT_EQ(desktop_->grabs, 2);
   desktop_->Send(true);
   EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 1; }));
+}
+
+// The combination is taken in the background: registering returns while the desktop
+// has not answered, the answer arrives on the loop thread, and unregistering gives a
+// registration that still waits up without an answer.
+TEST_F(HotkeyManagerTest, RegisteringInTheBackgroundNeverWaitsForTheDesktop) {
+  struct Answer {
+    std::mutex mu;
+    std::condition_variable_any changed;
+    bool asked = false, release = false, gaveUp = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  auto slowDesktop = [answer, open = Opener()](std::stop_token stop) {
+    std::unique_lock lock(answer->mu);
+    answer->asked = true;
+    answer->changed.notify_all();
+    answer->changed.wait(lock, stop, [&] { return answer->release; });
+    answer->gaveUp = !answer->release;
+    lock.unlock();
+    return open(stop);
+  };
+  std::vector<std::string> results;
+  std::mutex resultsMu;
+  auto record = [&](const Status& st) {
+    std::lock_guard lock(resultsMu);
+    results.push_back(st ? "ok" : st.error().Text());
+  };
+  auto asked = [&] {
+    std::unique_lock lock(answer->mu);
+    return answer->changed.wait_for(lock, std::chrono::seconds(30), [&] { return answer->asked; });
+  };
+
+  {
+    HotkeyManager manager(Counter(), slowDesktop, "Ctrl+Space");
+    ASSERT_TRUE(manager.RegisterInBackground(record));
+    ASSERT_TRUE(asked());
+    EXPECT_FALSE(manager.IsRunning());
+    EXPECT_FALSE(manager.RegisterInBackground(record)) << "one registration at a time";
+    {
+      std::lock_guard lock(answer->mu);
+      answer->release = true;
+      answer->changed.notify_all();
+    }
+    ASSERT_TRUE(Eventually([&] { return manager.IsRunning(); }));
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(resultsMu);
+      return results == std::vector<std::string>{"ok"};
+    }));
+    desktop_->Send(true);
+    EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 1; }));
+  }
+  EXPECT_EQ(desktop_->held, 0);
+
+  // Never answered: unregistering returns, and nobody hears of a result.
+  {
+    std::lock_guard lock(answer->mu);
+    answer->asked = answer->release = false;
+  }
+  HotkeyManager manager(Counter(), slowDesktop, "Ctrl+Space");
+  ASSERT_TRUE(manager.RegisterInBackground(record));
+  ASSERT_TRUE(asked());
+  manager.UnregisterHotkey();
+  EXPECT_TRUE(answer->gaveUp);
+  EXPECT_FALSE(manager.IsRunning());
+  std::lock_guard lock(resultsMu);
+  EXPECT_EQ(results, std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -29,8 +29,14 @@ struct WindowOptions {
   bool resizable = false;
   bool frameless = true;
   // Background colour; alpha 0 with a transparent web view shows the desktop through.
+  // Where nothing can show through (no compositor) the colour is drawn opaque.
   unsigned char red = 0, green = 0, blue = 0, alpha = 0;
 };
+
+// The class the window shell gives the page's root element when the window cannot be
+// transparent (the desktop has no compositor): the page then draws an opaque window
+// with square corners.
+inline constexpr std::string_view kOpaqueWindowClass = "opaque-window";
 
 // One file of the page, served to the web view from memory.
 struct EmbeddedFile {

@@ -1,10 +1,12 @@
-// Ctrl+Space through the desktop's GlobalShortcuts portal (Wayland desktops: KDE
-// Plasma 6, GNOME 48 and later, Hyprland). The source opens a session with the
-// portal, asks it to bind one shortcut with Ctrl+Space as the preferred trigger and
-// then counts the portal's Activated signals for that session. The desktop may let
-// the user pick another key or confirm in a dialog; its answer arrives while
-// waiting for presses. Everything runs on the thread that opened the source, on a
-// main context of its own; the session ends with the bus connection.
+// The launcher's key through the desktop's GlobalShortcuts portal (Wayland desktops:
+// KDE Plasma 6, GNOME 48 and later, Hyprland). The source opens a session with the
+// portal, asks it to bind one shortcut with the launcher's key as the preferred
+// trigger and then counts the portal's Activated signals for that session. The
+// desktop may let the user pick another key or confirm in a dialog; its answer
+// arrives while waiting for presses. Everything runs on the thread that opened the
+// source, on a main context of its own; the session ends with the bus connection.
+// Opening gives up as soon as its stop token is requested: a portal that never
+// answers holds nothing up but itself.
 
 #include <gio/gio.h>
 
@@ -27,6 +29,7 @@ constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortc
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr const char* kShortcutId = "show-launcher";
 constexpr int kCallTimeoutMs = 25000;
+constexpr const char* kGaveUp = "gave up waiting for the global shortcuts portal";
 
 std::string withoutPortal(const std::string& why) {
   return "this Wayland desktop offers no global shortcuts portal (" + why +
@@ -46,7 +49,7 @@ struct Response {
 
 class PortalHotkeySource : public HotkeySource {
  public:
-  PortalHotkeySource() : context_(g_main_context_new()) {}
+  PortalHotkeySource() : context_(g_main_context_new()), cancel_(g_cancellable_new()) {}
   ~PortalHotkeySource() override {
     g_main_context_push_thread_default(context_);
     if (bus_ != nullptr) {
@@ -60,12 +63,18 @@ class PortalHotkeySource : public HotkeySource {
     }
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
+    g_object_unref(cancel_);
   }
 
-  // Opens the session and asks for the shortcut; the portal's verdict on the
-  // binding itself is awaited in WaitPress.
-  Status Open() {
+  // Opens the session and asks for `combo`; the portal's verdict on the binding
+  // itself is awaited in WaitPress.
+  Status Open(const KeyCombo& combo, std::stop_token stop) {
     ContextScope scope(context_);
+    name_ = LowerHotkeyName(combo);
+    std::stop_callback abandon(stop, [this] {
+      g_cancellable_cancel(cancel_);
+      g_main_context_wakeup(context_);
+    });
     auto bus = OpenSessionBus();
     if (!bus) return Fail(withoutPortal(bus.error().Text()));
     bus_ = std::move(*bus);
@@ -79,9 +88,10 @@ class PortalHotkeySource : public HotkeySource {
       g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
       return g_variant_new("(a{sv})", &options);
     });
-    if (!session) return Fail(withoutPortal(session.error().Text()));
+    if (!session) return Fail(g_cancellable_is_cancelled(cancel_) ? kGaveUp : withoutPortal(session.error().Text()));
     bool answered = waitFor([&] { return created.arrived || closed_; });
     g_dbus_connection_signal_unsubscribe(bus_.get(), *session);
+    if (g_cancellable_is_cancelled(cancel_)) return Fail(kGaveUp);
     if (!answered) return Fail("the global shortcuts portal did not open a session");
     if (!created.arrived || created.code != 0)
       return Fail("the global shortcuts portal refused a session (response " + std::to_string(created.code) + ")");
@@ -95,11 +105,12 @@ class PortalHotkeySource : public HotkeySource {
     activated_ =
         g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kShortcutsInterface, "Activated", kPortalObject,
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onActivated, this, nullptr);
-    auto binding = request("BindShortcuts", bind_, [this](const std::string& token) {
+    const std::string trigger = PortalTrigger(combo);
+    auto binding = request("BindShortcuts", bind_, [this, &trigger](const std::string& token) {
       GVariantBuilder shortcut;
       g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string("Show Quorvane"));
-      g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string("CTRL+space"));
+      g_variant_builder_add(&shortcut, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
       GVariantBuilder shortcuts;
       g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
       g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &shortcut);
@@ -108,7 +119,7 @@ class PortalHotkeySource : public HotkeySource {
       g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
       return g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options);
     });
-    if (!binding) return Fail("bind ctrl+space through the global shortcuts portal: " + binding.error().Text());
+    if (!binding) return Fail("bind " + name_ + " through the global shortcuts portal: " + binding.error().Text());
     bound_ = *binding;
     return {};
   }
@@ -123,7 +134,7 @@ class PortalHotkeySource : public HotkeySource {
       }
       if (stop.stop_requested()) return false;
       if (bind_.arrived && bind_.code != 0)
-        return Fail("the desktop did not bind ctrl+space (portal response " + std::to_string(bind_.code) + ")");
+        return Fail("the desktop did not bind " + name_ + " (portal response " + std::to_string(bind_.code) + ")");
       if (closed_) return Fail("the session bus connection closed");
       g_main_context_iteration(context_, TRUE);
     }
@@ -153,9 +164,13 @@ class PortalHotkeySource : public HotkeySource {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus_.get(), kPortalName, kPortalObject, kShortcutsInterface, method,
                                                   parameters(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  kCallTimeoutMs, nullptr, &error);
+                                                  kCallTimeoutMs, cancel_, &error);
     if (reply == nullptr) {
       g_dbus_connection_signal_unsubscribe(bus_.get(), id);
+      if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
+        return Fail(kGaveUp);
+      }
       if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
       return Fail(TakeErrorMessage(error));
     }
@@ -175,7 +190,7 @@ class PortalHotkeySource : public HotkeySource {
         },
         &timedOut, nullptr);
     g_source_attach(timer, context_);
-    while (!done() && !timedOut) g_main_context_iteration(context_, TRUE);
+    while (!done() && !timedOut && !g_cancellable_is_cancelled(cancel_)) g_main_context_iteration(context_, TRUE);
     g_source_destroy(timer);
     g_source_unref(timer);
     return done();
@@ -204,9 +219,11 @@ class PortalHotkeySource : public HotkeySource {
   }
 
   GMainContext* context_;
+  GCancellable* const cancel_;  // cancelled from any thread when opening is abandoned
   // Touched only on the opening thread, inside context_.
   SessionBus bus_;
   std::string session_;
+  std::string name_;  // of the combination asked for, in error texts
   guint activated_ = 0;
   guint bound_ = 0;
   gulong closedHandler_ = 0;
@@ -217,9 +234,9 @@ class PortalHotkeySource : public HotkeySource {
 
 }  // namespace
 
-Expected<std::unique_ptr<HotkeySource>> BindCtrlSpacePortal() {
+Expected<std::unique_ptr<HotkeySource>> BindHotkeyPortal(const KeyCombo& combo, std::stop_token stop) {
   auto source = std::make_unique<PortalHotkeySource>();
-  if (Status opened = source->Open(); !opened) return Fail(opened.error());
+  if (Status opened = source->Open(combo, stop); !opened) return Fail(opened.error());
   return std::unique_ptr<HotkeySource>(std::move(source));
 }
 

@@ -30,19 +30,37 @@ constexpr const char* kPortalInterface = R"xml(
   </interface>
 </node>)xml";
 
+// How the stand-in portal takes a call.
+enum class Portal {
+  kAnswers,        // returns the Request object and answers through it, as the real one does
+  kNeverReturns,   // keeps the call unanswered
+  kNeverResponds,  // returns the Request object, which never sends its Response
+};
+
 // The desktop's portal: opens sessions, records the shortcuts it is asked to bind
-// and answers every request through its Request object, as the real one does. The
-// test presses a shortcut with Press.
+// and answers every request through its Request object (unless told to be silent).
+// The test presses a shortcut with Press.
 class StandInPortal {
  public:
-  explicit StandInPortal(const std::string& address, guint32 bindAnswer = 0)
+  explicit StandInPortal(const std::string& address, guint32 bindAnswer = 0, Portal manner = Portal::kAnswers)
       : bindAnswer_(bindAnswer),
+        manner_(manner),
         service_(address, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalInterface,
                  [this](const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
                    onCall(method, parameters, invocation);
                  }) {}
   ~StandInPortal() {
+    std::lock_guard lock(mu_);
+    for (GDBusMethodInvocation* call : held_) {
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal went away");
+    }
     if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  // Calls the portal was asked.
+  int Calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
   }
 
   bool Ok() const { return service_.Ok(); }
@@ -65,6 +83,14 @@ class StandInPortal {
 
  private:
   void onCall(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    {
+      std::lock_guard lock(mu_);
+      ++calls_;
+      if (manner_ == Portal::kNeverReturns) {
+        held_.push_back(invocation);  // answered when the portal goes
+        return;
+      }
+    }
     GDBusConnection* bus = g_dbus_method_invocation_get_connection(invocation);
     std::string sender = g_dbus_method_invocation_get_sender(invocation) + 1;
     for (char& c : sender)
@@ -103,6 +129,11 @@ class StandInPortal {
     g_variant_lookup(options, "handle_token", "&s", &token);
     std::string request = "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+    if (manner_ == Portal::kNeverResponds) {
+      g_variant_builder_clear(&results);
+      g_variant_unref(options);
+      return;
+    }
     g_dbus_connection_emit_signal(bus, g_dbus_method_invocation_get_sender(invocation), request.c_str(),
                                   "org.freedesktop.portal.Request", "Response",
                                   g_variant_new("(ua{sv})", answer, &results), nullptr);
@@ -110,11 +141,14 @@ class StandInPortal {
   }
 
   const guint32 bindAnswer_;
+  const Portal manner_;
   std::mutex mu_;
-  std::string bound_;                // guarded by mu_
-  std::string session_;              // guarded by mu_
-  GDBusConnection* bus_ = nullptr;   // guarded by mu_
-  testing::ServiceStandIn service_;  // last: its calls stop before the fields above go
+  std::vector<GDBusMethodInvocation*> held_;  // guarded by mu_
+  int calls_ = 0;                             // guarded by mu_
+  std::string bound_;                         // guarded by mu_
+  std::string session_;                       // guarded by mu_
+  GDBusConnection* bus_ = nullptr;            // guarded by mu_
+  testing::ServiceStandIn service_;           // last: its calls stop before the fields above go
 };
 
 class PortalHotkeyTest : public testing::SessionBusTest {
@@ -135,7 +169,7 @@ TEST_F(PortalHotkeyTest, CtrlSpaceIsBoundThroughThePortalAndActivationsArePresse
   std::promise<std::string> opened;
   std::promise<void> pressedTwice;
   std::jthread listener([&](std::stop_token stop) {
-    auto source = GrabCtrlSpace();  // the source belongs to the thread that opened it
+    auto source = GrabLauncherHotkey({});  // the source belongs to the thread that opened it
     opened.set_value(source ? "" : source.error().Text());
     if (!source) return;
     for (int n = 0; n < 2; ++n) {
@@ -160,7 +194,7 @@ TEST_F(PortalHotkeyTest, CtrlSpaceIsBoundThroughThePortalAndActivationsArePresse
 }
 
 TEST_F(PortalHotkeyTest, WithoutThePortalTheErrorSaysHowToBindAKey) {
-  auto source = GrabCtrlSpace();
+  auto source = GrabLauncherHotkey({});
   ASSERT_FALSE(source.has_value());
   const std::string text = source.error().Text();
   EXPECT_NE(text.find("no global shortcuts portal"), std::string::npos) << text;
@@ -170,12 +204,42 @@ TEST_F(PortalHotkeyTest, WithoutThePortalTheErrorSaysHowToBindAKey) {
 TEST_F(PortalHotkeyTest, ABindingTheDesktopRefusesEndsTheWaitWithAnError) {
   StandInPortal portal(bus_->Address(), 1);  // the user cancelled the desktop's dialog
   ASSERT_TRUE(portal.Ok());
-  auto source = GrabCtrlSpace();
+  auto source = GrabLauncherHotkey({});
   ASSERT_TRUE(source.has_value()) << source.error().Text();
   std::stop_source stop;
   auto pressed = (*source)->WaitPress(stop.get_token());
   ASSERT_FALSE(pressed.has_value());
   EXPECT_NE(pressed.error().Text().find("did not bind ctrl+space"), std::string::npos) << pressed.error().Text();
+}
+
+// The key the user chose is what the portal is offered as the preferred trigger.
+TEST_F(PortalHotkeyTest, TheChosenKeyIsOfferedAsThePreferredTrigger) {
+  StandInPortal portal(bus_->Address());
+  ASSERT_TRUE(portal.Ok());
+  auto combo = ParseHotkey("<Ctrl><Alt>k");
+  ASSERT_TRUE(combo.has_value()) << combo.error().Text();
+  auto source = BindHotkeyPortal(*combo, {});
+  ASSERT_TRUE(source.has_value()) << source.error().Text();
+  EXPECT_EQ(portal.Bound(), "show-launcher CTRL+ALT+k");
+}
+
+// A portal that keeps its call unanswered, or answers it but never sends the
+// Response, holds the opening only until it is given up.
+TEST_F(PortalHotkeyTest, ASilentPortalIsGivenUpAsSoonAsStopIsAsked) {
+  for (Portal manner : {Portal::kNeverReturns, Portal::kNeverResponds}) {
+    SCOPED_TRACE(manner == Portal::kNeverReturns ? "call never returns" : "no Response");
+    StandInPortal portal(bus_->Address(), 0, manner);
+    ASSERT_TRUE(portal.Ok());
+    std::stop_source stop;
+    std::promise<std::string> opened;
+    std::jthread opener([&] {
+      auto source = GrabLauncherHotkey(stop.get_token());
+      opened.set_value(source ? "" : source.error().Text());
+    });
+    ASSERT_TRUE(Eventually([&] { return portal.Calls() == 1; }));
+    stop.request_stop();
+    EXPECT_EQ(opened.get_future().get(), "gave up waiting for the global shortcuts portal");
+  }
 }
 
 }  // namespace

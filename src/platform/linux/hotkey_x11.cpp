@@ -1,6 +1,6 @@
-// Ctrl+Space as a passive key grab on the X11 root window. Each grab has its own
-// display connection, used only by the thread that grabbed it; an eventfd wakes that
-// thread when its stop token fires.
+// The launcher's key as a passive key grab on the X11 root window. Each grab has its
+// own display connection, used only by the thread that grabbed it; an eventfd wakes
+// that thread when its stop token fires.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,19 +26,37 @@
 namespace quorvane::platform {
 namespace {
 
-// The modifier bit Num Lock sets on this server (0 when no key maps to it).
-unsigned numLockMask(Display* display) {
+// The modifier bit a key sets on this server (0 when it is no modifier there).
+unsigned modifierMaskOf(Display* display, KeySym keysym) {
   unsigned mask = 0;
-  KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+  KeyCode code = XKeysymToKeycode(display, keysym);
   XModifierKeymap* map = XGetModifierMapping(display);
   if (map == nullptr) return 0;
-  for (int mod = 0; mod < 8 && numLock != 0; ++mod) {
+  for (int mod = 0; mod < 8 && code != 0; ++mod) {
     for (int k = 0; k < map->max_keypermod; ++k) {
-      if (map->modifiermap[mod * map->max_keypermod + k] == numLock) mask = 1u << mod;
+      if (map->modifiermap[mod * map->max_keypermod + k] == code) mask = 1u << mod;
     }
   }
   XFreeModifiermap(map);
   return mask;
+}
+
+// The X modifier state of a combination. Ctrl, Shift and Alt have fixed bits; Super,
+// Hyper and Meta sit wherever the keyboard map puts them (usually Mod4, Mod4, Mod1).
+unsigned xModifiers(Display* display, unsigned gdkModifiers) {
+  struct Virtual {
+    unsigned gdk;
+    KeySym key;
+    unsigned usual;
+  };
+  unsigned mods = gdkModifiers & (ShiftMask | ControlMask | Mod1Mask);
+  for (const Virtual v : {Virtual{1u << 26, XK_Super_L, Mod4Mask}, Virtual{1u << 27, XK_Hyper_L, Mod4Mask},
+                          Virtual{1u << 28, XK_Meta_L, Mod1Mask}}) {
+    if ((gdkModifiers & v.gdk) == 0) continue;
+    unsigned mask = modifierMaskOf(display, v.key);
+    mods |= mask != 0 ? mask : v.usual;
+  }
+  return mods;
 }
 
 class X11HotkeySource final : public HotkeySource {
@@ -86,8 +104,8 @@ class X11HotkeySource final : public HotkeySource {
   }
 
  private:
-  // True for the press that starts a hold of Space (Ctrl is part of the grab);
-  // the presses auto-repeat sends while the key stays down do not count.
+  // True for the press that starts a hold of the key (the modifiers are part of the
+  // grab); the presses auto-repeat sends while the key stays down do not count.
   bool isNewPress(const XEvent& event) {
     if ((event.type != KeyPress && event.type != KeyRelease) || event.xkey.keycode != key_) return false;
     if (event.type == KeyPress) {
@@ -116,13 +134,13 @@ class X11HotkeySource final : public HotkeySource {
   const std::vector<unsigned> modifiers_;  // grabbed modifier combinations
   const int wakeFd_;                       // eventfd written by the stop callback
   const bool detectableRepeat_;
-  bool held_ = false;  // Space is down since a counted press; loop thread only
+  bool held_ = false;  // the key is down since a counted press; loop thread only
   bool lost_ = false;  // set by Xlib from inside a call on the loop thread
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpaceX11() {
+Expected<std::unique_ptr<HotkeySource>> GrabHotkeyX11(const KeyCombo& combo) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");
@@ -135,19 +153,20 @@ Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpaceX11() {
     XCloseDisplay(display);
     return Fail(SystemError("eventfd", err));
   }
-  KeyCode key = XKeysymToKeycode(display, XK_space);
+  KeyCode key = XKeysymToKeycode(display, combo.keyval);
   if (key == 0) {
     XCloseDisplay(display);
     ::close(wakeFd);
-    return Fail("the keyboard has no space key");
+    return Fail("the keyboard has no key for " + LowerHotkeyName(combo));
   }
 
   // A grab matches the modifier state exactly, so every lock-key combination needs
-  // its own grab for Ctrl+Space to work with Caps Lock or Num Lock on.
-  std::vector<unsigned> modifiers{ControlMask, ControlMask | LockMask};
-  if (unsigned numLock = numLockMask(display); numLock != 0) {
-    modifiers.push_back(ControlMask | numLock);
-    modifiers.push_back(ControlMask | LockMask | numLock);
+  // its own grab for the key to work with Caps Lock or Num Lock on.
+  const unsigned mods = xModifiers(display, combo.modifiers);
+  std::vector<unsigned> modifiers{mods, mods | LockMask};
+  if (unsigned numLock = modifierMaskOf(display, XK_Num_Lock); numLock != 0 && (mods & numLock) == 0) {
+    modifiers.push_back(mods | numLock);
+    modifiers.push_back(mods | LockMask | numLock);
   }
   Bool detectable = False;
   XkbSetDetectableAutoRepeat(display, True, &detectable);
@@ -161,8 +180,8 @@ Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpaceX11() {
     x11::ForgetErrors(display);
     XCloseDisplay(display);
     ::close(wakeFd);
-    if (code == BadAccess) return Fail("ctrl+space is already taken by another program");
-    return Fail("grab ctrl+space: x error " + std::to_string(code));
+    if (code == BadAccess) return Fail(LowerHotkeyName(combo), ErrHotkeyTaken);
+    return Fail("grab " + LowerHotkeyName(combo) + ": x error " + std::to_string(code));
   }
   return std::make_unique<X11HotkeySource>(display, key, std::move(modifiers), wakeFd, detectable == True);
 }

@@ -30,11 +30,11 @@ using namespace std::chrono_literals;
 class PressCounter {
  public:
   // Grabs on the listening thread; the result of the grab is returned here.
-  Status Start() {
+  Status Start(KeyCombo combo = kCtrlSpace) {
     std::promise<Status> started;
     auto result = started.get_future();
-    thread_ = std::jthread([this, &started](std::stop_token stop) {
-      auto source = GrabCtrlSpaceX11();
+    thread_ = std::jthread([this, &started, combo](std::stop_token stop) {
+      auto source = GrabHotkeyX11(combo);
       if (!source) {
         started.set_value(Fail(source.error()));
         return;
@@ -96,8 +96,8 @@ class HotkeyX11Test : public ::testing::Test {
     if (testing::FindOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   }
 
-  static ::testing::AssertionResult Started(PressCounter& counter) {
-    auto st = counter.Start();
+  static ::testing::AssertionResult Started(PressCounter& counter, KeyCombo combo = kCtrlSpace) {
+    auto st = counter.Start(combo);
     if (st) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << st.error().Text();
   }
@@ -155,6 +155,26 @@ TEST_F(HotkeyX11Test, EachPressIsReportedOnceWhateverTheLockKeys) {
   counter.Stop();
 }
 
+// A combination the user chose is grabbed with its own modifiers, and nothing less.
+TEST_F(HotkeyX11Test, TheChosenCombinationIsGrabbed) {
+  struct Case {
+    const char* accelerator;
+    const char* other;  // a near miss that stays with the focused window
+    const char* press;
+  };
+  for (const Case c : {Case{"<Super>space", "ctrl+space", "super+space"}, Case{"<Ctrl><Alt>k", "ctrl+k", "ctrl+alt+k"},
+                       Case{"F12", "F11", "F12"}}) {
+    SCOPED_TRACE(c.accelerator);
+    auto combo = ParseHotkey(c.accelerator);
+    ASSERT_TRUE(combo.has_value()) << combo.error().Text();
+    PressCounter counter;
+    ASSERT_TRUE(Started(counter, *combo));
+    Xdotool(std::string("key ") + c.other + " key " + c.press);
+    EXPECT_EQ(counter.PressesAfter(1), 1);
+    counter.Stop();
+  }
+}
+
 TEST_F(HotkeyX11Test, HoldingTheKeysDownIsOnePress) {
   PressCounter counter;
   ASSERT_TRUE(Started(counter));
@@ -173,7 +193,8 @@ TEST_F(HotkeyX11Test, GrabHeldByAnotherClientFailsAndIsFreeAfterRelease) {
   PressCounter counter;
   auto st = counter.Start();
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Text(), "ctrl+space is already taken by another program");
+  EXPECT_EQ(st.error().Text(), "ctrl+space: already taken by another program");
+  EXPECT_TRUE(st.error().Is(ErrHotkeyTaken));
   ReleaseAsOtherClient(other);
 
   // Once the other client lets go the grab succeeds; once we let go the other client
@@ -190,7 +211,7 @@ TEST_F(HotkeyX11Test, GrabHeldByAnotherClientFailsAndIsFreeAfterRelease) {
 
 TEST(HotkeyX11NoDisplayTest, FailsClearlyWithoutADisplay) {
   testing::ScopedEnv noDisplay("DISPLAY", std::nullopt);
-  auto source = GrabCtrlSpaceX11();
+  auto source = GrabHotkeyX11(kCtrlSpace);
   ASSERT_FALSE(source.has_value());
   EXPECT_EQ(source.error().Text(), "cannot open display: DISPLAY is not set");
 }

@@ -118,15 +118,14 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
       s.height = height;
     });
     auto self = shared_from_this();
-    withWindow([self, width, height](GtkWindow* w, WebKitWebView* view) {
+    withWindow([self, width, height](GtkWindow* w, WebKitWebView*) {
       // The list grows downward from the bar; near the bottom of a small screen the
       // window moves up instead of running off it.
       gint x = 0, y = 0;
       gtk_window_get_position(w, &x, &y);
       ScreenRect r = KeepInsideWorkArea(self->workArea_, {x, y, width, height});
       gtk_window_move(w, r.x, r.y);
-      gtk_widget_set_size_request(GTK_WIDGET(view), r.width, r.height);
-      gtk_window_resize(w, r.width, r.height);
+      self->applySize(w, r.width, r.height);
     });
   }
   void WindowShow() override {
@@ -239,6 +238,22 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     return {area.x, area.y, area.width, area.height};
   }
 
+  // Main loop only. The window is sized as a whole, never through the view's size
+  // request: GTK takes a request as a floor the window cannot shrink below, and a
+  // window that is not resizable keeps the size it was mapped with. A fixed size is
+  // told to the window manager as equal smallest and largest sizes instead, which
+  // also keeps the user from dragging its edges.
+  void applySize(GtkWindow* w, int width, int height) {
+    if (!options_.resizable) {
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = width;
+      fixed.min_height = fixed.max_height = height;
+      gtk_window_set_geometry_hints(w, nullptr, &fixed,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(w, width, height);
+  }
+
   // Main loop only. Compositors that place windows themselves (Wayland) ignore the move.
   void placeOnPointerMonitor() {
     workArea_ = pointerWorkArea();
@@ -252,13 +267,19 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_title(w, options_.title.c_str());
     gtk_window_set_decorated(w, options_.frameless ? FALSE : TRUE);
-    gtk_window_set_resizable(w, options_.resizable ? TRUE : FALSE);
     gtk_window_set_keep_above(w, options_.alwaysOnTop ? TRUE : FALSE);
+    // A launcher is called up by its key, not switched to: no taskbar button, no
+    // place in the pager, and a type that keeps it out of Alt+Tab.
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
     gtk_window_set_default_size(w, options_.width, options_.height);
+    applySize(w, options_.width, options_.height);
     placeOnPointerMonitor();
     // A transparent background needs a visual with alpha and a compositing desktop.
     GdkScreen* screen = gtk_widget_get_screen(window_);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr && gdk_screen_is_composited(screen)) {
+    const bool transparent = options_.alpha < 255 && gdk_screen_is_composited(screen);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba != nullptr && transparent) {
       gtk_widget_set_visual(window_, rgba);
       gtk_widget_set_app_paintable(window_, TRUE);
     }
@@ -271,6 +292,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!transparent) markOpaque(content);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "quorvane", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::quorvane", G_CALLBACK(onScriptMessage), this);
 
@@ -282,14 +304,28 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    GdkRGBA background{options_.red / 255.0, options_.green / 255.0, options_.blue / 255.0, options_.alpha / 255.0};
+    GdkRGBA background{options_.red / 255.0, options_.green / 255.0, options_.blue / 255.0,
+                       transparent ? options_.alpha / 255.0 : 1.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), options_.width, options_.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  }
+
+  // Without a compositor whatever the page leaves transparent would show the
+  // toolkit's grey, not the desktop: the page is told to draw an opaque window with
+  // square corners, and the view fills the rest with the window's colour.
+  static void markOpaque(WebKitUserContentManager* content) {
+    const std::string mark = fmt::format(
+        "(() => {{ const mark = () => document.documentElement.classList.add('{}');"
+        " if (document.documentElement) mark(); else document.addEventListener('DOMContentLoaded', mark); }})();",
+        kOpaqueWindowClass);
+    WebKitUserScript* script = webkit_user_script_new(mark.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
   }
 
   static gboolean onSignal(gpointer) {

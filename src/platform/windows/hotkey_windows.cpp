@@ -48,7 +48,12 @@ class WindowsHotkey final : public HotkeySource {
 
 }  // namespace
 
-Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpace() {
+std::string LauncherHotkeyName() { return "Ctrl+Space"; }
+
+std::string HotkeyTakenNotice() { return "Ctrl+Space is taken by another program, so it cannot call up Quorvane."; }
+
+// RegisterHotKey answers at once; there is nothing to give up on.
+Expected<std::unique_ptr<HotkeySource>> GrabLauncherHotkey(std::stop_token) {
   win::Handle stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stopEvent.Valid()) return std::unexpected(win::LastError("grab ctrl+space"));
   // Make sure this thread has a message queue before the registration posts to it.
@@ -58,7 +63,7 @@ Expected<std::unique_ptr<HotkeySource>> GrabCtrlSpace() {
   // MOD_NOREPEAT folds the keyboard's auto-repeat into one press.
   if (!RegisterHotKey(nullptr, id, MOD_CONTROL | MOD_NOREPEAT, VK_SPACE)) {
     DWORD code = GetLastError();
-    if (code == ERROR_HOTKEY_ALREADY_REGISTERED) return Fail("ctrl+space is already taken by another program");
+    if (code == ERROR_HOTKEY_ALREADY_REGISTERED) return Fail("ctrl+space", ErrHotkeyTaken);
     return std::unexpected(win::WindowsError("grab ctrl+space", code));
   }
   return std::make_unique<WindowsHotkey>(id, std::move(stopEvent));

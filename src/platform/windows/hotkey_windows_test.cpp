@@ -19,7 +19,7 @@ TEST(WindowsHotkey, ASecondGrabIsRefusedWithTheWarningTextAndEverythingRunsOn) {
   std::atomic<int> presses = 0;
   std::stop_source release;
   std::jthread holder([&] {
-    auto first = GrabCtrlSpace();
+    auto first = GrabLauncherHotkey({});
     ASSERT_TRUE(first.has_value()) << first.error().Text();
     holderThread = GetCurrentThreadId();
     while (!release.stop_requested()) {
@@ -28,22 +28,23 @@ TEST(WindowsHotkey, ASecondGrabIsRefusedWithTheWarningTextAndEverythingRunsOn) {
     }
   });
   ASSERT_TRUE(Eventually([&] { return holderThread.load() != 0; }));
-  auto second = GrabCtrlSpace();
+  auto second = GrabLauncherHotkey({});
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().Text(), "ctrl+space is already taken by another program");
+  EXPECT_EQ(second.error().Text(), "ctrl+space: already taken by another program");
+  EXPECT_TRUE(second.error().Is(ErrHotkeyTaken));
 
   ASSERT_TRUE(PostThreadMessageW(holderThread, WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL, VK_SPACE)));
   EXPECT_TRUE(Eventually([&] { return presses.load() == 1; }));
   release.request_stop();
   holder.join();
-  auto again = GrabCtrlSpace();
+  auto again = GrabLauncherHotkey({});
   EXPECT_TRUE(again.has_value()) << again.error().Text();
 }
 
 // Real key presses need a focused window on the X side under Wine; a press reaches
 // the thread as the same posted message.
 TEST(WindowsHotkey, PressesArriveAndAStopFromAnotherThreadEndsTheWait) {
-  auto hotkey = GrabCtrlSpace();
+  auto hotkey = GrabLauncherHotkey({});
   ASSERT_TRUE(hotkey.has_value()) << hotkey.error().Text();
   ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_HOTKEY, 0, MAKELPARAM(MOD_CONTROL, VK_SPACE)));
   std::stop_source stop;

@@ -16,6 +16,8 @@ const LEDGERS = Array.from({ length: 24 }, (_, i) => `ledger-${String(i + 1).pad
 function addLedgers(root) {
   mkdirSync(join(root, 'Books'));
   for (const name of LEDGERS) writeFileSync(join(root, 'Books', name), 'entries\n');
+  mkdirSync(join(root, 'Apps'));
+  writeFileSync(join(root, 'Apps', 'zen-editor.desktop'), '[Desktop Entry]\nType=Application\nName=Zen Editor\nExec=zentool\n');
 }
 
 before(async () => {
@@ -103,8 +105,8 @@ test('the context menu of a file row copies its path and opens its folder', asyn
   await row.click({ button: 'right' });
   const menu = page.locator('#context-menu');
   await menu.waitFor({ state: 'visible' });
-  assert.deepEqual(await menu.locator('button').evaluateAll((nodes) => nodes.map((n) => n.firstChild.textContent)),
-    ['Open', 'Open File Location', 'Run as Administrator', 'Copy Path', 'Copy Name', 'Properties']);
+  // A spreadsheet is no program: nothing to run with other rights.
+  assert.deepEqual(await menuEntries(menu), ['Open', 'Open File Location', 'Copy Path', 'Copy Name', 'Properties']);
 
   await page.keyboard.press('Escape');
   assert.ok(await menu.isHidden());
@@ -126,14 +128,26 @@ test('the context menu of a file row copies its path and opens its folder', asyn
   await eventually(() => program.opened().includes('file://' + join(program.volume, 'Documents')),
     { message: 'folder opened' });
 
-  // A spreadsheet is no program: the refusal reaches the user, and the list stays.
-  const alerts = [];
-  page.on('dialog', (dialog) => { alerts.push(dialog.message()); dialog.dismiss(); });
-  await row.click({ button: 'right' });
-  await menu.locator('[data-action="admin"]').click();
-  await eventually(() => alerts.length === 1, { message: 'alert' });
-  assert.match(alerts[0], /^Failed to run as administrator: cannot run .*budget-2024\.csv as administrator/);
-  assert.ok(await page.locator('#results').isVisible());
+  await page.close();
+});
+
+// The entries a shown context menu offers, by their text.
+function menuEntries(menu) {
+  return menu.locator('button').evaluateAll((nodes) => nodes.filter((n) => !n.hidden).map((n) => n.firstChild.textContent));
+}
+
+test('programs and desktop entries offer running them as administrator, in Linux wording', async () => {
+  const page = await openLauncher(browser, program);
+  const menu = page.locator('#context-menu');
+  for (const name of ['zentool', 'zen-editor.desktop']) {
+    await page.locator('#search-input').fill('');
+    await showRows(page, name, 1);
+    await page.locator('#result-list .row').first().click({ button: 'right' });
+    await menu.waitFor({ state: 'visible' });
+    assert.deepEqual(await menuEntries(menu),
+      ['Open', 'Open File Location', 'Run as administrator', 'Copy Path', 'Copy Name', 'Properties'], name);
+    await page.keyboard.press('Escape');
+  }
   await page.close();
 });
 

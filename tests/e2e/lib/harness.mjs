@@ -190,15 +190,19 @@ export async function startStandin(buildDir = process.env.QUORVANE_E2E_BUILD) {
   };
 }
 
-export async function launchBrowser() {
+// `lang` is the browser's language as the page sees it (navigator.language), taken as
+// it stands: Chromium passes even text that is no language tag ("C.UTF-8") through.
+// Without it the page runs in en-US.
+export async function launchBrowser({ lang = '' } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'quorvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 700, height: 600 },
-    locale: 'en-US',
+    ...(lang ? {} : { locale: 'en-US' }),
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ...(lang ? [`--accept-lang=${lang}`] : [])],
   });
   return {
     context,

@@ -14,6 +14,8 @@ import {
 import {
   parseWebQuery, pageWebResult, searchUrl, homeUrl, hostOf, guessedUrl, webCardView, isWebQuery,
 } from '../../../frontend/js/weblogic.js';
+import { languageTag, intlLocale } from '../../../frontend/js/localetag.js';
+import { runAsAdministratorLabel } from '../../../frontend/js/filemenu.js';
 
 const windows = catalogFor('windows');
 const ids = (entries) => entries.map((e) => e.id);
@@ -119,6 +121,62 @@ test('list labels and the scroll thumb', () => {
   assert.equal(countLabel(0, 0, 0, 'en-US'), '0 results');
 });
 
+test('every locale text becomes a tag Intl accepts, or the fallback', () => {
+  const cases = [
+    // [received, tag, locale the page formats in]
+    ['C', '', 'en-US'],
+    ['C.UTF-8', '', 'en-US'],
+    ['c', '', 'en-US'],
+    ['POSIX', '', 'en-US'],
+    ['', '', 'en-US'],
+    [null, '', 'en-US'],
+    ['   ', '', 'en-US'],
+    ['en_US.UTF-8', 'en-US', 'en-US'],
+    ['de_DE.ISO-8859-1', 'de-DE', 'de-DE'],
+    ['sr_RS@latin', 'sr-Latn-RS', 'sr-Latn-RS'],
+    ['sr_RS.UTF-8@latin', 'sr-Latn-RS', 'sr-Latn-RS'],
+    ['sr-RS@latin', 'sr-Latn-RS', 'sr-Latn-RS'],
+    ['uz_UZ@cyrillic', 'uz-Cyrl-UZ', 'uz-Cyrl-UZ'],
+    ['de_DE@euro', 'de-DE', 'de-DE'],
+    ['fr-ca', 'fr-CA', 'fr-CA'],
+    ['en-US,en;q=0.9', 'en-US', 'en-US'],
+    // A region Intl refuses still leaves the language; nothing usable leaves none.
+    ['de_DE_x', 'de', 'de'],
+    ['und', '', 'en-US'],
+    ['@latin', '', 'en-US'],
+    ['%%', '', 'en-US'],
+  ];
+  for (const [text, tag, locale] of cases) {
+    assert.equal(languageTag(text), tag, String(text));
+    assert.equal(intlLocale(text), locale, String(text));
+    assert.doesNotThrow(() => new Intl.NumberFormat(intlLocale(text)).format(1234), String(text));
+  }
+  // Counts under a locale Intl cannot take are still written.
+  assert.equal(countLabel(0, 1234, 0, 'C.UTF-8'), '1,234 results');
+  assert.equal(countLabel(2, 3, 0, 'sr_RS@latin'), '2 instant answers + 3 results');
+});
+
+test('only programs and desktop entries are run as administrator on Linux', () => {
+  const row = (title, attributes = 0, isDir = false, path = `/home/u/${title}`) => ({ title, attributes, isDir, path });
+  const cases = [
+    // [row, Linux label, Windows label]
+    [row('zentool', 0x80000000), 'Run as administrator', 'Run as Administrator'],
+    [row('run.sh', 0x80000020), 'Run as administrator', 'Run as Administrator'],
+    [row('org.gnome.Terminal.desktop'), 'Run as administrator', 'Run as Administrator'],
+    [row('Editor.DESKTOP'), 'Run as administrator', 'Run as Administrator'],
+    [row('Text Editor', 0, false, '/usr/share/applications/org.gnome.TextEditor.desktop'),
+      'Run as administrator', 'Run as Administrator'],
+    [row('index.html'), '', 'Run as Administrator'],
+    [row('setup.exe'), '', 'Run as Administrator'],
+    [row('bin', 0x80000010, true), '', 'Run as Administrator'],
+    [row('apps.desktop', 0, true), '', 'Run as Administrator'],
+  ];
+  for (const [r, linux, windows] of cases) {
+    assert.equal(runAsAdministratorLabel(r, 'linux'), linux, r.title);
+    assert.equal(runAsAdministratorLabel(r, 'windows'), windows, r.title);
+  }
+});
+
 test('relative times and sizes', () => {
   const now = Date.UTC(2024, 5, 1);
   const fileTime = (ms) => (ms + 11644473600000) * 10000;
@@ -205,21 +263,4 @@ test('web queries: parsing, own destinations and the card', () => {
   const pending = webCardView({ state: 'pending', ai: true, text: 'best laptop?' });
   assert.equal(pending.status, 'Resolving…');
   assert.deepEqual(pending.chips, ['Tallowmere AI', 'Resolving', 'Auto open soon']);
-});
-
-test('application notices take the tip line one at a time, each for its time once shown', async () => {
-  const { createNoticeQueue, saveFailureText } = await import('../../../frontend/js/notices.js');
-  const notices = createNoticeQueue(1000);
-  assert.equal(notices.current(0), '');
-  notices.add(saveFailureText({ store: 'clipboard history', error: 'no space left on device' }));
-  notices.add(saveFailureText({ store: 'clipboard history', error: 'no space left on device' }));
-  notices.add(saveFailureText({ store: 'index cache' }));
-  notices.add('  ');
-  // Its time starts when it is first shown, not when it arrived.
-  assert.equal(notices.current(5000), 'Could not save the clipboard history: no space left on device');
-  assert.equal(notices.current(5999), 'Could not save the clipboard history: no space left on device');
-  assert.equal(notices.current(6000), 'Could not save the index cache.');
-  assert.equal(notices.current(7000), '', 'a repeat waiting in line is not queued twice');
-  assert.equal(saveFailureText({ error: 'x' }), '');
-  assert.equal(saveFailureText(null), '');
 });
