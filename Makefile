@@ -36,7 +36,8 @@ WINEPREFIX_TESTS ?= $(abspath $(WINBUILD))/wine-prefix
 
 windows: deps-windows
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DQV_MINGW_PREFIX=$$(scripts/mingw-libs --prefix) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+	  -DQV_MINGW_PREFIX=$$(scripts/mingw-libs --prefix) -DQV_WEBVIEW2_SDK=$$(scripts/webview2-sdk --path) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
 	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) --target quorvane
 

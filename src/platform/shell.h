@@ -135,7 +135,7 @@ OrderedJson RunBridgeMessage(ShellHost& host, ShellContext& ctx, const Json& mes
 // The window shell found no web view to show the page in (on Windows: no WebView2
 // loader or Runtime, or it failed to start). Nothing was started, so the browser
 // shell can serve the page instead.
-inline const Error ErrNoWebView = Error::Sentinel("the window shell cannot show the page");
+inline const Error ErrNoWebView = Error::Sentinel("no launcher window");
 
 // Runs the window shell for the whole life of the program: opens the window with
 // the page, calls Startup, serves the page's calls until the window closes or Quit
