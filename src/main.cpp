@@ -88,8 +88,8 @@ int main() {
   if (!run && run.error().Is(platform::ErrNoWebView)) {
     // Nothing was started: the application runs as under the browser shell.
     log::Printf("Warning: {}; Quorvane opens in the default browser instead", run.error());
-    run = platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(),
-                                    settings::BridgePort(), true);
+    run = platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(), settings::BridgePort(),
+                                    true);
   }
   if (!run) {
     log::Printf("Error: {}", run.error());

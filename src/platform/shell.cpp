@@ -178,7 +178,9 @@ OrderedJson RunBridgeMessage(ShellHost& host, ShellContext& ctx, const Json& mes
   if (!call && !shellOp) return errorEnvelope("invalid bridge message: unknown kind");
   const char* key = call ? "method" : "op";
   auto name = message.find(key);
-  if (name == message.end() || !name->is_string()) return errorEnvelope(fmt::format("invalid bridge message: no {}", key));
+  if (name == message.end() || !name->is_string()) {
+    return errorEnvelope(fmt::format("invalid bridge message: no {}", key));
+  }
   // By reference all the way to the method: a copy of outside JSON is recursive.
   static const Json kNoArgs = Json::array();
   auto given = message.find("args");

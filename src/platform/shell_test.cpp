@@ -113,7 +113,6 @@ TEST(DispatchShellOp, ValidatesArgumentsBeforeTouchingTheWindow) {
                                    R"({"op":"ClipboardSetText","args":[6]}])");
 }
 
-
 // Answers every call with its method and arguments, so the test sees what arrived.
 class EchoHost : public ShellHost {
  public:

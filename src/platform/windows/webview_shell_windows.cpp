@@ -26,8 +26,8 @@ namespace {
 
 using win::ComPtr;
 using win::MakeCallback;
-using win::QueryAs;
 using win::Narrow;
+using win::QueryAs;
 using win::TakeCoString;
 using win::Widen;
 
