@@ -41,10 +41,13 @@ windows: deps-windows
 	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) --target quorvane
 
+# A host that cannot run x86-64 Windows programs (64-bit Arm) still builds them all,
+# and skips the runs under Wine with one line saying why.
 test-windows: windows
-	xvfb-run -a tests/windows/smoke $(WINBUILD)
 	cmake --build $(WINBUILD) -j $(JOBS)
-	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
+	@if reason=$$(scripts/wine-run --cannot-run); then echo "test-windows: Windows tests built, not run: $$reason"; exit 0; fi; \
+	  set -x; xvfb-run -a tests/windows/smoke $(WINBUILD) && \
+	  export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all && \
 	  scripts/wine-run --start && \
 	  { cd $(WINBUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
 
