@@ -192,18 +192,25 @@ class WebViewShell final : public ShellContext, public std::enable_shared_from_t
 
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
     gConsoleWindow = nullptr;
-    {
-      MutexLock lock(mu_);
-      closed_ = true;
-      queue_.clear();
-    }
-    host_.Shutdown();
+    shutDown();
     if (controller_) controller_->Close();
     webview_.Reset();
     controller_.Reset();
     environment_.Reset();
     destroyWindow();
     return {};
+  }
+
+  // Window thread only: the application's orderly shutdown, once, after which
+  // nothing more reaches the window.
+  void shutDown() {
+    {
+      MutexLock lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+      queue_.clear();
+    }
+    host_.Shutdown();
   }
 
   Status createWindow() {
@@ -546,6 +553,11 @@ class WebViewShell final : public ShellContext, public std::enable_shared_from_t
       case WM_CLOSE:
         // The window stays until the application has shut down.
         PostQuitMessage(0);
+        return 0;
+      case WM_ENDSESSION:
+        // The session ends (sign-out, shutdown): the process is ended once this
+        // returns, so what the application keeps is saved now.
+        if (wp) shutDown();
         return 0;
       default:
         return DefWindowProcW(window_, msg, wp, lp);

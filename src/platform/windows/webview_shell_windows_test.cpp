@@ -403,6 +403,20 @@ TEST_F(WebViewShellTest, QuitShutsTheApplicationDownOnceAndClosesTheWindow) {
   EXPECT_FALSE(IsWindow(window_));
 }
 
+// At sign-out the process ends right after the session's end is announced, so the
+// application shuts down then, once.
+TEST_F(WebViewShellTest, TheEndOfTheSessionShutsTheApplicationDownOnce) {
+  Start();
+  SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  EXPECT_EQ(host_.shutdowns.load(), 0);
+  SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(host_.shutdowns.load(), 1);
+  PostMessageW(window_, WM_CLOSE, 0, 0);
+  runner_.join();
+  EXPECT_TRUE(result_.has_value());
+  EXPECT_EQ(host_.shutdowns.load(), 1);
+}
+
 // Each failure of the runtime ends the shell before the application starts, as
 // ErrNoWebView, so that the browser shell can take over.
 TEST(WebViewShellStart, ARuntimeThatFailsEndsBeforeStartupWithTheRemedy) {
