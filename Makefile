@@ -47,14 +47,18 @@ WINEPREFIX_TESTS ?= $(abspath $(WINBUILD))/wine-prefix
 
 windows: deps-windows
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-	  -DQV_MINGW_PREFIX=$$(scripts/mingw-libs --prefix) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
+	  -DQV_MINGW_PREFIX=$$(scripts/mingw-libs --prefix) -DQV_WEBVIEW2_SDK=$$(scripts/webview2-sdk --path) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_WERROR=ON \
 	  -DQV_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(WINBUILD) -j $(JOBS) --target quorvane
 
+# A host that cannot run x86-64 Windows programs (64-bit Arm) still builds them all,
+# and skips the runs under Wine with one line saying why.
 test-windows: windows
-	xvfb-run -a tests/windows/smoke $(WINBUILD)
 	cmake --build $(WINBUILD) -j $(JOBS)
-	export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all; \
+	@if reason=$$(scripts/wine-run --cannot-run); then echo "test-windows: Windows tests built, not run: $$reason"; exit 0; fi; \
+	  set -x; xvfb-run -a tests/windows/smoke $(WINBUILD) && \
+	  export WINEPREFIX=$(WINEPREFIX_TESTS) WINEDEBUG=-all && \
 	  scripts/wine-run --start && \
 	  { cd $(WINBUILD) && xvfb-run -a ctest --output-on-failure -j $(JOBS) --timeout 600; status=$$?; wineserver -k; exit $$status; }
 

@@ -2,9 +2,11 @@
 //   window.quorvane.App.<Method>(...args)  -> Promise of the result
 //   window.quorvane.events.on(name, fn)    -> listener for an application event
 //   window.quorvane.shell.<Op>(...args)    -> Promise, window and desktop operations
-// Two transports carry the same JSON envelopes ({"result": ...} or {"error": "text"}):
-// the WebKitGTK window shell's script message handler "quorvane" (with reply), and
-// loopback HTTP for the browser shell, authorised by the token in the URL fragment.
+// Three transports carry the same JSON envelopes ({"result": ...} or {"error": "text"}):
+// the WebKitGTK window shell's script message handler "quorvane" (with reply), the
+// WebView2 window shell's chrome.webview messages (replies matched by id, events as
+// {"event", "payload"}), and loopback HTTP for the browser shell, authorised by the
+// token in the URL fragment.
 (function () {
   'use strict';
 
@@ -68,6 +70,39 @@
     };
   }
 
+  function webviewTransport(webview) {
+    let nextId = 1;
+    const pending = new Map();
+    webview.addEventListener('message', (event) => {
+      const message = event.data;
+      if (message === null || typeof message !== 'object') return;
+      if (typeof message.event === 'string') {
+        emit(message.event, message.payload);
+        return;
+      }
+      const waiting = pending.get(message.id);
+      if (!waiting) return;
+      pending.delete(message.id);
+      try {
+        waiting.resolve(unwrap(message));
+      } catch (err) {
+        waiting.reject(err);
+      }
+    });
+    function send(body) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        pending.set(id, { resolve, reject });
+        webview.postMessage(Object.assign({ id }, body));
+      });
+    }
+    return {
+      kind: 'window',
+      call: (method, args) => send({ kind: 'call', method, args }),
+      shell: (op, args) => send({ kind: 'shell', op, args }),
+    };
+  }
+
   function readToken() {
     const match = /(?:^#|&)token=([0-9A-Za-z]+)/.exec(window.location.hash || '');
     if (match) {
@@ -120,7 +155,8 @@
 
   const handler = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.quorvane;
-  const transport = handler ? windowTransport(handler) : browserTransport();
+  const webview = window.chrome && window.chrome.webview;
+  const transport = handler ? windowTransport(handler) : webview ? webviewTransport(webview) : browserTransport();
 
   const App = {};
   for (const method of METHODS) {

@@ -1,9 +1,10 @@
 // Process entry: builds the application from the subsystems of this build and hands
 // it to the shell — the launcher window, or the browser shell when asked for
-// (QUORVANE_SHELL=browser) or when there is no display. Where the build has no window
-// shell (Windows), the browser shell is the default and its page opens in the user's
-// default browser. Takes no options. Each user runs one launcher: a later start asks
-// the running one to show its window and ends.
+// (QUORVANE_SHELL=browser) or when there is no display. Where the window cannot show
+// the page (on Windows without the WebView2 Runtime) or the build has no window
+// shell, the browser shell stands in and its page opens in the user's default
+// browser. Takes no options. Each user runs one launcher: a later start asks the
+// running one to show its window and ends.
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +85,12 @@ int main() {
   Status run = browser ? platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(),
                                                    settings::BridgePort(), noWindowShell && shell != "browser")
                        : platform::RunWindowShell(application, app::LauncherWindowOptions(), app::PageFiles());
+  if (!run && run.error().Is(platform::ErrNoWebView)) {
+    // Nothing was started: the application runs as under the browser shell.
+    log::Printf("Warning: {}; Quorvane opens in the default browser instead", run.error());
+    run = platform::RunBrowserShell(application, app::LauncherWindowOptions(), app::PageFiles(), settings::BridgePort(),
+                                    true);
+  }
   if (!run) {
     log::Printf("Error: {}", run.error());
     instance.reset();  // no show request may reach the application as it goes

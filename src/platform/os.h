@@ -14,9 +14,9 @@ namespace quorvane::platform {
 // "linux" or "windows": the names the page and the gateway know platforms by.
 std::string_view OSName();
 
-// Whether this build has a window shell. Windows has none yet (the SDK of its
-// embedded browser control cannot be had here): the browser shell, opened in the
-// user's default browser, is its interface.
+// Whether this build has a window shell. A Windows build made without the WebView2
+// SDK has none: the browser shell, opened in the user's default browser, is then its
+// interface.
 bool HasWindowShell();
 
 // Whether the desktop session that the window shell, the hotkey and clipboard

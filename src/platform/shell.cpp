@@ -163,6 +163,35 @@ std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view o
   return std::nullopt;
 }
 
+Expected<Json> ParseBridgeMessage(std::string_view text) {
+  if (text.size() > kMaxBridgeMessageBytes) {
+    return Fail(fmt::format("bridge message larger than {} bytes", kMaxBridgeMessageBytes));
+  }
+  return ParseJson(text);
+}
+
+OrderedJson RunBridgeMessage(ShellHost& host, ShellContext& ctx, const Json& message) {
+  if (!message.is_object()) return errorEnvelope("invalid bridge message");
+  auto kind = message.find("kind");
+  const bool call = kind != message.end() && *kind == "call";
+  const bool shellOp = kind != message.end() && *kind == "shell";
+  if (!call && !shellOp) return errorEnvelope("invalid bridge message: unknown kind");
+  const char* key = call ? "method" : "op";
+  auto name = message.find(key);
+  if (name == message.end() || !name->is_string()) {
+    return errorEnvelope(fmt::format("invalid bridge message: no {}", key));
+  }
+  // By reference all the way to the method: a copy of outside JSON is recursive.
+  static const Json kNoArgs = Json::array();
+  auto given = message.find("args");
+  const Json& args = given == message.end() || given->is_null() ? kNoArgs : *given;
+  if (!args.is_array()) return errorEnvelope("invalid bridge message: \"args\" must be a list");
+  const std::string& text = name->get_ref<const std::string&>();
+  std::optional<OrderedJson> reply = call ? host.Call(text, args) : DispatchShellOp(ctx, text, args);
+  if (!reply) return errorEnvelope(fmt::format("unknown {}: {}", key, text));
+  return std::move(*reply);
+}
+
 void ShellOpLog::RecordClipboardText(std::string_view text) {
   Record("ClipboardSetText", OrderedJson::array({text.size()}));
 }

@@ -123,9 +123,30 @@ std::optional<OrderedJson> DispatchShellOp(ShellContext& ctx, std::string_view o
 // is neither a URL nor an absolute path, and a file URL naming no absolute path.
 Expected<std::string> OpenTargetFromURL(std::string_view url);
 
+// The largest message the page sends through a window shell's transport; the
+// browser shell's HTTP bridge takes bodies of the same size.
+inline constexpr size_t kMaxBridgeMessageBytes = size_t{8} << 20;
+
+// A message of the page to a window shell, as JSON text: fails for text over
+// kMaxBridgeMessageBytes, invalid JSON and JSON nested too deeply (ParseJson).
+Expected<Json> ParseBridgeMessage(std::string_view text);
+
+// Runs one message of the page: {"kind":"call","method":…,"args":[…]} through the
+// host, {"kind":"shell","op":…,"args":[…]} through DispatchShellOp; other keys (a
+// transport's message id) pass by. Answers the reply envelope, or an error envelope
+// for a message of another shape, an unknown kind, method or operation, and "args"
+// that is not a list (null counts as none).
+OrderedJson RunBridgeMessage(ShellHost& host, ShellContext& ctx, const Json& message);
+
+// The window shell found no web view to show the page in (on Windows: no WebView2
+// loader or Runtime, or it failed to start). Nothing was started, so the browser
+// shell can serve the page instead.
+inline const Error ErrNoWebView = Error::Sentinel("no launcher window");
+
 // Runs the window shell for the whole life of the program: opens the window with
 // the page, calls Startup, serves the page's calls until the window closes or Quit
-// is asked for, then calls Shutdown. Fails when no window can be opened.
+// is asked for, then calls Shutdown. Fails when no window can be opened; with
+// ErrNoWebView when the page cannot be shown, before anything was started.
 Status RunWindowShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files);
 
 // The last `capacity` shell operations, for ShellLog.

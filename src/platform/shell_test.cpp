@@ -113,5 +113,56 @@ TEST(DispatchShellOp, ValidatesArgumentsBeforeTouchingTheWindow) {
                                    R"({"op":"ClipboardSetText","args":[6]}])");
 }
 
+// Answers every call with its method and arguments, so the test sees what arrived.
+class EchoHost : public ShellHost {
+ public:
+  void Startup(ShellContext&) override {}
+  void Shutdown() override {}
+  std::optional<OrderedJson> Call(std::string_view method, const Json& args) override {
+    if (method == "Missing") return std::nullopt;
+    return OrderedJson{{"result", {{"method", method}, {"args", OrderedJson::parse(args.dump())}}}};
+  }
+};
+
+// What a window shell's transport carries: the checks of the HTTP bridge, on text.
+TEST(RunBridgeMessage, CarriesCallsAndShellOpsAndRefusesMalformedMessages) {
+  EchoHost host;
+  RecordingContext ctx;
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string text;
+    std::string want;  // the envelope, compact; or the start of the parse error
+  };
+  const Case cases[] = {
+      {R"({"kind":"call","id":7,"method":"SearchFiles","args":["report"]})",
+       R"({"result":{"method":"SearchFiles","args":["report"]}})"},
+      {R"({"kind":"call","method":"IsVisible"})", R"({"result":{"method":"IsVisible","args":[]}})"},
+      {R"({"kind":"call","method":"IsVisible","args":null})", R"({"result":{"method":"IsVisible","args":[]}})"},
+      {R"({"kind":"shell","op":"WindowSetSize","args":[700,400]})", R"({"result":null})"},
+      {R"({"kind":"shell","op":"WindowSetSize","args":[700,99999]})",
+       R"({"error":"WindowSetSize: width and height must be whole numbers from 1 to 16384"})"},
+      {R"({"kind":"shell","op":"ClipboardSetText","args":["a\u0000b"]})",
+       R"({"error":"ClipboardSetText: argument 1 holds a NUL character"})"},
+      {R"({"kind":"call","method":"Missing","args":[]})", R"({"error":"unknown method: Missing"})"},
+      {R"({"kind":"shell","op":"Explode"})", R"({"error":"unknown op: Explode"})"},
+      {R"({"kind":"eval","method":"SearchFiles"})", R"({"error":"invalid bridge message: unknown kind"})"},
+      {R"({"kind":"call","method":5})", R"({"error":"invalid bridge message: no method"})"},
+      {R"({"kind":"call","method":"SearchFiles","args":{"0":"x"}})",
+       R"({"error":"invalid bridge message: \"args\" must be a list"})"},
+      {R"(["call","SearchFiles"])", R"({"error":"invalid bridge message"})"},
+      {"{\"kind\":", "invalid JSON"},
+      {R"({"kind":"call","method":"SearchFiles","args":)" + deep + "}", "invalid JSON"},
+      {R"({"kind":"call","method":"SearchFiles","args":[")" + std::string(kMaxBridgeMessageBytes, 'x') + R"("]})",
+       "bridge message larger than 8388608 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto message = ParseBridgeMessage(c.text);
+    std::string got = message ? RunBridgeMessage(host, ctx, *message).dump() : message.error().Text();
+    EXPECT_TRUE(got.starts_with(c.want)) << c.text.substr(0, 80) << "\n got " << got;
+  }
+  // Only the one valid shell operation reached the window.
+  EXPECT_EQ(ctx.ShellLog().dump(), R"([{"op":"WindowSetSize","args":[700,400]}])");
+}
+
 }  // namespace
 }  // namespace quorvane::platform

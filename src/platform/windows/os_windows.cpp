@@ -8,8 +8,6 @@ namespace quorvane::platform {
 
 std::string_view OSName() { return "windows"; }
 
-bool HasWindowShell() { return false; }
-
 // Every interactive Windows session has a desktop; the backends find out
 // themselves when theirs is missing (a service session).
 Status DesktopSession() { return {}; }

@@ -1,0 +1,531 @@
+#pragma once
+// Stand-ins for the WebView2 Runtime's objects, for the tests of the launcher
+// window: they implement the SDK's own interfaces (so the window talks to the very
+// vtables the runtime has), record what the window asks of them, and let a test
+// raise the web view's events as the runtime would, on the window thread.
+//
+// A FakeEnvironment hands out one FakeController, whose FakeWebView keeps the
+// handlers the window registered. Methods the window never calls answer E_NOTIMPL.
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows/com_callback.h"
+#include "platform/windows/win_text.h"
+
+#define QV_FAKE_NOT_USED(name, ...) \
+  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
+
+namespace quorvane::platform::testing {
+
+using win::ComPtr;
+
+inline LPWSTR CoString(std::wstring_view text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  text.copy(out, text.size());
+  out[text.size()] = L'\0';
+  return out;
+}
+
+// Hands out a new reference to `object` as its interface I.
+template <class T, class I>
+HRESULT GiveOut(const ComPtr<T>& object, I** out) {
+  *out = object.Get();
+  if (*out != nullptr) (*out)->AddRef();
+  return S_OK;
+}
+
+template <class T, class... Args>
+ComPtr<T> MakeFake(Args&&... args) {
+  ComPtr<T> out;
+  out.Attach(new T(std::forward<Args>(args)...));
+  return out;
+}
+
+class FakeResponse final : public win::ComObject<ICoreWebView2WebResourceResponse> {
+ public:
+  FakeResponse(IStream* content, int status, std::wstring headers)
+      : ComObject({&IID_ICoreWebView2WebResourceResponse}),
+        content(content),
+        status(status),
+        headers(std::move(headers)) {}
+
+  // The body, read whole.
+  std::string Body() const {
+    std::string out;
+    if (!content) return out;
+    LARGE_INTEGER start{};
+    content->Seek(start, STREAM_SEEK_SET, nullptr);
+    char buf[4096];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(buf, sizeof buf, &got)) && got > 0) out.append(buf, got);
+    return out;
+  }
+
+  ComPtr<IStream> content;
+  int status;
+  std::wstring headers;
+
+  QV_FAKE_NOT_USED(get_Content, IStream**)
+  QV_FAKE_NOT_USED(put_Content, IStream*)
+  QV_FAKE_NOT_USED(get_Headers, ICoreWebView2HttpResponseHeaders**)
+  QV_FAKE_NOT_USED(get_StatusCode, int*)
+  QV_FAKE_NOT_USED(put_StatusCode, int)
+  QV_FAKE_NOT_USED(get_ReasonPhrase, LPWSTR*)
+  QV_FAKE_NOT_USED(put_ReasonPhrase, LPCWSTR)
+};
+
+class FakeRequest final : public win::ComObject<ICoreWebView2WebResourceRequest> {
+ public:
+  explicit FakeRequest(std::wstring uri) : ComObject({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+    *method = CoString(L"GET");
+    return S_OK;
+  }
+  QV_FAKE_NOT_USED(put_Uri, LPCWSTR)
+  QV_FAKE_NOT_USED(put_Method, LPCWSTR)
+  QV_FAKE_NOT_USED(get_Content, IStream**)
+  QV_FAKE_NOT_USED(put_Content, IStream*)
+  QV_FAKE_NOT_USED(get_Headers, ICoreWebView2HttpRequestHeaders**)
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeResourceRequestedArgs final : public win::ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit FakeResourceRequestedArgs(std::wstring uri)
+      : ComObject({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(MakeFake<FakeRequest>(std::move(uri))) {}
+
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    return GiveOut(request_, request);
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    response = static_cast<FakeResponse*>(r);  // only FakeEnvironment makes responses
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    return S_OK;
+  }
+  QV_FAKE_NOT_USED(get_Response, ICoreWebView2WebResourceResponse**)
+  QV_FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**)
+
+  ComPtr<FakeResponse> response;
+
+ private:
+  ComPtr<FakeRequest> request_;
+};
+
+class FakeMessageArgs final : public win::ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  FakeMessageArgs(std::wstring source, std::wstring json)
+      : ComObject({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
+        source_(std::move(source)),
+        json_(std::move(json)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    *value = CoString(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    *value = CoString(json_);
+    return S_OK;
+  }
+  QV_FAKE_NOT_USED(TryGetWebMessageAsString, LPWSTR*)
+
+ private:
+  std::wstring source_, json_;
+};
+
+class FakeNavigationArgs final : public win::ComObject<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit FakeNavigationArgs(std::wstring uri)
+      : ComObject({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancelled = value != FALSE;
+    return S_OK;
+  }
+  QV_FAKE_NOT_USED(get_IsUserInitiated, BOOL*)
+  QV_FAKE_NOT_USED(get_IsRedirected, BOOL*)
+  QV_FAKE_NOT_USED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
+  QV_FAKE_NOT_USED(get_Cancel, BOOL*)
+  QV_FAKE_NOT_USED(get_NavigationId, UINT64*)
+
+  bool cancelled = false;
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeNewWindowArgs final : public win::ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit FakeNewWindowArgs(std::wstring uri)
+      : ComObject({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = CoString(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value != FALSE;
+    return S_OK;
+  }
+  QV_FAKE_NOT_USED(put_NewWindow, ICoreWebView2*)
+  QV_FAKE_NOT_USED(get_NewWindow, ICoreWebView2**)
+  QV_FAKE_NOT_USED(get_Handled, BOOL*)
+  QV_FAKE_NOT_USED(get_IsUserInitiated, BOOL*)
+  QV_FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**)
+  QV_FAKE_NOT_USED(get_WindowFeatures, ICoreWebView2WindowFeatures**)
+
+  bool handled = false;
+
+ private:
+  std::wstring uri_;
+};
+
+// The settings as the window left them; unset ones are absent.
+class FakeSettings final : public win::ComObject<ICoreWebView2Settings> {
+ public:
+  FakeSettings() : ComObject({&IID_ICoreWebView2Settings}) {}
+
+  std::optional<bool> Get(std::string_view name) {
+    std::lock_guard lock(mu_);
+    for (const auto& [n, v] : values_) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("IsScriptEnabled", v); }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("IsWebMessageEnabled", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override {
+    return set("AreDefaultScriptDialogsEnabled", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("IsStatusBarEnabled", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("AreDevToolsEnabled", v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override {
+    return set("AreDefaultContextMenusEnabled", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override { return set("AreHostObjectsAllowed", v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("IsZoomControlEnabled", v); }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override {
+    return set("IsBuiltInErrorPageEnabled", v);
+  }
+  QV_FAKE_NOT_USED(get_IsScriptEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_IsWebMessageEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_AreDefaultScriptDialogsEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_IsStatusBarEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_AreDevToolsEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_AreDefaultContextMenusEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_AreHostObjectsAllowed, BOOL*)
+  QV_FAKE_NOT_USED(get_IsZoomControlEnabled, BOOL*)
+  QV_FAKE_NOT_USED(get_IsBuiltInErrorPageEnabled, BOOL*)
+
+ private:
+  HRESULT set(std::string name, BOOL v) {
+    std::lock_guard lock(mu_);
+    values_.emplace_back(std::move(name), v != FALSE);
+    return S_OK;
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<std::string, bool>> values_;  // guarded by mu_
+};
+
+class FakeWebView final : public win::ComObject<ICoreWebView2> {
+ public:
+  FakeWebView() : ComObject({&IID_ICoreWebView2}), settings(MakeFake<FakeSettings>()) {}
+
+  // What the window posted to the page, as JSON text, oldest first.
+  std::vector<std::string> Posted() {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
+  std::vector<std::wstring> Navigated() {
+    std::lock_guard lock(mu_);
+    return navigated_;
+  }
+  std::vector<std::wstring> Filters() {
+    std::lock_guard lock(mu_);
+    return filters_;
+  }
+
+  // The handlers the window registered; raised by the test on the window thread.
+  ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resourceRequested;
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> navigationStarting;
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> frameNavigationStarting;
+  ComPtr<ICoreWebView2NewWindowRequestedEventHandler> newWindowRequested;
+  ComPtr<ICoreWebView2WebMessageReceivedEventHandler> webMessageReceived;
+  ComPtr<FakeSettings> settings;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override { return GiveOut(settings, out); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    std::lock_guard lock(mu_);
+    navigated_.emplace_back(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    std::lock_guard lock(mu_);
+    posted_.push_back(win::Narrow(json));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
+                                                          const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    std::lock_guard lock(mu_);
+    filters_.push_back(std::wstring(uri) + (context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ? L" (all)" : L""));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventRegistrationToken*) override {
+    resourceRequested = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    navigationStarting = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                        EventRegistrationToken*) override {
+    frameNavigationStarting = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    newWindowRequested = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    webMessageReceived = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*,
+                                              EventRegistrationToken*) override {
+    return S_OK;
+  }
+
+  QV_FAKE_NOT_USED(get_Source, LPWSTR*)
+  QV_FAKE_NOT_USED(NavigateToString, LPCWSTR)
+  QV_FAKE_NOT_USED(remove_NavigationStarting, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_ContentLoading, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_SourceChanged, ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_SourceChanged, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_HistoryChanged, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_NavigationCompleted, EventRegistrationToken)
+  QV_FAKE_NOT_USED(remove_FrameNavigationStarting, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_FrameNavigationCompleted, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_ScriptDialogOpening, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_PermissionRequested, EventRegistrationToken)
+  QV_FAKE_NOT_USED(remove_ProcessFailed, EventRegistrationToken)
+  QV_FAKE_NOT_USED(AddScriptToExecuteOnDocumentCreated, LPCWSTR,
+                   ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*)
+  QV_FAKE_NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
+  QV_FAKE_NOT_USED(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
+  QV_FAKE_NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                   ICoreWebView2CapturePreviewCompletedHandler*)
+  QV_FAKE_NOT_USED(Reload)
+  QV_FAKE_NOT_USED(PostWebMessageAsString, LPCWSTR)
+  QV_FAKE_NOT_USED(remove_WebMessageReceived, EventRegistrationToken)
+  QV_FAKE_NOT_USED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
+                   ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+  QV_FAKE_NOT_USED(get_BrowserProcessId, UINT32*)
+  QV_FAKE_NOT_USED(get_CanGoBack, BOOL*)
+  QV_FAKE_NOT_USED(get_CanGoForward, BOOL*)
+  QV_FAKE_NOT_USED(GoBack)
+  QV_FAKE_NOT_USED(GoForward)
+  QV_FAKE_NOT_USED(GetDevToolsProtocolEventReceiver, LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**)
+  QV_FAKE_NOT_USED(Stop)
+  QV_FAKE_NOT_USED(remove_NewWindowRequested, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_DocumentTitleChanged, EventRegistrationToken)
+  QV_FAKE_NOT_USED(get_DocumentTitle, LPWSTR*)
+  QV_FAKE_NOT_USED(AddHostObjectToScript, LPCWSTR, VARIANT*)
+  QV_FAKE_NOT_USED(RemoveHostObjectFromScript, LPCWSTR)
+  QV_FAKE_NOT_USED(OpenDevToolsWindow)
+  QV_FAKE_NOT_USED(add_ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
+                   EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_ContainsFullScreenElementChanged, EventRegistrationToken)
+  QV_FAKE_NOT_USED(get_ContainsFullScreenElement, BOOL*)
+  QV_FAKE_NOT_USED(remove_WebResourceRequested, EventRegistrationToken)
+  QV_FAKE_NOT_USED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
+  QV_FAKE_NOT_USED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_WindowCloseRequested, EventRegistrationToken)
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> posted_;      // guarded by mu_
+  std::vector<std::wstring> navigated_;  // guarded by mu_
+  std::vector<std::wstring> filters_;    // guarded by mu_
+};
+
+// Made on the window thread, as the runtime makes its controller. It keeps a
+// message-only window of that thread, through which a test runs code there.
+class FakeController final : public win::ComObject<ICoreWebView2Controller2> {
+ public:
+  struct State {
+    HWND parent = nullptr;
+    RECT bounds{};
+    bool visible = true;
+    int focusMoves = 0;  // programmatic ones
+    std::optional<COREWEBVIEW2_COLOR> background;
+    bool closed = false;
+  };
+
+  explicit FakeController(HWND parent)
+      : ComObject({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}), webview(MakeFake<FakeWebView>()) {
+    state_.parent = parent;
+    static const ATOM cls = [] {
+      WNDCLASSEXW c{};
+      c.cbSize = sizeof c;
+      c.lpfnWndProc = [](HWND w, UINT msg, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (msg != WM_APP) return DefWindowProcW(w, msg, wp, lp);
+        (*reinterpret_cast<const std::function<void()>*>(lp))();
+        return 0;
+      };
+      c.hInstance = GetModuleHandleW(nullptr);
+      c.lpszClassName = L"QuorvaneFakeWebViewRunner";
+      return RegisterClassExW(&c);
+    }();
+    runner_ = CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(cls)), L"", 0, 0, 0, 0, 0,
+                              HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+
+  // Runs `f` on the window thread and waits for it: how the runtime raises events.
+  void OnWindowThread(const std::function<void()>& f) {
+    SendMessageW(runner_, WM_APP, 0, reinterpret_cast<LPARAM>(&f));
+  }
+
+  State Get() {
+    std::lock_guard lock(mu_);
+    return state_;
+  }
+
+  ComPtr<FakeWebView> webview;
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override { return GiveOut(webview, out); }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    return change([&](State& s) { s.bounds = bounds; });
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    *bounds = Get().bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
+    return change([&](State& s) { s.visible = v; });
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override {
+    *v = Get().visible;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    return change([&](State& s) { s.focusMoves += reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC; });
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    return change([&](State& s) { s.background = c; });
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  // The window closes its web view on the window thread, where the runner lives.
+  HRESULT STDMETHODCALLTYPE Close() override {
+    if (runner_ != nullptr) DestroyWindow(runner_);
+    runner_ = nullptr;
+    return change([](State& s) { s.closed = true; });
+  }
+
+  QV_FAKE_NOT_USED(get_ZoomFactor, double*)
+  QV_FAKE_NOT_USED(put_ZoomFactor, double)
+  QV_FAKE_NOT_USED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_ZoomFactorChanged, EventRegistrationToken)
+  QV_FAKE_NOT_USED(SetBoundsAndZoomFactor, RECT, double)
+  QV_FAKE_NOT_USED(add_MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_MoveFocusRequested, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_GotFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_GotFocus, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_LostFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_LostFocus, EventRegistrationToken)
+  QV_FAKE_NOT_USED(add_AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_AcceleratorKeyPressed, EventRegistrationToken)
+  QV_FAKE_NOT_USED(get_ParentWindow, HWND*)
+  QV_FAKE_NOT_USED(put_ParentWindow, HWND)
+  QV_FAKE_NOT_USED(get_DefaultBackgroundColor, COREWEBVIEW2_COLOR*)
+
+ private:
+  template <class F>
+  HRESULT change(F f) {
+    std::lock_guard lock(mu_);
+    f(state_);
+    return S_OK;
+  }
+
+  HWND runner_ = nullptr;
+  std::mutex mu_;
+  State state_;  // guarded by mu_
+};
+
+// The environment: a controller on request, or the failure it was told to give.
+class FakeEnvironment final : public win::ComObject<ICoreWebView2Environment> {
+ public:
+  explicit FakeEnvironment(HRESULT controllerResult = S_OK)
+      : ComObject({&IID_ICoreWebView2Environment}), controllerResult_(controllerResult) {}
+
+  // The controller handed out; null until the window asked for it.
+  ComPtr<FakeController> Controller() {
+    std::lock_guard lock(mu_);
+    return controller_;
+  }
+
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (FAILED(controllerResult_)) return done->Invoke(controllerResult_, nullptr);
+    auto made = MakeFake<FakeController>(parent);
+    {
+      std::lock_guard lock(mu_);
+      controller_ = made;
+    }
+    return done->Invoke(S_OK, made.Get());
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override {
+    *response = new FakeResponse(content, status, headers != nullptr ? headers : L"");
+    return S_OK;
+  }
+  QV_FAKE_NOT_USED(get_BrowserVersionString, LPWSTR*)
+  QV_FAKE_NOT_USED(add_NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                   EventRegistrationToken*)
+  QV_FAKE_NOT_USED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
+
+ private:
+  HRESULT controllerResult_;
+  std::mutex mu_;
+  ComPtr<FakeController> controller_;  // guarded by mu_
+};
+
+}  // namespace quorvane::platform::testing
+
+#undef QV_FAKE_NOT_USED
