@@ -19,9 +19,10 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/thread_annotations.h"
 #include "platform/desktop.h"
 #include "platform/icon_theme.h"
-#include "platform/linux/window_placement.h"
+#include "platform/window_placement.h"
 #include "platform/shell.h"
 
 namespace quorvane::platform {
@@ -92,7 +93,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     g_source_remove(sigint);
     g_source_remove(sigterm);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       closed_ = true;
     }
     host_.Shutdown();
@@ -158,7 +159,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     });
   }
   WindowState WindowGetState() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return state_;
   }
   void Quit() override {
@@ -191,7 +192,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   template <class Change>
   void update(std::string_view op, OrderedJson args, Change change) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       change(state_);
     }
     log_.Record(op, std::move(args));
@@ -411,7 +412,7 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer data) {
     auto self = static_cast<WindowShell*>(data)->shared_from_this();
-    auto message = ParseJson(jsonOf(value));
+    auto message = ParseBridgeMessage(jsonOf(value));
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
@@ -430,26 +431,12 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   }
 
   OrderedJson handleMessage(const Expected<Json>& message) {
-    auto error = [](std::string text) { return OrderedJson{{"error", std::move(text)}}; };
-    if (!message || !message->is_object()) return error("invalid bridge message");
-    const Json& m = *message;
-    std::string kind = m.value("kind", "");
-    const char* key = kind == "call" ? "method" : kind == "shell" ? "op" : nullptr;
-    if (key == nullptr) return error("invalid bridge message: unknown kind");
-    if (!m.contains(key) || !m[key].is_string()) return error(fmt::format("invalid bridge message: no {}", key));
-    // By reference all the way to the method: a copy of outside JSON is recursive.
-    static const Json kNoArgs = Json::array();
-    const Json& given = m.contains("args") ? m["args"] : kNoArgs;
-    if (!given.is_null() && !given.is_array()) return error("invalid bridge message: \"args\" must be a list");
-    const Json& args = given.is_null() ? kNoArgs : given;
-    std::string name = m[key].get<std::string>();
+    if (!message) return OrderedJson{{"error", "invalid bridge message"}};
     {
-      std::lock_guard lock(mu_);
-      if (closed_) return error("the launcher is shutting down");
+      MutexLock lock(mu_);
+      if (closed_) return OrderedJson{{"error", "the launcher is shutting down"}};
     }
-    std::optional<OrderedJson> reply = kind == "call" ? host_.Call(name, args) : DispatchShellOp(*this, name, args);
-    if (!reply) return error(fmt::format("unknown {}: {}", key, name));
-    return *reply;
+    return RunBridgeMessage(host_, *this, *message);
   }
 
   ShellHost& host_;
@@ -460,9 +447,9 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   ScreenRect workArea_;            // main loop only: where the window was last placed
   ShellOpLog log_;
 
-  std::mutex mu_;
-  WindowState state_;    // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  Mutex mu_;
+  WindowState state_ QV_GUARDED_BY(mu_);
+  bool closed_ QV_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace

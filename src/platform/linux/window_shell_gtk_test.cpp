@@ -19,7 +19,7 @@
 #include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/linux/test_daemon.h"
-#include "platform/linux/window_placement.h"
+#include "platform/window_placement.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/shell.h"
 

@@ -17,7 +17,7 @@
 #include "common/thread_annotations.h"
 #include "platform/clipboard_source.h"
 #include "platform/desktop.h"
-#include "platform/linux/window_placement.h"
+#include "platform/window_placement.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/win_text.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/window_placement.h"
+#include "platform/window_placement.h"
 
 #include <algorithm>
 
