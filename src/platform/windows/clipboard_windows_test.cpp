@@ -142,6 +142,50 @@ TEST_F(WindowsClipboardTest, FileListsRichTextAndBitmapsAreRead) {
   EXPECT_FALSE(none->has_value());
 }
 
+// What another program puts on the clipboard is read within the block it gave:
+// a file list that does not end inside it, or that holds more names than kept, is
+// no file list, and a bitmap whose colour masks are not whole bytes is no image.
+TEST_F(WindowsClipboardTest, CraftedFileListsAndBitmapsAreReadWithinTheirBlocks) {
+  auto dropOf = [](std::wstring_view names) {
+    DROPFILES header{};
+    header.pFiles = sizeof header;
+    header.fWide = TRUE;
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+           std::string(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(wchar_t));
+  };
+  std::wstring many;
+  for (int i = 0; i < 20000; ++i) many += std::wstring(L"C:\\f") + L'\0';
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = 1;
+  bih.biHeight = 1;
+  bih.biPlanes = 1;
+  bih.biBitCount = 32;
+  bih.biCompression = BI_BITFIELDS;
+  const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
+  std::string rgb565(reinterpret_cast<const char*>(&bih), sizeof bih);
+  rgb565.append(reinterpret_cast<const char*>(masks), sizeof masks);
+  rgb565.append(4, '\x40');
+  struct Case {
+    const char* name;
+    UINT format;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"twenty thousand names", CF_HDROP, dropOf(many + L'\0')},
+      {"a list without its end", CF_HDROP, dropOf(std::wstring(L"C:\\a") + L'\0' + std::wstring(64, L'b'))},
+      {"masks of five and six bits", CF_DIB, rgb565},
+  };
+  for (const Case& c : cases) {
+    offer({{CF_UNICODETEXT, wideBytes(L"beside it")}, {c.format, c.bytes}});
+    auto read = source_->Read();
+    ASSERT_TRUE(read.has_value() && read->has_value()) << c.name;
+    EXPECT_EQ((*read)->text, "beside it") << c.name;
+    EXPECT_EQ((*read)->files.size(), 0u) << c.name;
+    EXPECT_EQ((*read)->imageWidth, 0) << c.name;
+  }
+}
+
 TEST_F(WindowsClipboardTest, TheWatchHearsNewContent) {
   std::atomic<int> changes = 0;
   auto watch = source_->Watch([&] { ++changes; });
