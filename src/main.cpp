@@ -68,12 +68,16 @@ int main() {
   auto claim = platform::ClaimSingleInstance([&running] {
     if (app::App* a = running.load()) a->ShowWindow();
   });
-  if (claim && claim->handedOver) {
+  if (!claim) {
+    log::Printf("Error: {}", claim.error());
+    return 1;
+  }
+  if (claim->handedOver) {
     log::Printf("Quorvane is already running; its window was asked to show");
     return 0;
   }
-  if (!claim) log::Printf("Warning: a second start will run a second launcher: {}", claim.error());
-  std::unique_ptr<platform::SingleInstance> instance = claim ? std::move(claim->instance) : nullptr;
+  if (!claim->warning.empty()) log::Printf("Warning: a later start cannot show this launcher: {}", claim->warning);
+  std::unique_ptr<platform::SingleInstance> instance = std::move(claim->instance);
 
   app::App application(productParts());
   running = &application;

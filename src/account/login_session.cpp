@@ -7,26 +7,39 @@
 #include "account/callback.h"
 #include "common/constant_time.h"
 #include "common/log.h"
+#include "platform/guarded_server.h"
+#include "platform/loopback_peer.h"
 
 namespace quorvane::account {
 
 LoginSession::LoginSession(Params params, OnToken onToken)
-    : params_(std::move(params)), onToken_(std::move(onToken)), server_(std::make_unique<httplib::Server>()) {}
+    : params_(std::move(params)),
+      onToken_(std::move(onToken)),
+      // One request per connection and short waits: a one-shot listener should not
+      // be held open by an idle or slow client. A thread per connection, because a
+      // browser may keep a speculative connection idle while the real request comes
+      // on another, and slow connections must not queue the callback behind them.
+      server_(std::make_unique<platform::GuardedServer>(platform::ServerLimits{
+          .idleTimeout = std::chrono::seconds(1), .requestsBeforeToken = 1, .maxConnections = 16})) {}
 
 LoginSession::~LoginSession() { Close(); }
 
 Expected<std::shared_ptr<LoginSession>> LoginSession::Open(Params params, OnToken onToken) {
   std::shared_ptr<LoginSession> s(new LoginSession(std::move(params), std::move(onToken)));
-  httplib::Server& server = *s->server_;
-  // One request per connection and short waits: a one-shot listener should not be
-  // held open by an idle or slow client. A few workers, because a browser may keep
-  // a speculative connection idle while the real request comes on another.
+  platform::GuardedServer& server = *s->server_;
   server.set_read_timeout(5, 0);
   server.set_write_timeout(5, 0);
   server.set_keep_alive_max_count(1);
-  server.set_keep_alive_timeout(1);
   server.set_payload_max_length(64 * 1024);
-  server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+  // The sign-in URL, with its state and this port, is on the command line of the
+  // browser, which every local user can read: another user could answer first and
+  // sign the launcher in to their own account. Only the user's own programs (the
+  // browser among them) may reach the callback.
+  server.SetPeerCheck([raw = s.get()](socket_t sock) {
+    if (platform::PeerIsThisUser(sock)) return true;
+    if (!raw->refusedPeer_.exchange(true)) log::Printf("Auth: refused a callback connection from another user");
+    return false;
+  });
   server.set_default_headers({{"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}});
   s->installRoutes();
 

@@ -2,7 +2,8 @@
 // One browser sign-in in progress: a one-shot HTTP server on 127.0.0.1, on a port
 // the system picks, serving only "/auth/callback" until it is closed.
 //
-// The callback must be a GET with the session's state and a token. Anything else
+// Only connections from the user's own processes are served (the others are
+// closed unread). The callback must be a GET with the session's state and a token. Anything else
 // is answered with an error page and leaves the session open, so a later correct
 // callback still succeeds. Every answer carries "Cache-Control: no-store" and
 // "Referrer-Policy: no-referrer", so neither the page nor the URL with the token
@@ -18,8 +19,8 @@
 #include "account/clock.h"
 #include "common/error.h"
 
-namespace httplib {
-class Server;
+namespace quorvane::platform {
+class GuardedServer;
 }
 
 namespace quorvane::account {
@@ -68,12 +69,13 @@ class LoginSession {
   const Params params_;
   const OnToken onToken_;
   OneShot done_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<platform::GuardedServer> server_;
   int port_ = 0;
   std::string callbackURL_;
   std::string browserURL_;
   std::thread serving_;
   std::atomic<bool> servingEnded_ = false;
+  std::atomic<bool> refusedPeer_ = false;  // logged once
   std::once_flag closeOnce_;
 };
 

@@ -29,6 +29,10 @@ constexpr auto kEventKeepAlive = std::chrono::seconds(15);
 // The page calls the bridge several times per typed query; the server's default of
 // five requests per connection made the browser open a new one for most searches.
 constexpr size_t kRequestsPerConnection = 1000;
+// Connections that have shown no token (page files, and anything another local
+// user sends) never take the last quarter of the slots: the page's calls always
+// find room.
+constexpr ServerLimits kBridgeLimits{.maxConnections = 64, .reservedForToken = 16};
 
 // "application/json", optionally with parameters such as "; charset=utf-8".
 bool isJsonContentType(std::string_view value) {
@@ -285,7 +289,12 @@ class BrowserShell::Impl : public ShellContext {
     sendJson(res, 200, *reply);
   }
 
+  bool eventsToken(const httplib::Request& req) const {
+    return req.get_param_value_count("token") == 1 && ConstantTimeEquals(req.get_param_value("token"), token_);
+  }
+
   void installRoutes() {
+    server_.SetTokenCheck([this](const httplib::Request& req) { return authorizedBearer(req) || eventsToken(req); });
     server_.SetRequestGate([this](const httplib::Request& req, httplib::Response& res) {
       std::optional<Refusal> refused = refusal(req);
       if (!refused) return httplib::Server::HandlerResponse::Unhandled;
@@ -304,9 +313,7 @@ class BrowserShell::Impl : public ShellContext {
                    [&](const std::string& op, const Json& args) { return DispatchShellOp(*this, op, args); });
     });
     server_.Get("/bridge/events", [this](const httplib::Request& req, httplib::Response& res) {
-      if (req.get_param_value_count("token") != 1 || !ConstantTimeEquals(req.get_param_value("token"), token_)) {
-        return sendJson(res, 401, {{"error", "unauthorized"}});
-      }
+      if (!eventsToken(req)) return sendJson(res, 401, {{"error", "unauthorized"}});
       serveEvents(res);
     });
     server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -366,7 +373,7 @@ class BrowserShell::Impl : public ShellContext {
   ShellHost& host_;
   EmbeddedFiles files_;
   int requestedPort_;
-  GuardedServer server_;
+  GuardedServer server_{kBridgeLimits};
   std::string token_;      // set once in Start
   int port_ = 0;           // set once in Start
   std::string authority_;  // "127.0.0.1:<port>", set once in Start

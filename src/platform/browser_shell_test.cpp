@@ -304,6 +304,30 @@ TEST_F(BrowserShellTest, StaticFilesComeFromTheEmbeddedCopyWithCSP) {
   EXPECT_EQ(client_->Get("/missing.css")->status, 404);
 }
 
+// Page files are answered whole: a single range is ignored, and a request for many
+// is refused, which thousands of overlapping ranges would otherwise turn into
+// thousands of copies of the file.
+TEST_F(BrowserShellTest, PageFilesAreAnsweredWholeOrNotAtAllWhateverRangesAreAsked) {
+  std::string many = "bytes=0-";
+  for (int i = 0; i < 2700; ++i) many += ",0-";
+  struct Case {
+    std::string range;
+    int want;
+  };
+  const Case cases[] = {{many, 400}, {"bytes=2-,0-1", 400}, {"bytes=0-3", 200}, {"bytes=-2", 200}};
+  for (const Case& c : cases) {
+    httplib::Client page("127.0.0.1", port_);
+    auto res = page.Get("/app.js", {{"Range", c.range}});
+    ASSERT_TRUE(res) << c.range.substr(0, 20);
+    EXPECT_EQ(res->status, c.want) << c.range.substr(0, 20);
+    if (c.want == 200) {
+      EXPECT_EQ(res->body, "export {};") << c.range;
+    } else {
+      EXPECT_LT(res->body.size(), 1000u) << c.range.substr(0, 20);
+    }
+  }
+}
+
 TEST_F(BrowserShellTest, EventsStreamDeliversNamesAndPayloads) {
   testing::EventStream events(port_, token_, "event: hotkey-show\ndata: null\n\n");
   call("Emit", R"(["index-progress",{"current":0,"phase":"scan"}])");

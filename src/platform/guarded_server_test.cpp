@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/eventually.h"
 #include "platform/testing/raw_connection.h"
@@ -13,6 +14,7 @@
 namespace quorvane::platform {
 namespace {
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::RawConnection;
 
 class GuardedServerTest : public ::testing::Test {
@@ -22,6 +24,16 @@ class GuardedServerTest : public ::testing::Test {
     if (setup) setup(*server_);
     server_->Get("/hello",
                  [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    // Far larger than any socket buffer, and never held in memory: a client that
+    // does not read keeps the answer busy.
+    server_->Get("/huge", [this](const httplib::Request&, httplib::Response& res) {
+      ++hugeAnswers_;
+      res.set_content_provider(size_t{1} << 30, "application/octet-stream",
+                               [](size_t, size_t length, httplib::DataSink& sink) {
+                                 static const std::string zeros(64 * 1024, '\0');
+                                 return sink.write(zeros.data(), std::min(length, zeros.size()));
+                               });
+    });
     server_->Get("/held", [this](const httplib::Request&, httplib::Response& res) {
       held_.set_value();
       release_.get_future().wait();
@@ -47,7 +59,21 @@ class GuardedServerTest : public ::testing::Test {
     return res ? res->body : "(no answer)";
   }
 
+  // Every request passes the gate; those with "X-Token: t" carry the token.
+  static void withToken(GuardedServer& server) {
+    server.SetRequestGate(
+        [](const httplib::Request&, httplib::Response&) { return httplib::Server::HandlerResponse::Unhandled; });
+    server.SetTokenCheck([](const httplib::Request& req) { return req.get_header_value("X-Token") == "t"; });
+  }
+  std::string getWithToken(const char* path) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30);
+    auto res = c.Get(path, {{"X-Token", "t"}});
+    return res ? res->body : "(no answer)";
+  }
+
   std::unique_ptr<GuardedServer> server_;
+  std::atomic<int> hugeAnswers_{0};
   std::thread thread_;
   int port_ = 0;
   std::promise<void> held_, release_;
@@ -87,11 +113,11 @@ TEST_F(GuardedServerTest, HeadersThatNeverEndCloseTheConnection) {
   }
 }
 
-// At the limit, a new connection closes the one that has waited longest without
-// a whole request; a request being served is never closed for room.
+// At the limit, a new connection closes the one without a token that came first;
+// a request with the token being served is never closed for room.
 TEST_F(GuardedServerTest, RoomIsMadeByClosingTheLongestWaitingConnection) {
-  start({.headerDeadline = 60s, .idleTimeout = 60s, .maxConnections = 3});
-  heldClient_ = std::thread([&] { heldBody_ = get("/held"); });
+  start({.headerDeadline = 60s, .idleTimeout = 60s, .maxConnections = 3}, withToken);
+  heldClient_ = std::thread([&] { heldBody_ = getWithToken("/held"); });
   held_.get_future().wait();
   RawConnection oldest(port_);
   ASSERT_TRUE(oldest.Send("GET /hello HTTP/1.1\r\n"));
@@ -109,6 +135,100 @@ TEST_F(GuardedServerTest, RoomIsMadeByClosingTheLongestWaitingConnection) {
   released_ = true;
   heldClient_.join();
   EXPECT_EQ(heldBody_, "released");
+}
+
+// Connections without a token that keep themselves busy (answers their client does
+// not read) neither fill the server nor outlast newer ones: a call with the token
+// still gets through, and the first of them was closed for it.
+TEST_F(GuardedServerTest, BusyConnectionsWithoutATokenLeaveRoomForTokenCalls) {
+  start({.headerDeadline = 60s, .idleTimeout = 60s, .answerDeadline = 600s, .maxConnections = 4, .reservedForToken = 1},
+        withToken);
+  std::vector<std::unique_ptr<RawConnection>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(busy.back()->Send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(Eventually([&] { return hugeAnswers_ == i + 1; })) << i;
+  }
+  EXPECT_EQ(getWithToken("/hello"), "hi");
+  EXPECT_TRUE(busy.front()->WaitClosed());
+}
+
+// Before a token is seen, a connection gets a few answers, the last of them saying
+// it closes; with the token it goes on.
+TEST_F(GuardedServerTest, RequestsWithoutATokenAreFewPerConnection) {
+  start({.requestsBeforeToken = 3}, [](GuardedServer& server) {
+    withToken(server);
+    server.set_keep_alive_max_count(100);
+  });
+  struct Case {
+    const char* name;
+    std::string headers;
+    size_t wantAnswers;
+  };
+  const Case cases[] = {{"no token", "Host: x\r\n", 3}, {"token", "Host: x\r\nX-Token: t\r\n", 8}};
+  for (const Case& c : cases) {
+    RawConnection conn(port_);
+    // The last one asks to close, so that the end of the answers shows either way.
+    std::string pipelined;
+    for (int i = 0; i < 8; ++i) {
+      pipelined += "GET /hello HTTP/1.1\r\n" + c.headers + (i == 7 ? "Connection: close\r\n" : "") + "\r\n";
+    }
+    ASSERT_TRUE(conn.Send(pipelined));
+    EXPECT_TRUE(conn.WaitClosed()) << c.name;
+    const std::string& got = conn.Received();
+    size_t answers = 0;
+    for (size_t at = got.find("HTTP/1.1 200"); at != std::string::npos; at = got.find("HTTP/1.1 200", at + 1)) {
+      ++answers;
+    }
+    EXPECT_EQ(answers, c.wantAnswers) << c.name << "\n" << got;
+    EXPECT_NE(got.rfind("Connection: close"), std::string::npos) << c.name;
+  }
+}
+
+// An answer to a request without a token must be written whole in time, however
+// patiently the server would wait for each write.
+TEST_F(GuardedServerTest, AnswersWithoutATokenHaveADeadline) {
+  start({.answerDeadline = 200ms}, [](GuardedServer& server) {
+    withToken(server);
+    server.set_write_timeout(600);
+  });
+  RawConnection unread(port_);
+  ASSERT_TRUE(unread.Send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(Eventually([&] { return hugeAnswers_ == 1; }));
+  EXPECT_TRUE(Eventually([&] { return server_->OpenConnections() == 0; })) << server_->OpenConnections();
+}
+
+// A request whose head cannot be read strictly closes the connection: the bytes
+// after it are never taken for a further request.
+TEST_F(GuardedServerTest, AHeadThatIsNotStrictlyHTTPClosesTheConnection) {
+  start({});
+  const std::string next = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const Case cases[] = {
+      {"header line over 8 KiB", "GET /hello HTTP/1.1\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n"},
+      {"request line over 8 KiB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"},
+      {"bare line feeds", "GET /hello HTTP/1.1\nHost: x\n\n"},
+      {"carriage return alone", "GET /hello HTTP/1.1\r\nHost: x\rX-A: b\r\n\r\n"},
+      {"space before the colon", "GET /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n\r\n"},
+      {"NUL in a value", "GET /hello HTTP/1.1\r\nHost: x\r\nX-A: a\0b\r\n\r\n"s},
+      {"folded line", "GET /hello HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n"},
+      {"line without a colon", "GET /hello HTTP/1.1\r\nHost x\r\n\r\n"},
+      {"unknown method", "BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"two ranges", "GET /hello HTTP/1.1\r\nHost: x\r\nrange: bytes=0-0,1-1\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(c.head + next)) << c.name;
+    EXPECT_TRUE(conn.WaitClosed()) << c.name;
+    EXPECT_EQ(conn.Received().find("HTTP/1.1 200"), std::string::npos) << c.name << "\n" << conn.Received();
+  }
+  // The same request, strictly written, is answered.
+  RawConnection good(port_);
+  ASSERT_TRUE(good.Send("GET /hello HTTP/1.1\r\nHost: x\r\nX-A: a b:c\r\nRange: bytes=0-0\r\n\r\n"));
+  EXPECT_EQ(good.ReadStatus(), 200);
 }
 
 // A request the gate refuses is answered from its headers; its body is never

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "common/error.h"
 
@@ -24,13 +25,20 @@ struct InstanceClaim {
   bool handedOver = false;
   // This process is the instance (set exactly when handedOver is false).
   std::unique_ptr<SingleInstance> instance;
+  // Why later starts cannot call this instance up, when they cannot (no private
+  // runtime folder, say); it still is the only launcher of its home.
+  std::string warning;
 };
 
-// Becomes the user's instance or hands over to the running one. On Linux the
-// meeting point is a socket in a private (0700) folder of $XDG_RUNTIME_DIR, and both
-// sides check that the other end belongs to the same user. `onShowRequest` runs on a
-// thread of the instance, once per later start. Fails when the runtime folder is
-// missing, not private, or the running instance does not answer.
+// Becomes the user's instance or hands over to the running one. A lock in the
+// configuration folder decides who the instance is, so one home has one writer
+// whatever else fails. The meeting point where later starts ask for the window is,
+// on Linux, a socket in a private (0700) folder of $XDG_RUNTIME_DIR (both sides check
+// that the other end belongs to the same user); on Windows a pair of named objects
+// only this user may open. `onShowRequest` runs on a thread of the instance, once
+// per later start. Fails when another launcher holds this home and cannot be asked
+// to show its window (it is hung, or the meeting point is missing or not its own):
+// this process must not run beside it.
 Expected<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequest);
 
 }  // namespace quorvane::platform

@@ -1,7 +1,10 @@
-// The meeting point is $XDG_RUNTIME_DIR/quorvane/instance.sock. A lock file next to
-// it decides who the instance is, so two starts at the same moment cannot both bind:
-// the holder of the lock listens, everyone else connects. A socket file left behind
-// by a crashed instance is replaced, since its lock died with it.
+// Who the instance is, is decided by a lock in the configuration folder: the runtime
+// folder may be missing, made first by another user, or served by a hung instance,
+// and whatever it does, one home must have one writer. The meeting point is
+// $XDG_RUNTIME_DIR/quorvane/instance.sock, with a lock file next to it so two starts
+// at the same moment cannot both bind: the holder of that lock listens, everyone
+// else connects. A socket file left behind by a crashed instance is replaced, since
+// its lock died with it.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "platform/fs.h"
 #include "platform/single_instance.h"
 
 namespace quorvane::platform {
@@ -108,10 +112,20 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-class SocketInstance : public SingleInstance {
+// Holds the home's lock for as long as it lives.
+class HomeInstance : public SingleInstance {
  public:
-  SocketInstance(Fd lock, Fd listener, Fd wake, fs::path socketPath, std::function<void()> onShow)
-      : lock_(std::move(lock)),
+  explicit HomeInstance(Fd home) : home_(std::move(home)) {}
+
+ private:
+  Fd home_;
+};
+
+class SocketInstance : public HomeInstance {
+ public:
+  SocketInstance(Fd home, Fd lock, Fd listener, Fd wake, fs::path socketPath, std::function<void()> onShow)
+      : HomeInstance(std::move(home)),
+        lock_(std::move(lock)),
         listener_(std::move(listener)),
         wake_(std::move(wake)),
         socketPath_(std::move(socketPath)),
@@ -161,7 +175,9 @@ class SocketInstance : public SingleInstance {
   std::thread thread_;
 };
 
-Expected<std::unique_ptr<SingleInstance>> listen(Fd lock, const fs::path& path, std::function<void()> onShow) {
+// Listens at `path`; `home` passes to the instance only when it listens.
+Expected<std::unique_ptr<SingleInstance>> listen(Fd& home, Fd lock, const fs::path& path,
+                                                 std::function<void()> onShow) {
   auto addr = socketAddress(path);
   if (!addr) return Fail(addr.error());
   ::unlink(path.c_str());  // left by an instance that ended without cleaning up
@@ -173,7 +189,8 @@ Expected<std::unique_ptr<SingleInstance>> listen(Fd lock, const fs::path& path, 
   if (::listen(sock.get(), 8) != 0) return Fail(SystemError("listen " + path.string(), errno));
   Fd wake(::eventfd(0, EFD_CLOEXEC));
   if (!wake.ok()) return Fail(SystemError("eventfd", errno));
-  return std::make_unique<SocketInstance>(std::move(lock), std::move(sock), std::move(wake), path, std::move(onShow));
+  return std::make_unique<SocketInstance>(std::move(home), std::move(lock), std::move(sock), std::move(wake), path,
+                                          std::move(onShow));
 }
 
 // Asks the running instance to show its window. It may hold the lock a moment
@@ -198,23 +215,57 @@ Status askToShow(const fs::path& path) {
   }
 }
 
+// The lock of this home's configuration folder: held (a valid Fd), held by another
+// launcher (an invalid one), or an error when the folder or its lock file cannot
+// be had.
+Expected<Fd> lockHome(fs::path& path) {
+  auto config = ConfigDir();
+  if (!config) return Fail(config.error());
+  path = *config / "instance.lock";
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok()) return Fail(SystemError("open " + path.string(), errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  if (errno != EWOULDBLOCK) return Fail(SystemError("lock " + path.string(), errno));
+  return Fd();
+}
+
 }  // namespace
 
 Expected<InstanceClaim> ClaimSingleInstance(std::function<void()> onShowRequest) {
-  auto dir = privateFolder();
-  if (!dir) return Fail(dir.error());
+  fs::path homeLockPath;
+  Expected<Fd> home = lockHome(homeLockPath);
+  Expected<fs::path> dir = privateFolder();
+  if (home && !home->ok()) {
+    // Another launcher writes this home: it shows its window, or this start must
+    // not run beside it.
+    Status asked = dir ? askToShow(*dir / "instance.sock") : Status(std::unexpected(dir.error()));
+    if (asked) return InstanceClaim{true, nullptr, {}};
+    return Fail(fmt::format(
+        "Quorvane is already running for this home ({} is locked) and could not be asked to show its window: {}",
+        homeLockPath.string(), asked.error()));
+  }
+  // This start writes the home, or cannot tell: a home it cannot lock, it can hardly
+  // write either.
+  auto unreachable = [&](std::string why) {
+    if (!home) why += fmt::format("; two launchers may share this home: {}", home.error());
+    return InstanceClaim{false, std::make_unique<HomeInstance>(home ? std::move(*home) : Fd()), std::move(why)};
+  };
+  if (!dir) return unreachable(dir.error().Text());
   const fs::path lockPath = *dir / "instance.lock";
   const fs::path socketPath = *dir / "instance.sock";
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock.ok()) return Fail(SystemError("open " + lockPath.string(), errno));
+  if (!lock.ok()) return unreachable(SystemError("open " + lockPath.string(), errno).Text());
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-    auto instance = listen(std::move(lock), socketPath, std::move(onShowRequest));
-    if (!instance) return Fail(instance.error());
-    return InstanceClaim{false, std::move(*instance)};
+    Fd none;
+    auto instance = listen(home ? *home : none, std::move(lock), socketPath, std::move(onShowRequest));
+    if (!instance) return unreachable(instance.error().Text());
+    return InstanceClaim{false, std::move(*instance), {}};
   }
-  if (errno != EWOULDBLOCK) return Fail(SystemError("lock " + lockPath.string(), errno));
-  if (Status asked = askToShow(socketPath); !asked) return Fail(asked.error());
-  return InstanceClaim{true, nullptr};
+  if (errno != EWOULDBLOCK) return unreachable(SystemError("lock " + lockPath.string(), errno).Text());
+  // The meeting point is held by a launcher of another home of this user.
+  if (home) return unreachable(lockPath.string() + " is held by a launcher of another home");
+  if (Status asked = askToShow(socketPath); !asked) return unreachable(asked.error().Text());
+  return InstanceClaim{true, nullptr, {}};
 }
 
 }  // namespace quorvane::platform

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "common/eventually.h"
 #include "common/testing/scratch_dir.h"
@@ -25,8 +27,12 @@ class SingleInstanceTest : public ::testing::Test {
   void SetUp() override {
     fs::permissions(runtime_, fs::perms::owner_all);
     env_ = std::make_unique<testing::ScopedEnv>("XDG_RUNTIME_DIR", runtime_.string());
+    home_ = std::make_unique<testing::ScopedEnv>("HOME", homeDir_.Path().string());
   }
-  void TearDown() override { env_.reset(); }
+  void TearDown() override {
+    env_.reset();
+    home_.reset();
+  }
   static unsigned mode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -35,7 +41,9 @@ class SingleInstanceTest : public ::testing::Test {
 
   ScratchDir tmp_{"qv-runtime"};
   const fs::path runtime_ = tmp_.Path();
+  ScratchDir homeDir_{"qv-home"};
   std::unique_ptr<testing::ScopedEnv> env_;
+  std::unique_ptr<testing::ScopedEnv> home_;
 };
 
 TEST_F(SingleInstanceTest, LaterStartsHandOverAndTheInstanceShowsItsWindow) {
@@ -85,17 +93,58 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
   EXPECT_EQ(shown.load(), 1);
 }
 
-TEST_F(SingleInstanceTest, RefusesAFolderOthersCanEnterAndAMissingRuntimeFolder) {
-  fs::create_directories(runtime_ / "quorvane");
-  fs::permissions(runtime_ / "quorvane", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-  auto open = ClaimSingleInstance([] {});
-  ASSERT_FALSE(open.has_value());
-  EXPECT_NE(open.error().Text().find("is not a private folder"), std::string::npos) << open.error().Text();
+// Without a private runtime folder no later start can reach the instance, but the
+// lock in the configuration folder still keeps a second launcher off the home: the
+// first start runs and says why it cannot be called up, a second one says it
+// cannot hand over and fails.
+TEST_F(SingleInstanceTest, WithoutAPrivateRuntimeFolderTheHomeStillHasOneLauncher) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::string why;
+  };
+  std::optional<testing::ScopedEnv> unset;
+  const Case cases[] = {
+      {"a folder others can enter",
+       [&] {
+         fs::create_directories(runtime_ / "quorvane");
+         fs::permissions(runtime_ / "quorvane", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+       },
+       "is not a private folder"},
+      {"no runtime folder", [&] { unset.emplace("XDG_RUNTIME_DIR", std::nullopt); }, "XDG_RUNTIME_DIR"},
+  };
+  for (const Case& c : cases) {
+    c.spoil();
+    auto first = ClaimSingleInstance([] { ADD_FAILURE() << "nothing can reach this instance"; });
+    ASSERT_TRUE(first.has_value()) << c.name << ": " << first.error().Text();
+    EXPECT_FALSE(first->handedOver) << c.name;
+    EXPECT_NE(first->instance, nullptr) << c.name;
+    EXPECT_NE(first->warning.find(c.why), std::string::npos) << c.name << ": " << first->warning;
 
-  testing::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-  auto none = ClaimSingleInstance([] {});
-  ASSERT_FALSE(none.has_value());
-  EXPECT_NE(none.error().Text().find("XDG_RUNTIME_DIR"), std::string::npos) << none.error().Text();
+    auto second = ClaimSingleInstance([] { ADD_FAILURE() << "a second start must not run"; });
+    ASSERT_FALSE(second.has_value()) << c.name;
+    EXPECT_NE(second.error().Text().find("Quorvane is already running for this home"), std::string::npos)
+        << second.error().Text();
+    EXPECT_NE(second.error().Text().find(c.why), std::string::npos) << second.error().Text();
+
+    first->instance.reset();
+    auto next = ClaimSingleInstance([] {});
+    ASSERT_TRUE(next.has_value()) << c.name << ": " << next.error().Text();
+    EXPECT_FALSE(next->handedOver) << c.name;
+  }
+}
+
+// Another home of the same user has a launcher of its own, even when the first one
+// answers the starts that find the meeting point.
+TEST_F(SingleInstanceTest, AnotherHomeRunsItsOwnLauncher) {
+  auto first = ClaimSingleInstance([] {});
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  ScratchDir otherHome{"qv-home"};
+  testing::ScopedEnv other("HOME", otherHome.Path().string());
+  auto second = ClaimSingleInstance([] {});
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_FALSE(second->handedOver);
+  EXPECT_NE(second->warning.find("held by a launcher of another home"), std::string::npos) << second->warning;
 }
 
 // Even with the folder and socket opened up, a request from another user is

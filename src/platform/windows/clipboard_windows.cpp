@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,7 @@
 
 #include "common/utf8.h"
 #include "platform/clipboard_source.h"
+#include "platform/windows/clipboard_windows_formats.h"
 #include "platform/windows/png_wic.h"
 #include "platform/windows/win_text.h"
 
@@ -22,10 +23,9 @@ namespace {
 
 // Limits on what another program can make us hold, as on Linux.
 constexpr size_t kMaxTextBytes = 32u << 20;
-constexpr size_t kMaxListBytes = 4u << 20;
 constexpr size_t kMaxImageBytes = 64u << 20;
-constexpr int kMaxImageSide = 32768;
-constexpr long long kMaxImagePixels = 64LL << 20;
+// A list of names within the limits, each name with its NUL, as wide characters.
+constexpr size_t kMaxDropBytes = sizeof(DROPFILES) + (win::kMaxListBytes + win::kMaxListNames + 1) * sizeof(wchar_t);
 
 constexpr const wchar_t* kListenerClass = L"QuorvaneClipboardListener";
 
@@ -82,77 +82,24 @@ std::string readText() {
   return std::string(TrimUnicodeSpace(text));
 }
 
+// The list is read from the block's bytes, within its size: DragQueryFileW reads a
+// name until its NUL wherever that is, and answers as many names as there are.
 std::vector<std::string> readFiles() {
-  HANDLE h = GetClipboardData(CF_HDROP);
-  if (h == nullptr) return {};
-  auto drop = static_cast<HDROP>(h);
-  std::vector<std::string> files;
-  size_t total = 0;
-  UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-  for (UINT i = 0; i < count; ++i) {
-    UINT length = DragQueryFileW(drop, i, nullptr, 0);
-    std::wstring name(length + 1, L'\0');
-    DragQueryFileW(drop, i, name.data(), length + 1);
-    name.resize(length);
-    std::string utf8 = win::Narrow(name);
-    total += utf8.size();
-    if (total > kMaxListBytes) return {};
-    files.push_back(std::move(utf8));
-  }
-  return files;
+  auto bytes = formatBytes(CF_HDROP, kMaxDropBytes);
+  return bytes ? win::ParseDropFiles(*bytes) : std::vector<std::string>{};
 }
 
-// A device-independent bitmap (CF_DIB or CF_DIBV5) of 24 or 32 bits as straight
-// BGRA rows from the top.
 bool readImage(ClipboardContent& out) {
   bool v5 = IsClipboardFormatAvailable(CF_DIBV5);
   auto bytes = formatBytes(v5 ? CF_DIBV5 : CF_DIB, kMaxImageBytes);
-  if (!bytes || bytes->size() < sizeof(BITMAPINFOHEADER)) return false;
-  BITMAPINFOHEADER header;
-  std::memcpy(&header, bytes->data(), sizeof header);
-  const int width = header.biWidth;
-  const bool bottomUp = header.biHeight > 0;
-  const int height = bottomUp ? header.biHeight : -header.biHeight;
-  if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-      static_cast<long long>(width) * height > kMaxImagePixels) {
-    return false;
-  }
-  const int bits = header.biBitCount;
-  if ((bits != 24 && bits != 32) || (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS)) {
-    return false;
-  }
-  size_t offset = header.biSize;
-  // Three colour masks follow a plain header with BI_BITFIELDS; the V4/V5 headers
-  // hold them inside. Only the usual BGRA order is accepted.
-  if (header.biCompression == BI_BITFIELDS && header.biSize == sizeof(BITMAPINFOHEADER)) offset += 12;
-  if (header.biCompression == BI_BITFIELDS && bits != 32) return false;
-  const size_t stride = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
-  if (offset > bytes->size() || (bytes->size() - offset) / stride < static_cast<size_t>(height)) return false;
-  const auto* pixels = reinterpret_cast<const std::uint8_t*>(bytes->data() + offset);
-
-  std::vector<std::uint8_t> bgra(static_cast<size_t>(width) * height * 4);
-  bool anyAlpha = false;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = pixels + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
-    std::uint8_t* to = bgra.data() + static_cast<size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = row + static_cast<size_t>(x) * (bits / 8);
-      to[x * 4 + 0] = p[0];
-      to[x * 4 + 1] = p[1];
-      to[x * 4 + 2] = p[2];
-      to[x * 4 + 3] = bits == 32 ? p[3] : 0xFF;
-      anyAlpha = anyAlpha || to[x * 4 + 3] != 0;
-    }
-  }
-  // Most programs leave the fourth byte of a 32-bit bitmap at zero: it is opaque.
-  if (!anyAlpha) {
-    for (size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 0xFF;
-  }
-  auto png = win::PixelsToPNG(width, height, width * 4, bgra);
+  if (!bytes) return false;
+  std::optional<win::DibPixels> image = win::DecodeDib(*bytes);
+  if (!image) return false;
+  auto png = win::PixelsToPNG(image->width, image->height, image->width * 4, image->bgra);
   if (!png) return false;
   out.png = std::move(*png);
-  out.imageWidth = width;
-  out.imageHeight = height;
+  out.imageWidth = image->width;
+  out.imageHeight = image->height;
   return true;
 }
 

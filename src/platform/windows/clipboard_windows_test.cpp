@@ -37,6 +37,27 @@ std::string wideBytes(std::wstring_view text) {
          std::string(sizeof(wchar_t), '\0');
 }
 
+// A file list as programs offer it: DROPFILES, then NUL-ended wide names.
+std::string dropFiles(std::wstring_view names) {
+  DROPFILES header{};
+  header.pFiles = sizeof header;
+  header.fWide = TRUE;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) +
+         std::string(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(wchar_t));
+}
+
+// The BITMAPINFOHEADER a bitmap of CF_DIB starts with.
+std::string bitmapHeader(LONG width, LONG height, WORD bits, DWORD compression) {
+  BITMAPINFOHEADER bih{};
+  bih.biSize = sizeof bih;
+  bih.biWidth = width;
+  bih.biHeight = height;
+  bih.biPlanes = 1;
+  bih.biBitCount = bits;
+  bih.biCompression = compression;
+  return std::string(reinterpret_cast<const char*>(&bih), sizeof bih);
+}
+
 class WindowsClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,23 +125,10 @@ TEST_F(WindowsClipboardTest, PasswordManagerMarksKeepContentOut) {
 }
 
 TEST_F(WindowsClipboardTest, FileListsRichTextAndBitmapsAreRead) {
-  // A file list: DROPFILES, then NUL-separated wide names ending in another NUL.
-  std::wstring names = std::wstring(L"C:\\a b\\ä.txt") + L'\0' + L"D:\\x.png" + L'\0' + L'\0';
-  DROPFILES header{};
-  header.pFiles = sizeof header;
-  header.fWide = TRUE;
-  std::string drop(reinterpret_cast<const char*>(&header), sizeof header);
-  drop.append(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(wchar_t));
+  // The names end with an empty one.
+  std::string drop = dropFiles(std::wstring(L"C:\\a b\\ä.txt") + L'\0' + L"D:\\x.png" + L'\0' + L'\0');
   // A 2 x 3 bottom-up 24-bit bitmap (rows padded to 8 bytes).
-  BITMAPINFOHEADER bih{};
-  bih.biSize = sizeof bih;
-  bih.biWidth = 2;
-  bih.biHeight = 3;
-  bih.biPlanes = 1;
-  bih.biBitCount = 24;
-  bih.biCompression = BI_RGB;
-  std::string dib(reinterpret_cast<const char*>(&bih), sizeof bih);
-  dib.append(3 * 8, '\x40');
+  std::string dib = bitmapHeader(2, 3, 24, BI_RGB) + std::string(3 * 8, '\x40');
   offer({{CF_HDROP, drop}, {RegisterClipboardFormatW(L"Rich Text Format"), "{\\rtf1 caf\xe9}"}, {CF_DIB, dib}});
 
   auto read = source_->Read();
@@ -133,13 +141,39 @@ TEST_F(WindowsClipboardTest, FileListsRichTextAndBitmapsAreRead) {
   EXPECT_EQ(c.png.substr(0, 8), "\x89PNG\r\n\x1a\n");
 
   // A bitmap claiming more rows than it holds is not an image.
-  bih.biHeight = 300;
-  std::string cut(reinterpret_cast<const char*>(&bih), sizeof bih);
-  cut.append(3 * 8, '\x40');
-  offer({{CF_DIB, cut}});
+  offer({{CF_DIB, bitmapHeader(2, 300, 24, BI_RGB) + std::string(3 * 8, '\x40')}});
   auto none = source_->Read();
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
+}
+
+// What another program puts on the clipboard is read within the block it gave:
+// a file list that does not end inside it, or that holds more names than kept, is
+// no file list, and a bitmap whose colour masks are not whole bytes is no image.
+TEST_F(WindowsClipboardTest, CraftedFileListsAndBitmapsAreReadWithinTheirBlocks) {
+  std::wstring many;
+  for (int i = 0; i < 20000; ++i) many += std::wstring(L"C:\\f") + L'\0';
+  const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
+  std::string rgb565 = bitmapHeader(1, 1, 32, BI_BITFIELDS) +
+                       std::string(reinterpret_cast<const char*>(masks), sizeof masks) + std::string(4, '\x40');
+  struct Case {
+    const char* name;
+    UINT format;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"twenty thousand names", CF_HDROP, dropFiles(many + L'\0')},
+      {"a list without its end", CF_HDROP, dropFiles(std::wstring(L"C:\\a") + L'\0' + std::wstring(64, L'b'))},
+      {"masks of five and six bits", CF_DIB, rgb565},
+  };
+  for (const Case& c : cases) {
+    offer({{CF_UNICODETEXT, wideBytes(L"beside it")}, {c.format, c.bytes}});
+    auto read = source_->Read();
+    ASSERT_TRUE(read.has_value() && read->has_value()) << c.name;
+    EXPECT_EQ((*read)->text, "beside it") << c.name;
+    EXPECT_EQ((*read)->files.size(), 0u) << c.name;
+    EXPECT_EQ((*read)->imageWidth, 0) << c.name;
+  }
 }
 
 TEST_F(WindowsClipboardTest, TheWatchHearsNewContent) {

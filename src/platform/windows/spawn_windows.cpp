@@ -41,16 +41,32 @@ bool IsBatchFile(const std::filesystem::path& program) {
   return ext == L".bat" || ext == L".cmd";
 }
 
+namespace {
+
+// cmd.exe splits a batch file's arguments at these as well as at spaces; quotes
+// keep them in one argument, and no backslash means anything to it.
+std::wstring quoteForBatch(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t,;=") == std::wstring_view::npos) return std::wstring(arg);
+  return L"\"" + std::wstring(arg) + L"\"";
+}
+
+}  // namespace
+
 Expected<std::wstring> CommandLine(const std::filesystem::path& program, const std::vector<std::string>& args) {
   const bool batch = IsBatchFile(program);
-  std::wstring line = QuoteArgument(program.native());
+  // cmd.exe reads the batch file's own path from the command line too.
+  if (batch && program.native().find_first_of(L"%&") != std::wstring::npos) {
+    return Fail("the path of batch file " + PathText(program) +
+                " holds characters the command interpreter would act on");
+  }
+  std::wstring line = batch ? quoteForBatch(program.native()) : QuoteArgument(program.native());
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) return Fail("argument holds a NUL byte");
     if (batch && arg.find_first_of("%!^&|<>()\"\r\n") != std::string::npos) {
       return Fail("argument " + arg + " holds characters the command interpreter would act on");
     }
     line += L' ';
-    line += QuoteArgument(Widen(arg));
+    line += batch ? quoteForBatch(Widen(arg)) : QuoteArgument(Widen(arg));
   }
   return line;
 }

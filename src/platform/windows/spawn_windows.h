@@ -4,7 +4,8 @@
 // the usual splitting (CommandLineToArgvW, the C runtime) gives it back unchanged.
 // Batch files are the exception: CreateProcessW hands them to cmd.exe, which reads
 // its own metacharacters in the arguments, so arguments that cmd.exe could act on
-// are refused for them instead of quoted.
+// are refused for them instead of quoted, and the others are quoted as cmd.exe
+// splits them (at spaces, commas, semicolons and equals signs).
 
 #include <windows.h>
 
@@ -26,7 +27,8 @@ std::wstring QuoteArgument(std::wstring_view arg);
 bool IsBatchFile(const std::filesystem::path& program);
 
 // The command line for `program` with `args`. Fails for a NUL in any argument, and
-// for a batch file, for any argument holding % ! ^ & | < > ( ) " or a line break.
+// for a batch file, for any argument holding % ! ^ & | < > ( ) " or a line break,
+// and for a batch file whose path holds % or &.
 Expected<std::wstring> CommandLine(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Finds `name` as the system would start it: as given when it holds a separator,

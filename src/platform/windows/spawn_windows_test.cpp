@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
+#include "common/testing/scratch_dir.h"
 #include "platform/helper_process.h"
 #include "platform/process.h"
 #include "platform/windows/spawn_windows.h"
@@ -119,6 +121,43 @@ TEST(WindowsSpawn, BatchFilesRefuseWhatTheCommandInterpreterWouldAct) {
   EXPECT_FALSE(win::IsBatchFile(L"C:\\tools\\run.bat.exe"));
   EXPECT_EQ(win::CommandLine(L"C:\\tools\\run.bat", {"plain", "two words"}).value(),
             L"C:\\tools\\run.bat plain \"two words\"");
+  // The command interpreter would act on these in the batch file's own path.
+  for (const wchar_t* path : {L"C:\\a&calc\\run.bat", L"C:\\%TEMP%\\run.cmd"}) {
+    SCOPED_TRACE(win::Narrow(path));
+    EXPECT_FALSE(win::CommandLine(path, {}).has_value());
+    EXPECT_TRUE(win::CommandLine(std::wstring(path) + L".exe", {}).has_value());
+  }
+}
+
+// cmd.exe splits a batch file's arguments at commas, semicolons and equals signs as
+// well as at spaces, and takes no backslash for an escape: such arguments are
+// quoted whole, and only they.
+TEST(WindowsSpawn, BatchFileArgumentsAreQuotedAsTheCommandInterpreterSplits) {
+  struct Case {
+    const char* arg;
+    std::wstring_view quoted;
+  };
+  for (const Case& c : {
+           Case{"a,b", L"\"a,b\""},
+           Case{"a;b", L"\"a;b\""},
+           Case{"key=value", L"\"key=value\""},
+           Case{"dir with space\\", L"\"dir with space\\\""},
+           Case{"", L"\"\""},
+           Case{"C:\\plain\\", L"C:\\plain\\"},
+       }) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(win::CommandLine(L"C:\\tools\\run.bat", {c.arg}).value(),
+              L"C:\\tools\\run.bat " + std::wstring(c.quoted));
+  }
+  EXPECT_EQ(win::CommandLine(L"C:\\my tools\\run.bat", {}).value(), L"\"C:\\my tools\\run.bat\"");
+
+  // And a batch file run so sees each of them as one argument.
+  ScratchDir dir("qv-batch");
+  const std::filesystem::path script = dir.Path() / "args.cmd";
+  std::ofstream(script) << "@echo off\r\n:next\r\nif \"%~1\"==\"\" goto :eof\r\necho [%~1]\r\nshift\r\ngoto next\r\n";
+  auto run = RunHelper({win::PathText(script), "a,b", "c;d", "e=f", "g h"}, std::chrono::seconds(60), 1 << 20);
+  ASSERT_TRUE(run.has_value()) << run.error().Text();
+  EXPECT_EQ(run->output, "[a,b]\r\n[c;d]\r\n[e=f]\r\n[g h]\r\n");
 }
 
 TEST(WindowsSpawn, StartProcessReportsMissingProgramsAndExitStatus) {
