@@ -48,10 +48,9 @@ App::App(Parts parts)
       launchStats_(parts_.configDir),
       usageKey_(parts_.configDir) {}
 
-// The hotkey's thread reports to the application; it ends before anything it uses.
-App::~App() {
-  if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
-}
+// The hotkey's threads call into the application; they end, a press being handled
+// included, before anything they use.
+App::~App() { hotkeyMgr_.reset(); }
 
 void App::emit(std::string_view name, const OrderedJson& payload) {
   shell_->With([&](platform::ShellContext& ctx) { ctx.Emit(name, payload); });

@@ -8,12 +8,15 @@
 namespace quorvane::hotkey {
 
 HotkeyManager::HotkeyManager(Callback callback, SourceOpener open, std::string name)
-    : callback(std::move(callback)), open_(std::move(open)), name_(std::move(name)) {}
+    : callback(std::move(callback)),
+      open_(std::move(open)),
+      name_(std::move(name)),
+      pressWorker_([this](std::stop_token stop) { pressLoop(stop); }) {}
 
 HotkeyManager::~HotkeyManager() { UnregisterHotkey(); }
 
 bool HotkeyManager::RegisterInBackground(Registered done) {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   // starting_ first: a loop that succeeds sets isRunning before it clears starting_.
   if (starting_ || isRunning) return false;
   // A loop that ended on its own (failed, or lost its connection) is finishing; collect it.
@@ -37,13 +40,27 @@ Status HotkeyManager::RegisterHotkey() {
 }
 
 void HotkeyManager::UnregisterHotkey() {
-  std::lock_guard lock(mu);
+  MutexLock lock(mu);
   if (!loop_.joinable()) return;
   bool wasRunning = isRunning.exchange(false);
   // Waiting for the loop makes the release visible to other programs on return.
   loop_.request_stop();
   loop_.join();
+  {
+    MutexLock presses(pressMu_);
+    pendingPresses_ = 0;
+  }
   if (wasRunning) log::Printf("Global hotkey unregistered");
+}
+
+void HotkeyManager::pressLoop(std::stop_token stop) {
+  MutexLock lock(pressMu_);
+  while (pressWake_.wait(lock, stop, [&]() QV_REQUIRES(pressMu_) { return pendingPresses_ > 0; })) {
+    --pendingPresses_;
+    lock.unlock();
+    callback();
+    lock.lock();
+  }
 }
 
 void HotkeyManager::messageLoop(std::stop_token stop, const Registered& done) {
@@ -72,7 +89,11 @@ void HotkeyManager::messageLoop(std::stop_token stop, const Registered& done) {
     }
     if (!*pressed) break;
     log::Printf("Hotkey triggered: {}", name_);
-    std::thread(callback).detach();
+    {
+      MutexLock lock(pressMu_);
+      ++pendingPresses_;
+    }
+    pressWake_.notify_one();
   }
   source->reset();
   log::Printf("Message loop exited, hotkey unregistered");

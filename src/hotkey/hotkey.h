@@ -4,14 +4,15 @@
 // toggles its window).
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "platform/hotkey_source.h"
 
 namespace quorvane::hotkey {
@@ -23,13 +24,14 @@ class HotkeyManager {
   using SourceOpener = std::function<Expected<std::unique_ptr<platform::HotkeySource>>(std::stop_token)>;
   using Registered = std::function<void(const Status&)>;
 
-  // `callback` runs on a new thread for every press; presses in quick succession may
-  // run it on several threads at once, and one may still run after UnregisterHotkey
-  // returned, so it serialises itself and keeps what it uses alive. `open` takes the
+  // `callback` runs once for every press, on the manager's one worker thread, in the
+  // order of the presses and never two at once; a press while it runs waits its turn.
+  // UnregisterHotkey drops the presses not yet run, and the destructor waits for the
+  // one running, so once the manager is gone nothing calls back. `open` takes the
   // combination from the desktop (tests pass a fake); `name` is how logs call it.
   explicit HotkeyManager(Callback callback, SourceOpener open = platform::GrabLauncherHotkey,
                          std::string name = platform::LauncherHotkeyName());
-  // Unregisters.
+  // Unregisters, then waits for a press still being handled.
   ~HotkeyManager();
 
   HotkeyManager(const HotkeyManager&) = delete;
@@ -59,18 +61,25 @@ class HotkeyManager {
   // The body of the hotkey thread: takes the combination, reports the result, then
   // waits for presses until stopped; the grab is released on this same thread.
   void messageLoop(std::stop_token stop, const Registered& done);
+  // The body of the worker: runs the callback for each press handed to it.
+  void pressLoop(std::stop_token stop);
 
   const Callback callback;
   const SourceOpener open_;
   const std::string name_;
-  std::mutex mu;  // serialises RegisterInBackground and UnregisterHotkey
+  Mutex mu;  // serialises RegisterInBackground and UnregisterHotkey
   // Set by the loop thread once the combination is held; cleared under mu when
   // unregistering, or by the loop thread when its connection to the desktop breaks.
   std::atomic<bool> isRunning = false;
   // Set under mu when a loop starts taking the combination; cleared by the loop
   // thread once it has the desktop's answer (after isRunning is set on success).
   std::atomic<bool> starting_ = false;
-  std::jthread loop_;  // guarded by mu
+  std::jthread loop_ QV_GUARDED_BY(mu);
+
+  Mutex pressMu_;
+  std::condition_variable_any pressWake_;
+  int pendingPresses_ QV_GUARDED_BY(pressMu_) = 0;
+  std::jthread pressWorker_;  // last: stopped and joined before anything it uses goes
 };
 
 }  // namespace quorvane::hotkey

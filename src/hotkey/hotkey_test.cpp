@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/eventually.h"
@@ -121,25 +123,64 @@ TEST_F(HotkeyManagerTest, PressesRunTheCallbackUntilUnregistered) {
   EXPECT_EQ(desktop_->grabs, 2);
 }
 
-TEST_F(HotkeyManagerTest, ASlowCallbackDoesNotHoldUpLaterPresses) {
-  HotkeyManager manager(
-      [d = desktop_] {
-        std::unique_lock lock(d->mu);
-        ++d->callbacks;
-        d->changed.notify_all();
-        d->changed.wait(lock, [&] { return d->release; });
-      },
-      Opener(), "Ctrl+Space");
+// A callback that counts itself, notes whether another call overlapped it, and
+// returns only once the test lets it.
+struct HeldCallback {
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<std::atomic<int>> inside = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> overlapped = std::make_shared<std::atomic<bool>>(false);
+  void operator()() const {
+    if (inside->fetch_add(1) > 0) *overlapped = true;
+    std::unique_lock lock(desktop->mu);
+    ++desktop->callbacks;
+    desktop->changed.notify_all();
+    desktop->changed.wait(lock, [&] { return desktop->release; });
+    lock.unlock();
+    inside->fetch_sub(1);
+  }
+};
+
+TEST_F(HotkeyManagerTest, PressesRunOneAtATimeInTurnAndNoneIsLost) {
+  HeldCallback held{desktop_};
+  HotkeyManager manager(held, Opener(), "Ctrl+Space");
   ASSERT_TRUE(manager.RegisterHotkey().has_value());
   desktop_->Send(true);
   desktop_->Send(true);
-  EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 2; }));
+  desktop_->Send(true);
+  ASSERT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 1 && desktop_->events.empty(); }));
   {
     std::lock_guard lock(desktop_->mu);
     desktop_->release = true;
     desktop_->changed.notify_all();
   }
+  EXPECT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 3; }));
+  EXPECT_FALSE(*held.overlapped) << "two presses ran at once";
   manager.UnregisterHotkey();
+}
+
+TEST_F(HotkeyManagerTest, ThePressBeingHandledEndsBeforeTheManagerDoes) {
+  HeldCallback held{desktop_};
+  auto manager = std::make_unique<HotkeyManager>(held, Opener(), "Ctrl+Space");
+  ASSERT_TRUE(manager->RegisterHotkey().has_value());
+  desktop_->Send(true);
+  desktop_->Send(true);
+  ASSERT_TRUE(desktop_->WaitFor([&] { return desktop_->callbacks == 1 && desktop_->events.empty(); }));
+  std::atomic<bool> gone = false;
+  std::thread shutdown([&] {
+    manager.reset();
+    gone = true;
+  });
+  // Once the combination is given back, the manager waits for the press it handles.
+  ASSERT_TRUE(Eventually([&] { return Logged("Global hotkey unregistered"); }));
+  EXPECT_FALSE(gone) << "the manager went while its callback still ran";
+  {
+    std::lock_guard lock(desktop_->mu);
+    desktop_->release = true;
+    desktop_->changed.notify_all();
+  }
+  shutdown.join();
+  EXPECT_EQ(*held.inside, 0);
+  EXPECT_EQ(desktop_->callbacks, 1) << "a press not yet run when it stopped is dropped";
 }
 
 TEST_F(HotkeyManagerTest, FailedRegistrationLeavesTheManagerStopped) {
