@@ -12,6 +12,7 @@
 #include "common/constant_time.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/thread_annotations.h"
 #include "platform/clipboard_source.h"
 #include "platform/desktop.h"
 #include "platform/guarded_server.h"
@@ -77,15 +78,15 @@ void sendJson(httplib::Response& res, int status, const OrderedJson& body) {
 
 // One connected event stream.
 struct Subscriber {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string pending;  // guarded by mu: frames not yet written
-  size_t queued = 0;    // guarded by mu
-  bool closed = false;  // guarded by mu
+  Mutex mu;
+  std::condition_variable_any cv;
+  std::string pending QV_GUARDED_BY(mu);  // frames not yet written
+  size_t queued QV_GUARDED_BY(mu) = 0;
+  bool closed QV_GUARDED_BY(mu) = false;
 
   // Ends the stream after the frames already queued.
   void Close() {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     closed = true;
     cv.notify_all();
   }
@@ -144,8 +145,8 @@ class BrowserShell::Impl : public ShellContext {
 
   void Wait() {
     {
-      std::unique_lock lock(quitMu_);
-      quitCv_.wait(lock, [&] { return quitRequested_; });
+      MutexLock lock(quitMu_);
+      quitCv_.wait(lock, [&]() QV_REQUIRES(quitMu_) { return quitRequested_; });
     }
     std::call_once(stopOnce_, [&] {
       closeSubscribers();
@@ -156,7 +157,7 @@ class BrowserShell::Impl : public ShellContext {
   }
 
   void RequestQuit() {
-    std::lock_guard lock(quitMu_);
+    MutexLock lock(quitMu_);
     quitRequested_ = true;
     quitCv_.notify_all();
   }
@@ -166,9 +167,9 @@ class BrowserShell::Impl : public ShellContext {
   // ShellContext
   void Emit(std::string_view name, const OrderedJson& payload) override {
     std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, DumpCompact(payload));
-    std::lock_guard lock(subsMu_);
+    MutexLock lock(subsMu_);
     for (const auto& sub : subscribers_) {
-      std::lock_guard slock(sub->mu);
+      MutexLock slock(sub->mu);
       if (sub->closed) continue;
       if (++sub->queued > kMaxQueuedEvents) {
         // A reader this far behind is dropped; its EventSource reconnects.
@@ -182,7 +183,7 @@ class BrowserShell::Impl : public ShellContext {
 
   void WindowSetSize(int width, int height) override {
     {
-      std::lock_guard lock(windowMu_);
+      MutexLock lock(windowMu_);
       state_.width = width;
       state_.height = height;
     }
@@ -192,7 +193,7 @@ class BrowserShell::Impl : public ShellContext {
   void WindowHide() override { setVisible(false, "WindowHide"); }
   void WindowSetAlwaysOnTop(bool onTop) override {
     {
-      std::lock_guard lock(windowMu_);
+      MutexLock lock(windowMu_);
       state_.alwaysOnTop = onTop;
     }
     log_.Record("WindowSetAlwaysOnTop", OrderedJson::array({onTop}));
@@ -200,7 +201,7 @@ class BrowserShell::Impl : public ShellContext {
   // The browser moves its own window; the request is only recorded.
   void WindowStartDrag() override { log_.Record("WindowStartDrag", OrderedJson::array()); }
   WindowState WindowGetState() override {
-    std::lock_guard lock(windowMu_);
+    MutexLock lock(windowMu_);
     return state_;
   }
   void Quit() override {
@@ -220,7 +221,7 @@ class BrowserShell::Impl : public ShellContext {
  private:
   void setVisible(bool visible, std::string_view op) {
     {
-      std::lock_guard lock(windowMu_);
+      MutexLock lock(windowMu_);
       state_.visible = visible;
     }
     log_.Record(op, OrderedJson::array());
@@ -329,9 +330,12 @@ class BrowserShell::Impl : public ShellContext {
 
   void serveEvents(httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
-    sub->pending = ": connected\n\n";
     {
-      std::lock_guard lock(subsMu_);
+      MutexLock lock(sub->mu);
+      sub->pending = ": connected\n\n";
+    }
+    {
+      MutexLock lock(subsMu_);
       if (subscribersClosed_) return sendJson(res, 503, {{"error", "shutting down"}});
       if (subscribers_.size() >= kMaxEventStreams) {
         // The oldest stream gives way; a page still listening on it reconnects.
@@ -347,8 +351,9 @@ class BrowserShell::Impl : public ShellContext {
           std::string out;
           bool closed = false;
           {
-            std::unique_lock lock(sub->mu);
-            sub->cv.wait_for(lock, kEventKeepAlive, [&] { return sub->closed || !sub->pending.empty(); });
+            MutexLock lock(sub->mu);
+            sub->cv.wait_for(lock, kEventKeepAlive,
+                             [&]() QV_REQUIRES(sub->mu) { return sub->closed || !sub->pending.empty(); });
             out.swap(sub->pending);
             sub->queued = 0;
             closed = sub->closed;
@@ -359,13 +364,13 @@ class BrowserShell::Impl : public ShellContext {
           return true;
         },
         [this, sub](bool) {
-          std::lock_guard lock(subsMu_);
+          MutexLock lock(subsMu_);
           std::erase(subscribers_, sub);
         });
   }
 
   void closeSubscribers() {
-    std::lock_guard lock(subsMu_);
+    MutexLock lock(subsMu_);
     subscribersClosed_ = true;
     for (const auto& sub : subscribers_) sub->Close();
   }
@@ -381,17 +386,17 @@ class BrowserShell::Impl : public ShellContext {
   bool started_ = false;   // set once in Start
   std::thread serverThread_;
 
-  std::mutex windowMu_;
-  WindowState state_;  // guarded by windowMu_
+  Mutex windowMu_;
+  WindowState state_ QV_GUARDED_BY(windowMu_);
   ShellOpLog log_;
 
-  std::mutex subsMu_;
-  std::vector<std::shared_ptr<Subscriber>> subscribers_;  // guarded by subsMu_
-  bool subscribersClosed_ = false;                        // guarded by subsMu_
+  Mutex subsMu_;
+  std::vector<std::shared_ptr<Subscriber>> subscribers_ QV_GUARDED_BY(subsMu_);
+  bool subscribersClosed_ QV_GUARDED_BY(subsMu_) = false;
 
-  std::mutex quitMu_;
-  std::condition_variable quitCv_;
-  bool quitRequested_ = false;  // guarded by quitMu_
+  Mutex quitMu_;
+  std::condition_variable_any quitCv_;
+  bool quitRequested_ QV_GUARDED_BY(quitMu_) = false;
   std::once_flag stopOnce_;
 };
 

@@ -198,13 +198,13 @@ void ShellOpLog::RecordClipboardText(std::string_view text) {
 
 void ShellOpLog::Record(std::string_view op, OrderedJson args) {
   OrderedJson entry{{"op", op}, {"args", std::move(args)}};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   entries_.push_back(std::move(entry));
   while (entries_.size() > capacity_) entries_.pop_front();
 }
 
 OrderedJson ShellOpLog::Snapshot() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   OrderedJson out = OrderedJson::array();
   for (const OrderedJson& e : entries_) out.push_back(e);
   return out;

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/thread_annotations.h"
 
 namespace quorvane::platform {
 
@@ -162,8 +162,8 @@ class ShellOpLog {
 
  private:
   size_t capacity_;
-  mutable std::mutex mu_;
-  std::deque<OrderedJson> entries_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::deque<OrderedJson> entries_ QV_GUARDED_BY(mu_);
 };
 
 }  // namespace quorvane::platform
