@@ -249,7 +249,7 @@ TEST_F(WebViewShellTest, TheHotkeyBringsTheWindowToTheFrontWithTheKeyboardInTheP
   std::atomic<DWORD> hotkeyThread = 0;
   std::stop_source stop;
   std::jthread hotkey([&] {
-    auto grab = GrabCtrlSpace();
+    auto grab = GrabLauncherHotkey(stop.get_token());
     ASSERT_TRUE(grab.has_value()) << grab.error().Text();
     hotkeyThread = GetCurrentThreadId();
     while ((*grab)->WaitPress(stop.get_token()).value_or(false)) ctx_->WindowShow();
