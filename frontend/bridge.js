@@ -13,7 +13,8 @@
     'RunClipboardAI', 'ResolveWebQuery', 'GetUserLocale', 'GetClipboardItems',
     'PinClipboardItem', 'UnpinClipboardItem', 'DeleteClipboardItem', 'ClearClipboardHistory',
     'ReorderPinnedClipboard', 'RecordLaunch', 'LaunchCommand', 'RunAsAdministrator',
-    'ShowFileProperties', 'CheckQuickActionAvailability', 'GetFilePreview', 'BeginLogin',
+    'ShowFileProperties', 'CheckQuickActionAvailability', 'GetApplications', 'LaunchApplication',
+    'GetFilePreview', 'BeginLogin',
     'GetAuthStatus', 'RefreshAuth', 'Logout', 'GetUpdateStatus', 'ToggleWindow', 'IsVisible',
     'SetVisible',
   ];
@@ -22,7 +23,7 @@
     'BrowserOpenURL', 'ClipboardSetText', 'WindowGetState', 'Platform', 'ShellLog',
     'WindowStartDrag',
   ];
-  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated'];
+  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated', 'applications-updated'];
 
   const listeners = new Map();
 

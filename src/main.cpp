@@ -23,6 +23,7 @@
 #include "instant/instant.h"
 #include "notify/first_launch.h"
 #include "platform/browser_shell.h"
+#include "platform/desktop_apps.h"
 #include "platform/hotkey_source.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -55,6 +56,7 @@ app::Parts productParts() {
   parts.firstLaunch = [] { notify::ShowFirstLaunchToast(); };
   parts.launch = app::LaunchBackend::System();
   parts.previews = std::make_shared<app::FilePreviewer>();
+  parts.openDesktopApps = platform::OpenDesktopApps;
   return parts;
 }
 

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/applications.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -61,6 +63,7 @@ void App::Startup(platform::ShellContext& ctx) {
     }
   }
   launchStats_.loadLaunchStats();
+  startApplications();
   startAccount();
   startAssistant();
   log::Printf("✓ Locale detected: {}", userLocale_->Get());
@@ -163,6 +166,17 @@ void App::startClipboard() {
   }
 }
 
+void App::startApplications() {
+  if (!parts_.openDesktopApps) return;
+  auto apps = parts_.openDesktopApps([this] { emit("applications-updated", nullptr); });
+  if (!apps) {
+    // Where the system keeps no such list the fixed catalogue is all there is.
+    log::Printf("Installed applications are not offered: {}", apps.error());
+    return;
+  }
+  desktopApps_ = std::move(*apps);
+}
+
 void App::stopClipboard() {
   if (!clipboardManager_) return;
   log::Printf("Saving clipboard history...");
@@ -234,6 +248,7 @@ void App::Shutdown() {
     }
     buildLock.unlock();
     if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
+    desktopApps_.reset();
     stopClipboard();
     if (auto st = launchStats_.saveLaunchStats(); !st) {
       log::Printf("Failed to persist launch stats during shutdown: {}", st.error());
@@ -428,6 +443,20 @@ Status App::ShowFileProperties(std::string_view path) {
 
 Expected<OrderedJson> App::CheckQuickActionAvailability(const Json& specs) {
   return CheckQuickActionAvailabilityJson(specs, lookupEnv_);
+}
+
+OrderedJson App::GetApplications() {
+  if (!desktopApps_) return OrderedJson::array();
+  return ApplicationsToJson(desktopApps_->List(), launchStats_.Snapshot(), parts_.icons.get());
+}
+
+Status App::LaunchApplication(std::string_view id, std::string_view action) {
+  if (id.empty()) return Fail("application id is required");
+  if (!desktopApps_) return Fail("installed applications not available");
+  if (Status st = desktopApps_->Launch(std::string(id), std::string(action)); !st) {
+    return Fail("failed to launch " + std::string(id), st.error());
+  }
+  return {};
 }
 
 Expected<OrderedJson> App::GetFilePreview(std::string_view path) {
