@@ -10,6 +10,7 @@ import { svgGlyph, fileGlyphName, instantGlyphName, quickGlyphName } from './gly
 import { closeArea } from './area.js';
 import { registerRowType, renderResults, clearFieldForClose, focusFieldSoon } from './results.js';
 import { refreshTip } from './tips.js';
+import { noteLaunch } from './quickstate.js';
 
 const locale = () => navigator.language || undefined;
 const query = () => S.currentQuery;
@@ -184,15 +185,18 @@ async function activateInstant(row, index, { node }) {
   focusFieldSoon(80);
 }
 
+// An installed application starts through its desktop entry, anything else as a
+// command with its arguments.
 async function activateQuick(row) {
-  const launch = api('LaunchCommand');
+  const app = row.application;
+  const launch = app ? api('LaunchApplication') : api('LaunchCommand');
   if (!launch) {
     focusFieldSoon(80);
     return;
   }
   if (!row.launchTarget) return;
   try {
-    await launch(row.launchTarget, row.args);
+    await (app ? launch(app.id, app.action) : launch(row.launchTarget, row.args));
   } catch (err) {
     console.error('Failed to execute result:', errorText(err));
   }
@@ -215,7 +219,8 @@ async function activateFile(row, index, { close }) {
 function recordLaunch(path) {
   const record = api('RecordLaunch');
   if (!record) return;
-  record(path).catch((err) => console.error('Failed to record launch:', errorText(err)));
+  record(path).then((answer) => noteLaunch(path, answer),
+    (err) => console.error('Failed to record launch:', errorText(err)));
 }
 
 // Context menu of a file row.
