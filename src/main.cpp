@@ -2,13 +2,17 @@
 // it to the shell — the launcher window, or the browser shell when asked for
 // (QUORVANE_SHELL=browser) or when there is no display. Where the build has no window
 // shell (Windows), the browser shell is the default and its page opens in the user's
-// default browser. Takes no options. Each user runs one launcher: a later start asks
-// the running one to show its window and ends.
+// default browser. Its settings come from the environment; the only arguments are
+// --help and --version, and any other stops the program before anything starts, so
+// that a mistyped option never starts a launcher over the whole disk. Each user
+// runs one launcher: a later start asks the running one to show its window and ends.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "account/account.h"
 #include "ai/ai_service.h"
@@ -19,6 +23,7 @@
 #include "clipboard/manager.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "common/version.h"
 #include "iconcache/iconcache.h"
 #include "instant/instant.h"
 #include "notify/first_launch.h"
@@ -60,9 +65,35 @@ app::Parts productParts() {
   return parts;
 }
 
+constexpr std::string_view kUsage =
+    "Usage: quorvane [--help | --version]\n"
+    "Quorvane, a keyboard launcher: search files, calculate and ask from the keyboard.\n"
+    "It takes no other arguments; its settings are environment variables such as\n"
+    "QUORVANE_SHELL, QUORVANE_VOLUME_ROOT and QUORVANE_START_HIDDEN (see the README).\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+// The answer to the command line, when it holds anything: the exit status.
+std::optional<int> answerArguments(int argc, char** argv) {
+  if (argc <= 1) return std::nullopt;
+  const std::string_view arg = argv[1];
+  if (argc == 2 && arg == "--help") {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    return 0;
+  }
+  if (argc == 2 && arg == "--version") {
+    std::printf("quorvane %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+    return 0;
+  }
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (std::optional<int> status = answerArguments(argc, argv)) return *status;
   // Set once the application exists; a show request arriving before that finds the
   // window about to open anyway.
   std::atomic<app::App*> running = nullptr;

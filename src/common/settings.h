@@ -1,6 +1,6 @@
 #pragma once
 // The few settings, read once from the environment at first use. The program takes
-// no options; everything else is a constant of the code.
+// no options (only --help and --version); everything else is a constant of the code.
 
 #include <string>
 
