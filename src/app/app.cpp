@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
 #include "platform/wording.h"
@@ -19,7 +20,7 @@ platform::WindowOptions LauncherWindowOptions() {
   w.title = "Quorvane";
   w.width = 700;
   w.height = 70;
-  w.startHidden = false;
+  w.startHidden = settings::StartHidden();
   w.alwaysOnTop = true;
   w.resizable = false;
   w.frameless = true;
@@ -53,8 +54,10 @@ void App::Startup(platform::ShellContext& ctx) {
     shell_->ctx = &ctx;
   }
   {
+    // A start at login keeps the window hidden; the shell knows how it opened it.
+    const bool shown = ctx.WindowGetState().visible;
     MutexLock lock(visibleMux_);
-    isVisible_ = true;
+    isVisible_ = shown;
   }
   // Files of an older install may still be readable by every local user.
   if (auto dir = configDir(); dir) {

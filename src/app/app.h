@@ -32,6 +32,7 @@
 namespace quorvane::app {
 
 // The window as the launcher opens it.
+// Hidden at first when QUORVANE_START_HIDDEN=1 (the start at login).
 platform::WindowOptions LauncherWindowOptions();
 
 // The names of the bound methods, as the page calls them.

@@ -174,7 +174,7 @@ class AppTest : public ::testing::Test {
     parts.previews = previews_;
     parts.openDesktopApps = openApps_;
     app_ = std::make_unique<App>(std::move(parts));
-    shell_ = std::make_unique<platform::BrowserShell>(*app_, LauncherWindowOptions(), kPage, 0);
+    shell_ = std::make_unique<platform::BrowserShell>(*app_, window_, kPage, 0);
     auto url = shell_->Start();
     ASSERT_TRUE(url.has_value()) << url.error().Text();
     token_ = url->substr(url->find("#token=") + 7);
@@ -217,6 +217,7 @@ class AppTest : public ::testing::Test {
   const fs::path root_ = tmp_.Path();
   fs::path home_, config_;
   bool hotkeyFails_ = true;  // no test grabs the real desktop's Ctrl+Space
+  platform::WindowOptions window_ = LauncherWindowOptions();
   std::optional<LaunchBackend> launch_;
   std::optional<LookupEnv> lookupEnv_;
   std::shared_ptr<FilePreviewer> previews_;
@@ -711,6 +712,19 @@ TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
             R"({"op":"WindowSetAlwaysOnTop","args":[true]},{"op":"WindowSetAlwaysOnTop","args":[true]}])");
   EXPECT_TRUE(logs.Has("Hiding window via hotkey"));
   EXPECT_TRUE(logs.Has("Showing window via hotkey"));
+}
+
+// Started at login the window stays hidden, and the first hotkey press shows it.
+TEST_F(AppTest, AWindowOpenedHiddenIsShownByTheFirstToggle) {
+  window_.startHidden = true;
+  start();
+  EXPECT_EQ(result("IsVisible"), false);
+  EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], false);
+  platform::testing::EventStream events(shell_->Port(), token_, "hotkey-show");
+  result("ToggleWindow");
+  EXPECT_EQ(events.Wait(), ": connected\n\nevent: hotkey-show\ndata: null\n\n");
+  EXPECT_EQ(result("IsVisible"), true);
+  EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], true);
 }
 
 // A second start of the program shows the window even when it is already shown (it

@@ -47,5 +47,9 @@ const std::string& OpenCommand() {
   static const std::string v = env("QUORVANE_OPEN_COMMAND", "");
   return v;
 }
+bool StartHidden() {
+  static const bool v = env("QUORVANE_START_HIDDEN", "") == "1";
+  return v;
+}
 
 }  // namespace quorvane::settings

@@ -18,5 +18,8 @@ const std::string& Shell();
 int BridgePort();
 // When set, every open request runs this program with the target as its one argument.
 const std::string& OpenCommand();
+// QUORVANE_START_HIDDEN=1: the window stays hidden until the hotkey or a second
+// start shows it (the start at login); any other value, or none, shows it at once.
+bool StartHidden();
 
 }  // namespace quorvane::settings
