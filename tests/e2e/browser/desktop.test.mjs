@@ -45,6 +45,18 @@ test('a second start shows the running launcher\'s window and exits 0; one launc
   assert.match(program.stderr(), /Another start asked for the window/);
 });
 
+test('the start at login keeps the window hidden until the hotkey asks; a start by hand shows it', async () => {
+  for (const [env, visible] of [[{ QUORVANE_START_HIDDEN: '1' }, false], [{}, true]]) {
+    const program = await startProgram(BUILD, { env });
+    cleanups.push(() => program.stop());
+    assert.equal((await program.shell('WindowGetState')).visible, visible, JSON.stringify(env));
+    assert.equal(await program.call('IsVisible'), visible, JSON.stringify(env));
+    await program.call('ToggleWindow');
+    assert.equal((await program.shell('WindowGetState')).visible, !visible, JSON.stringify(env));
+    await program.stop();
+  }
+});
+
 function filesBelow(root) {
   const found = [];
   const walk = (dir) => {
