@@ -37,6 +37,21 @@ TEST(Log, DurationFormats) {
   for (const auto& c : cases) EXPECT_EQ(log::Duration(c.in), c.want);
 }
 
+TEST(Log, ThrottleLetsALineThroughOncePerInterval) {
+  using namespace std::chrono_literals;
+  std::chrono::steady_clock::time_point now{};
+  log::Throttle throttle(1s, [&] { return now; });
+  // [time since start, due]
+  const std::pair<std::chrono::milliseconds, bool> steps[] = {
+      {0ms, false},    {100ms, false}, {999ms, false}, {1000ms, true},  {1500ms, false},
+      {1999ms, false}, {2000ms, true}, {9000ms, true}, {9001ms, false},
+  };
+  for (const auto& [at, due] : steps) {
+    now = std::chrono::steady_clock::time_point{} + at;
+    EXPECT_EQ(throttle.Due(), due) << at.count() << " ms";
+  }
+}
+
 TEST(Log, QuoteEscapesLikeGo) {
   EXPECT_EQ(log::Quote("a \"b\"\\"), R"("a \"b\"\\")");
   EXPECT_EQ(log::Quote("line\nnext\t"), R"("line\nnext\t")");
