@@ -11,6 +11,7 @@
 #include "common/settings.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
+#include "platform/volume_source.h"
 #include "platform/wording.h"
 
 namespace quorvane::app {
@@ -209,7 +210,10 @@ void App::runIndexBuild() {
                              "Access Denied. Please right-click the app and select 'Run as administrator'", 0, 0,
                              false});
     } else {
-      for (const std::string& line : words.buildFailedHints) log::Line(line);
+      // Advice on reading a folder that is not there would send the user looking
+      // for a permission problem.
+      const bool missing = built.error().Is(platform::ErrVolumeRootMissing);
+      for (const std::string& line : missing ? words.rootMissingHints : words.buildFailedHints) log::Line(line);
       handleIndexerProgress({indexer::phase::kFinalize, "Indexing failed: " + text, 0, 0, false});
     }
     return;

@@ -492,6 +492,8 @@ TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
        "Indexing failed: walk failed: disk on fire", "Error building index: walk failed: disk on fire"},
       {nullptr, "Indexing failed: no index build pipeline is available",
        "Error building index: no index build pipeline is available"},
+      {[]() -> Status { return Fail("open /gone", platform::ErrVolumeRootMissing); },
+       "Indexing failed: open /gone: folder does not exist", platform::IndexTexts().rootMissingHints.front()},
   };
   for (const Case& c : cases) {
     LogCapture logs;
