@@ -94,6 +94,8 @@ std::optional<int> answerArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (std::optional<int> status = answerArguments(argc, argv)) return *status;
+  // Read, and taken out of the environment, before any thread of ours starts.
+  (void)settings::StartHidden();
   // Set once the application exists; a show request arriving before that finds the
   // window about to open anyway.
   std::atomic<app::App*> running = nullptr;

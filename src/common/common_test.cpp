@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/settings.h"
+#include "common/testing/scoped_env.h"
 #include "common/utf8.h"
 
 namespace quorvane {
@@ -50,6 +53,15 @@ TEST(Log, ThrottleLetsALineThroughOncePerInterval) {
     now = std::chrono::steady_clock::time_point{} + at;
     EXPECT_EQ(throttle.Due(), due) << at.count() << " ms";
   }
+}
+
+// The start at login asks for a hidden window; what the launcher starts must not
+// inherit the request.
+TEST(Settings, StartHiddenIsReadOnceAndLeavesTheEnvironment) {
+  ScopedEnv hidden("QUORVANE_START_HIDDEN", "1");
+  EXPECT_TRUE(settings::StartHidden());
+  EXPECT_EQ(std::getenv("QUORVANE_START_HIDDEN"), nullptr);
+  EXPECT_TRUE(settings::StartHidden());
 }
 
 TEST(Log, QuoteEscapesLikeGo) {

@@ -48,7 +48,15 @@ const std::string& OpenCommand() {
   return v;
 }
 bool StartHidden() {
-  static const bool v = env("QUORVANE_START_HIDDEN", "") == "1";
+  static const bool v = [] {
+    const bool hidden = env("QUORVANE_START_HIDDEN", "") == "1";
+#ifdef _WIN32
+    ::_putenv_s("QUORVANE_START_HIDDEN", "");
+#else
+    ::unsetenv("QUORVANE_START_HIDDEN");
+#endif
+    return hidden;
+  }();
   return v;
 }
 

@@ -20,6 +20,9 @@ int BridgePort();
 const std::string& OpenCommand();
 // QUORVANE_START_HIDDEN=1: the window stays hidden until the hotkey or a second
 // start shows it (the start at login); any other value, or none, shows it at once.
+// The first call also takes the variable out of the environment, so that nothing
+// the launcher starts inherits it (a terminal, and a launcher started by hand from
+// that terminal, which must show its window); make it before other threads run.
 bool StartHidden();
 
 }  // namespace quorvane::settings
