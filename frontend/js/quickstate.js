@@ -10,8 +10,8 @@ let availability = defaultAvailability(catalog);
 let requested = false;
 let applications = [];
 let combined = catalog;
-// Entry file path -> application name, for the file rows of those files.
-let applicationNames = new Map();
+// Entry file path -> the application, for the file rows of those files.
+let applicationsByPath = new Map();
 
 export function quickCatalog() {
   return combined;
@@ -30,16 +30,17 @@ export function setQuickPlatform(platform) {
 function setApplications(list) {
   applications = applicationEntries(list);
   combined = [...catalog, ...applications];
-  applicationNames = new Map();
+  applicationsByPath = new Map();
   for (const entry of applications) {
     const app = entry.application;
-    if (!app.action && app.path) applicationNames.set(app.path, app.appName);
+    if (!app.action && app.path) applicationsByPath.set(app.path, app);
   }
 }
 
-// The application's name when `path` is the file of an installed application.
-export function applicationNameFor(path) {
-  return applicationNames.get(path) || '';
+// The installed application whose desktop entry is the file at `path`
+// ({ id, action, path, appName }), or null.
+export function applicationAt(path) {
+  return applicationsByPath.get(path) || null;
 }
 
 // A launch recorded under `key` counts for the entry from now on.

@@ -7,7 +7,7 @@ import {
 import { formatCount, percentOf, phaseLabel, progressPlaceholder } from './format.js';
 import { normalizeInstantResults, fileRows, preferExecutables } from './rows.js';
 import { matchQuickActions, quickActionRow } from './quick.js';
-import { quickCatalog, quickAvailability, applicationNameFor } from './quickstate.js';
+import { quickCatalog, quickAvailability, applicationAt } from './quickstate.js';
 import { isActive, leaveMode, leaveAll } from './modes.js';
 import { closeArea, busyBegin, busyComplete, busyEmpty, busyReset } from './area.js';
 import { moveSelection, activateSelected, clearFieldForClose, setCancelRouteHook } from './results.js';
@@ -103,10 +103,11 @@ function askFiles(text, timing) {
   }, (err) => ({ err }));
 }
 
-// The desktop entry of an installed application is shown by the application's name.
+// The desktop entry of an installed application is shown by the application's name,
+// and starts it.
 function withApplicationName(row) {
-  const name = applicationNameFor(row.path);
-  return name ? { ...row, title: name } : row;
+  const app = applicationAt(row.path);
+  return app ? { ...row, title: app.appName, application: app } : row;
 }
 
 async function defaultSearch(text, trimmed, pass, timing) {

@@ -204,10 +204,13 @@ async function activateQuick(row) {
   afterLaunch(true);
 }
 
+// The desktop entry of an installed application starts the application, as its
+// quick-action row does; any other file opens with the desktop's handler.
 async function activateFile(row, index, { close }) {
   if (row.path) {
+    const launch = row.application && api('LaunchApplication');
     try {
-      await openExternal(fileUrl(row.path));
+      await (launch ? launch(row.application.id, '') : openExternal(fileUrl(row.path)));
     } catch (err) {
       console.error('Failed to execute result:', errorText(err));
     }

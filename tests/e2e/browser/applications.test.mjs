@@ -102,11 +102,17 @@ test('an installed application is a quick action by its localised name, and star
   await page.close();
 });
 
-test('the entry found by the file search is shown by its application name', async () => {
+test('the entry found by the file search is shown by its application name and starts it', async () => {
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'qv-fixture-terminal');
-  const fileTitle = page.locator('#result-list .row-file .row-title-text');
-  await eventually(async () => (await fileTitle.allTextContents()).includes('Testkonsole'), { message: 'file row' });
+  const fileRow = page.locator('#result-list .row-file', { hasText: 'Testkonsole' });
+  await eventually(async () => (await fileRow.count()) === 1, { message: 'file row' });
+  rmSync(record, { force: true });
+  const opened = program.opened().length;
+  await fileRow.click();
+  await eventually(() => recorded(), { message: 'recorded launch' });
+  assert.deepEqual(recorded(), ['--name', 'Testkonsole', '--entry', join(apps, 'qv-fixture-terminal.desktop')]);
+  assert.equal(program.opened().length, opened, 'not handed to the desktop as a document');
   await page.close();
 });
 
