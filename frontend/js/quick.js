@@ -95,6 +95,7 @@ const texts = (list) => (Array.isArray(list) ? list.filter((t) => typeof t === '
 export function applicationEntries(list) {
   if (!Array.isArray(list)) return [];
   const entries = [];
+  const iconOf = new Map();  // desktop id -> the application's icon, which its actions show
   for (const app of list) {
     if (!app || typeof app !== 'object' || typeof app.id !== 'string' || !app.id || !app.name) continue;
     const action = typeof app.action === 'string' ? app.action : '';
@@ -106,7 +107,7 @@ export function applicationEntries(list) {
       title: name,
       target: String(app.launchKey || app.path || ''),
       args: [],
-      iconUrl: typeof app.iconData === 'string' ? app.iconData : '',
+      iconUrl: (typeof app.iconData === 'string' && app.iconData) || (action && iconOf.get(app.id)) || '',
       application: { id: app.id, action, path: String(app.path || ''), appName },
       launchCount: Number.isFinite(app.launchCount) ? app.launchCount : 0,
     };
@@ -120,6 +121,7 @@ export function applicationEntries(list) {
       entry.keywords = [...texts([app.genericName]), ...texts(app.keywords), ...texts([app.executable])];
       entry.meta = app.genericName ? `Application - ${app.genericName}` : 'Application';
     }
+    if (!action) iconOf.set(app.id, entry.iconUrl);
     entries.push(entry);
   }
   return entries;

@@ -430,7 +430,7 @@ TEST_F(AppTest, InstalledApplicationsCarryLaunchCountsAndIconsAndLaunchByTheirId
                                 R"(,"launchCount":0,"iconData":)" + OrderedJson(iconOf(file)).dump() + "}");
   EXPECT_EQ(list[1]["launchKey"], file + "#private");
   EXPECT_EQ(list[1]["launchCount"], 2);
-  EXPECT_EQ(list[1]["iconData"], iconOf(file));
+  EXPECT_EQ(list[1]["iconData"], "") << "the page has its application's";
 
   EXPECT_EQ(call("LaunchApplication", {"firefox.desktop", ""}).dump(), R"({"result":null})");
   EXPECT_EQ(call("LaunchApplication", {"firefox.desktop", "private"}).dump(), R"({"result":null})");

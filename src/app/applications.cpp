@@ -24,8 +24,9 @@ OrderedJson ApplicationsToJson(const std::vector<platform::DesktopApp>& apps,
         {"path", app.File},
         {"launchKey", key},
         {"launchCount", stat == stats.end() ? 0 : stat->second.Count},
-        // An action shows its application's icon; the cache draws it once per file.
-        {"iconData", icons != nullptr && !app.File.empty() ? icons->GetIconData(app.File, false) : std::string()},
+        // An action shows its application's icon, which the page has already.
+        {"iconData", icons != nullptr && app.Action.empty() && !app.File.empty() ? icons->GetIconData(app.File, false)
+                                                                                 : std::string()},
     });
   }
   return out;

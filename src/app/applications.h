@@ -23,7 +23,8 @@ std::string ApplicationLaunchKey(const platform::DesktopApp& app);
 // The page's list, in the list's order: per entry {"id", "action", "name",
 // "appName", "genericName", "comment", "keywords", "executable", "path",
 // "launchKey", "launchCount", "iconData"}. The icon is the entry's own from
-// `icons` ("" without it, or when the theme has none).
+// `icons` ("" without it, or when the theme has none); an action's is "", as it
+// shows the icon of its application, listed before it.
 OrderedJson ApplicationsToJson(const std::vector<platform::DesktopApp>& apps,
                                const std::map<std::string, LaunchStat>& stats, iconcache::IconCache* icons);
 

@@ -127,6 +127,8 @@ test('installed applications are matched and ranked by the quick-action rules', 
   const action = quickActionRow(apps[2], avail);
   assert.deepEqual(action.application, { id: 'firefox-esr.desktop', action: 'new-private-window', path: APPS[2].path, appName: 'Firefox ESR' });
   assert.equal(action.launchTarget, APPS[2].launchKey);
+  assert.equal(quickActionRow(applicationEntries([{ ...APPS[1], iconData: 'data:image/png;base64,FF' }, APPS[2]])[1], avail).image,
+    'data:image/png;base64,FF', 'an action shows its application\'s icon');
   assert.equal(quickActionRow(linux[0], avail).application, null);
 });
 
