@@ -120,8 +120,8 @@ export function applicationEntries(list) {
       entry.description = String(app.comment || app.genericName || '');
       entry.keywords = [...texts([app.genericName]), ...texts(app.keywords), ...texts([app.executable])];
       entry.meta = app.genericName ? `Application - ${app.genericName}` : 'Application';
+      iconOf.set(app.id, entry.iconUrl);
     }
-    if (!action) iconOf.set(app.id, entry.iconUrl);
     entries.push(entry);
   }
   return entries;
