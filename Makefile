@@ -81,17 +81,22 @@ clean:
 
 # Installing on this machine: `make build`, then `sudo make install` (PREFIX defaults
 # to /usr/local; DESTDIR stages the files for a package). The program and its PDF
-# helper live together in $(PREFIX)/lib/quorvane, since the program looks for the
-# helper beside itself; $(PREFIX)/bin/quorvane points there. The desktop entry makes
-# the launcher findable in the desktop's menu, and the XDG autostart entry (in
-# /etc/xdg/autostart, where sessions look, whatever the prefix) starts it at login.
-# `make uninstall` removes exactly these files.
+# helper live together in $(PREFIX)/lib/quorvane, stripped, since the program looks
+# for the helper beside itself; $(PREFIX)/bin/quorvane points there. The desktop
+# entry makes the launcher findable in the desktop's menu, and the XDG autostart
+# entry (in /etc/xdg/autostart, where sessions look, whatever the prefix) starts it
+# hidden at login, for the hotkey to show. `make uninstall` removes exactly these
+# files and leaves each user's own data alone.
+#
+# The paths reach the recipes through the environment ("$$PREFIX"), never as text
+# spliced into a command or a printf format, so a prefix with spaces, quotes or %
+# is installed as it stands; scripts/desktop-exec quotes it for the Exec lines and
+# refuses one no desktop entry can name, before anything is installed.
 PREFIX ?= /usr/local
 AUTOSTARTDIR ?= /etc/xdg/autostart
-INSTALL_FILES = $(PREFIX)/lib/quorvane/quorvane $(PREFIX)/lib/quorvane/quorvane-pdf-text $(PREFIX)/bin/quorvane \
-  $(PREFIX)/share/applications/quorvane.desktop $(PREFIX)/share/icons/hicolor/scalable/apps/quorvane.svg \
-  $(AUTOSTARTDIR)/quorvane.desktop
-DESKTOP_ENTRY = [Desktop Entry]\nType=Application\nName=Quorvane\nComment=Search files, calculate and ask from the keyboard\nExec=$(PREFIX)/bin/quorvane\nIcon=quorvane\nTerminal=false\nCategories=Utility;\nStartupNotify=false\n
+export PREFIX DESTDIR AUTOSTARTDIR
+DESKTOP_HEAD = '[Desktop Entry]' 'Type=Application' 'Name=Quorvane' 'Comment=Search files, calculate and ask from the keyboard'
+DESKTOP_TAIL = 'Icon=quorvane' 'Terminal=false' 'Categories=Utility;' 'StartupNotify=false'
 
 .PHONY: install uninstall
 
@@ -99,16 +104,23 @@ install:
 	@for f in quorvane quorvane-pdf-text; do \
 	  [ -x "$(BUILD)/src/$$f" ] || { echo "$(BUILD)/src/$$f is missing: run make build first" >&2; exit 1; }; \
 	done
-	install -Dm755 $(BUILD)/src/quorvane "$(DESTDIR)$(PREFIX)/lib/quorvane/quorvane"
-	install -Dm755 $(BUILD)/src/quorvane-pdf-text "$(DESTDIR)$(PREFIX)/lib/quorvane/quorvane-pdf-text"
-	install -d "$(DESTDIR)$(PREFIX)/bin"
-	ln -sfn ../lib/quorvane/quorvane "$(DESTDIR)$(PREFIX)/bin/quorvane"
-	install -Dm644 frontend/img/logo.svg "$(DESTDIR)$(PREFIX)/share/icons/hicolor/scalable/apps/quorvane.svg"
-	install -d "$(DESTDIR)$(PREFIX)/share/applications" "$(DESTDIR)$(AUTOSTARTDIR)"
-	printf '$(DESKTOP_ENTRY)' > "$(DESTDIR)$(PREFIX)/share/applications/quorvane.desktop"
-	printf '$(DESKTOP_ENTRY)X-GNOME-Autostart-enabled=true\n' > "$(DESTDIR)$(AUTOSTARTDIR)/quorvane.desktop"
-	chmod 644 "$(DESTDIR)$(PREFIX)/share/applications/quorvane.desktop" "$(DESTDIR)$(AUTOSTARTDIR)/quorvane.desktop"
+	@scripts/desktop-exec "$$PREFIX/bin/quorvane" >/dev/null
+	install -Dm755 -s $(BUILD)/src/quorvane "$$DESTDIR$$PREFIX/lib/quorvane/quorvane"
+	install -Dm755 -s $(BUILD)/src/quorvane-pdf-text "$$DESTDIR$$PREFIX/lib/quorvane/quorvane-pdf-text"
+	install -d "$$DESTDIR$$PREFIX/bin"
+	ln -sfn ../lib/quorvane/quorvane "$$DESTDIR$$PREFIX/bin/quorvane"
+	install -Dm644 frontend/img/logo.svg "$$DESTDIR$$PREFIX/share/icons/hicolor/scalable/apps/quorvane.svg"
+	install -d "$$DESTDIR$$PREFIX/share/applications" "$$DESTDIR$$AUTOSTARTDIR"
+	exec=$$(scripts/desktop-exec "$$PREFIX/bin/quorvane") && \
+	printf '%s\n' $(DESKTOP_HEAD) "Exec=$$exec" $(DESKTOP_TAIL) \
+	  > "$$DESTDIR$$PREFIX/share/applications/quorvane.desktop" && \
+	printf '%s\n' $(DESKTOP_HEAD) "Exec=env QUORVANE_START_HIDDEN=1 $$exec" $(DESKTOP_TAIL) 'X-GNOME-Autostart-enabled=true' \
+	  > "$$DESTDIR$$AUTOSTARTDIR/quorvane.desktop"
+	chmod 644 "$$DESTDIR$$PREFIX/share/applications/quorvane.desktop" "$$DESTDIR$$AUTOSTARTDIR/quorvane.desktop"
 
 uninstall:
-	rm -f $(foreach f,$(INSTALL_FILES),"$(DESTDIR)$(f)")
-	rmdir "$(DESTDIR)$(PREFIX)/lib/quorvane" 2>/dev/null || true
+	rm -f "$$DESTDIR$$PREFIX/lib/quorvane/quorvane" "$$DESTDIR$$PREFIX/lib/quorvane/quorvane-pdf-text" \
+	  "$$DESTDIR$$PREFIX/bin/quorvane" "$$DESTDIR$$PREFIX/share/applications/quorvane.desktop" \
+	  "$$DESTDIR$$PREFIX/share/icons/hicolor/scalable/apps/quorvane.svg" "$$DESTDIR$$AUTOSTARTDIR/quorvane.desktop"
+	rmdir "$$DESTDIR$$PREFIX/lib/quorvane" 2>/dev/null || true
+	@echo "Each user's own data is left in place: ~/.local/share/quorvane (history, launches, sign-in) and ~/.cache/quorvane (the index); remove them by hand to forget them."

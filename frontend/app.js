@@ -2,7 +2,7 @@
 // subscription, then ask the application for its state.
 import { S, byId, shellOp, searchInput, errorText } from './js/state.js';
 import { initLocale, fetchUserLocale } from './js/locale.js';
-import { setQuickPlatform, requestQuickAvailability } from './js/quickstate.js';
+import { setQuickPlatform, requestQuickAvailability, refreshApplications } from './js/quickstate.js';
 import {
   filterResults, onInput, onKeyDown, onWindowFocus, onWindowBlur, onHotkeyShow, onCloseButton,
   checkIndexStatus, updateProgress,
@@ -82,6 +82,7 @@ function subscribe() {
   events.on('auth-updated', (payload) => setAuthStatus(payload));
   events.on('clipboard-updated', (payload) => onClipboardUpdated(payload));
   events.on('notice', () => fetchNotices());
+  events.on('applications-updated', () => refreshApplications(filterResults));
 }
 
 async function start() {
@@ -99,6 +100,7 @@ async function start() {
   installHandlers();
   subscribe();
   requestQuickAvailability(filterResults);
+  refreshApplications(filterResults);
   refreshTip(true);
   fetchNotices();
   checkForUpdate();

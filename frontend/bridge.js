@@ -15,7 +15,8 @@
     'RunClipboardAI', 'ResolveWebQuery', 'GetUserLocale', 'GetClipboardItems',
     'PinClipboardItem', 'UnpinClipboardItem', 'DeleteClipboardItem', 'ClearClipboardHistory',
     'ReorderPinnedClipboard', 'RecordLaunch', 'LaunchCommand', 'RunAsAdministrator',
-    'ShowFileProperties', 'CheckQuickActionAvailability', 'GetFilePreview', 'BeginLogin',
+    'ShowFileProperties', 'CheckQuickActionAvailability', 'GetApplications', 'LaunchApplication',
+    'GetFilePreview', 'BeginLogin',
     'GetAuthStatus', 'RefreshAuth', 'Logout', 'GetUpdateStatus', 'ToggleWindow', 'IsVisible',
     'SetVisible', 'TakeNotices',
   ];
@@ -24,7 +25,9 @@
     'BrowserOpenURL', 'ClipboardSetText', 'WindowGetState', 'Platform', 'ShellLog',
     'WindowStartDrag',
   ];
-  const EVENTS = ['hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated', 'notice'];
+  const EVENTS = [
+    'hotkey-show', 'index-progress', 'auth-updated', 'clipboard-updated', 'notice', 'applications-updated',
+  ];
 
   const listeners = new Map();
 

@@ -3,13 +3,17 @@
 // (QUORVANE_SHELL=browser) or when there is no display. Where the window cannot show
 // the page (on Windows without the WebView2 Runtime) or the build has no window
 // shell, the browser shell stands in and its page opens in the user's default
-// browser. Takes no options. Each user runs one launcher: a later start asks the
-// running one to show its window and ends.
+// browser. Its settings come from the environment; the only arguments are --help
+// and --version, and any other stops the program before anything starts, so that a
+// mistyped option never starts a launcher over the whole disk. Each user runs one
+// launcher: a later start asks the running one to show its window and ends.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "account/account.h"
 #include "ai/ai_service.h"
@@ -20,10 +24,12 @@
 #include "clipboard/manager.h"
 #include "common/log.h"
 #include "common/settings.h"
+#include "common/version.h"
 #include "iconcache/iconcache.h"
 #include "instant/instant.h"
 #include "notify/first_launch.h"
 #include "platform/browser_shell.h"
+#include "platform/desktop_apps.h"
 #include "platform/hotkey_source.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -56,12 +62,41 @@ app::Parts productParts() {
   parts.firstLaunch = [] { notify::ShowFirstLaunchToast(); };
   parts.launch = app::LaunchBackend::System();
   parts.previews = std::make_shared<app::FilePreviewer>();
+  parts.openDesktopApps = platform::OpenDesktopApps;
   return parts;
+}
+
+constexpr std::string_view kUsage =
+    "Usage: quorvane [--help | --version]\n"
+    "Quorvane, a keyboard launcher: search files, calculate and ask from the keyboard.\n"
+    "It takes no other arguments; its settings are environment variables such as\n"
+    "QUORVANE_SHELL, QUORVANE_VOLUME_ROOT and QUORVANE_START_HIDDEN (see the README).\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+// The answer to the command line, when it holds anything: the exit status.
+std::optional<int> answerArguments(int argc, char** argv) {
+  if (argc <= 1) return std::nullopt;
+  const std::string_view arg = argv[1];
+  if (argc == 2 && arg == "--help") {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    return 0;
+  }
+  if (argc == 2 && arg == "--version") {
+    std::printf("quorvane %.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+    return 0;
+  }
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+  return 2;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (std::optional<int> status = answerArguments(argc, argv)) return *status;
+  // Read, and taken out of the environment, before any thread of ours starts.
+  (void)settings::StartHidden();
   // Set once the application exists; a show request arriving before that finds the
   // window about to open anyway.
   std::atomic<app::App*> running = nullptr;

@@ -1,9 +1,12 @@
 // Quick-action catalogue matching and availability. Pure logic: the catalogue for
-// the platform is chosen once at start from the shell's Platform answer.
+// the platform is chosen once at start from the shell's Platform answer; on Linux
+// the installed applications the application lists join it as entries of their own.
 import { WINDOWS_QUICK_ACTIONS } from './catalog-windows.js';
 import { LINUX_QUICK_ACTIONS } from './catalog-linux.js';
 
 export const QUICK_ACTION_MAX_RESULTS = 5;
+// Installed applications rank after the fixed entries of equal score and launches.
+const APPLICATION_PRIORITY = 100;
 const COMMAND_EXTENSIONS = ['.exe', '.msc', '.msi', '.bat', '.cmd', '.com', '.ps1'];
 
 export function catalogFor(platform) {
@@ -33,7 +36,8 @@ export function scoreQuickAction(entry, plain, normalized) {
   } else if (normTitle.startsWith(normalized) || normalized.startsWith(normTitle)) {
     raise(6);
   }
-  if (entry.id === normalized || entry.id === plain) raise(7);
+  const id = entry.matchId ?? entry.id;
+  if (id === normalized || id === plain) raise(7);
   for (const keyword of entry.keywords || []) {
     const lower = String(keyword).toLowerCase();
     const norm = normalizeQuickText(keyword);
@@ -76,8 +80,51 @@ export function matchQuickActions(query, catalog, availability) {
     const score = scoreQuickAction(entry, plain, normalized);
     if (score > 0) scored.push({ entry, score, index });
   });
-  scored.sort((a, b) => b.score - a.score || a.entry.priority - b.entry.priority || a.index - b.index);
+  // At equal scores the entry launched more often comes first.
+  scored.sort((a, b) => b.score - a.score || (b.entry.launchCount || 0) - (a.entry.launchCount || 0)
+    || a.entry.priority - b.entry.priority || a.index - b.index);
   return scored.slice(0, QUICK_ACTION_MAX_RESULTS).map((s) => s.entry);
+}
+
+const texts = (list) => (Array.isArray(list) ? list.filter((t) => typeof t === 'string' && t) : []);
+
+// The application's answer (GetApplications) as catalogue entries. An application
+// is matched by its name, its desktop id (as the id), its generic name, keywords
+// and program name, and its comment; an action by its own name, and by the name of
+// its application in its description, so that it follows the application itself.
+export function applicationEntries(list) {
+  if (!Array.isArray(list)) return [];
+  const entries = [];
+  const iconOf = new Map();  // desktop id -> the application's icon, which its actions show
+  for (const app of list) {
+    if (!app || typeof app !== 'object' || typeof app.id !== 'string' || !app.id || !app.name) continue;
+    const action = typeof app.action === 'string' ? app.action : '';
+    const name = String(app.name);
+    const appName = String(app.appName || name);
+    const entry = {
+      id: `app:${app.id}${action ? `#${action}` : ''}`,
+      priority: APPLICATION_PRIORITY,
+      title: name,
+      target: String(app.launchKey || app.path || ''),
+      args: [],
+      iconUrl: (typeof app.iconData === 'string' && app.iconData) || (action && iconOf.get(app.id)) || '',
+      application: { id: app.id, action, path: String(app.path || ''), appName },
+      launchCount: Number.isFinite(app.launchCount) ? app.launchCount : 0,
+    };
+    if (action) {
+      entry.description = appName;
+      entry.keywords = [name];
+      entry.meta = `Action - ${appName}`;
+    } else {
+      entry.matchId = app.id.toLowerCase().replace(/\.desktop$/, '');
+      entry.description = String(app.comment || app.genericName || '');
+      entry.keywords = [...texts([app.genericName]), ...texts(app.keywords), ...texts([app.executable])];
+      entry.meta = app.genericName ? `Application - ${app.genericName}` : 'Application';
+      iconOf.set(app.id, entry.iconUrl);
+    }
+    entries.push(entry);
+  }
+  return entries;
 }
 
 export function launchTargetOf(entry, availability) {
@@ -99,6 +146,7 @@ export function quickActionRow(entry, availability) {
     path: resolved,
     launchTarget: resolved || entry.target,
     args: (entry.args || []).map((a) => String(a)),
+    application: entry.application || null,
   };
 }
 

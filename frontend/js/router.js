@@ -7,7 +7,7 @@ import {
 import { formatCount, percentOf, phaseLabel, progressPlaceholder } from './format.js';
 import { normalizeInstantResults, fileRows, preferExecutables } from './rows.js';
 import { matchQuickActions, quickActionRow } from './quick.js';
-import { quickCatalog, quickAvailability } from './quickstate.js';
+import { quickCatalog, quickAvailability, applicationAt } from './quickstate.js';
 import { isActive, leaveMode, leaveAll } from './modes.js';
 import { closeArea, busyBegin, busyComplete, busyEmpty, busyReset } from './area.js';
 import { moveSelection, activateSelected, clearFieldForClose, setCancelRouteHook } from './results.js';
@@ -103,6 +103,13 @@ function askFiles(text, timing) {
   }, (err) => ({ err }));
 }
 
+// The desktop entry of an installed application is shown by the application's name,
+// and starts it.
+function withApplicationName(row) {
+  const app = applicationAt(row.path);
+  return app ? { ...row, title: app.appName, application: app } : row;
+}
+
 async function defaultSearch(text, trimmed, pass, timing) {
   busyBegin(pass);
   const quickRows = matchQuickActions(trimmed, quickCatalog(), quickAvailability())
@@ -150,7 +157,7 @@ async function defaultSearch(text, trimmed, pass, timing) {
     return;
   }
   if (isStale(pass, trimmed)) return;
-  const rows = preferExecutables(fileRows(answer.files), trimmed);
+  const rows = preferExecutables(fileRows(answer.files), trimmed).map(withApplicationName);
   const all = [...instantRows, ...quickRows, ...rows];
   if (!all.length) {
     renderSearchRows([]);

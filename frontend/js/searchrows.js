@@ -12,6 +12,7 @@ import { closeArea } from './area.js';
 import { runAsAdministratorLabel } from './filemenu.js';
 import { registerRowType, renderResults, clearFieldForClose, focusFieldSoon } from './results.js';
 import { refreshTip } from './tips.js';
+import { noteLaunch } from './quickstate.js';
 
 const query = () => S.currentQuery;
 
@@ -185,15 +186,18 @@ async function activateInstant(row, index, { node }) {
   focusFieldSoon(80);
 }
 
+// An installed application starts through its desktop entry, anything else as a
+// command with its arguments.
 async function activateQuick(row) {
-  const launch = api('LaunchCommand');
+  const app = row.application;
+  const launch = app ? api('LaunchApplication') : api('LaunchCommand');
   if (!launch) {
     focusFieldSoon(80);
     return;
   }
   if (!row.launchTarget) return;
   try {
-    await launch(row.launchTarget, row.args);
+    await (app ? launch(app.id, app.action) : launch(row.launchTarget, row.args));
   } catch (err) {
     console.error('Failed to execute result:', errorText(err));
   }
@@ -201,10 +205,13 @@ async function activateQuick(row) {
   afterLaunch(true);
 }
 
+// The desktop entry of an installed application starts the application, as its
+// quick-action row does; any other file opens with the desktop's handler.
 async function activateFile(row, index, { close }) {
   if (row.path) {
+    const launch = row.application && api('LaunchApplication');
     try {
-      await openExternal(fileUrl(row.path));
+      await (launch ? launch(row.application.id, '') : openExternal(fileUrl(row.path)));
     } catch (err) {
       console.error('Failed to execute result:', errorText(err));
     }
@@ -216,7 +223,8 @@ async function activateFile(row, index, { close }) {
 function recordLaunch(path) {
   const record = api('RecordLaunch');
   if (!record) return;
-  record(path).catch((err) => console.error('Failed to record launch:', errorText(err)));
+  record(path).then((answer) => noteLaunch(path, answer),
+    (err) => console.error('Failed to record launch:', errorText(err)));
 }
 
 // Context menu of a file row.

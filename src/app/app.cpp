@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/applications.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/save_failures.h"
+#include "common/settings.h"
 #include "common/utf8.h"
 #include "platform/fs.h"
 #include "platform/hotkey_source.h"
@@ -28,7 +31,7 @@ platform::WindowOptions LauncherWindowOptions() {
   w.title = "Quorvane";
   w.width = 700;
   w.height = 70;
-  w.startHidden = false;
+  w.startHidden = settings::StartHidden();
   w.alwaysOnTop = true;
   w.resizable = false;
   w.frameless = true;
@@ -68,8 +71,10 @@ void App::Startup(platform::ShellContext& ctx) {
     shell_->ctx = &ctx;
   }
   {
+    // A start at login keeps the window hidden; the shell knows how it opened it.
+    const bool shown = ctx.WindowGetState().visible;
     MutexLock lock(visibleMux_);
-    isVisible_ = true;
+    isVisible_ = shown;
   }
   // Files of an older install may still be readable by every local user.
   if (auto dir = configDir(); dir) {
@@ -80,6 +85,7 @@ void App::Startup(platform::ShellContext& ctx) {
   // The page hears of each cause of failed saves once, on its tip line.
   ProcessSaveFailures().SetSink([this](const SaveFailure& failure) { notify(SaveFailureNotice(failure)); });
   launchStats_.loadLaunchStats();
+  startApplications();
   startAccount();
   startAssistant();
   log::Printf("✓ Locale detected: {}", userLocale_->Get());
@@ -203,6 +209,17 @@ void App::startClipboard() {
   }
 }
 
+void App::startApplications() {
+  if (!parts_.openDesktopApps) return;
+  auto apps = parts_.openDesktopApps([this] { emit("applications-updated", nullptr); });
+  if (!apps) {
+    // Where the system keeps no such list the fixed catalogue is all there is.
+    log::Printf("Installed applications are not offered: {}", apps.error());
+    return;
+  }
+  desktopApps_ = std::move(*apps);
+}
+
 void App::stopClipboard() {
   if (!clipboardManager_) return;
   log::Printf("Saving clipboard history...");
@@ -230,7 +247,10 @@ void App::runIndexBuild() {
                              "Access Denied. Please right-click the app and select 'Run as administrator'", 0, 0,
                              false});
     } else {
-      for (const std::string& line : words.buildFailedHints) log::Line(line);
+      // Advice on reading a folder that is not there would send the user looking
+      // for a permission problem.
+      const bool missing = built.error().Is(platform::ErrVolumeRootMissing);
+      for (const std::string& line : missing ? words.rootMissingHints : words.buildFailedHints) log::Line(line);
       handleIndexerProgress({indexer::phase::kFinalize, "Indexing failed: " + text, 0, 0, false});
     }
     return;
@@ -276,6 +296,7 @@ void App::Shutdown() {
     }
     buildLock.unlock();
     if (hotkeyMgr_) hotkeyMgr_->UnregisterHotkey();
+    desktopApps_.reset();
     stopClipboard();
     if (Status st = launchStats_.saveLaunchStats(); ProcessSaveFailures().Report(kLaunchStatsStore, st)) {
       log::Printf("Failed to persist launch stats during shutdown: {}", st.error());
@@ -472,6 +493,20 @@ Status App::ShowFileProperties(std::string_view path) {
 
 Expected<OrderedJson> App::CheckQuickActionAvailability(const Json& specs) {
   return CheckQuickActionAvailabilityJson(specs, lookupEnv_);
+}
+
+OrderedJson App::GetApplications() {
+  if (!desktopApps_) return OrderedJson::array();
+  return ApplicationsToJson(desktopApps_->List(), launchStats_.Snapshot(), parts_.icons.get());
+}
+
+Status App::LaunchApplication(std::string_view id, std::string_view action) {
+  if (id.empty()) return Fail("application id is required");
+  if (!desktopApps_) return Fail("installed applications not available");
+  if (Status st = desktopApps_->Launch(std::string(id), std::string(action)); !st) {
+    return Fail("failed to launch " + std::string(id), st.error());
+  }
+  return {};
 }
 
 Expected<OrderedJson> App::GetFilePreview(std::string_view path) {

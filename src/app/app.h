@@ -32,6 +32,7 @@
 namespace quorvane::app {
 
 // The window as the launcher opens it.
+// Hidden at first when QUORVANE_START_HIDDEN=1 (the start at login).
 platform::WindowOptions LauncherWindowOptions();
 
 // The names of the bound methods, as the page calls them.
@@ -72,6 +73,11 @@ class App : public platform::ShellHost {
   Status RunAsAdministrator(std::string_view path);
   Status ShowFileProperties(std::string_view path);
   Expected<OrderedJson> CheckQuickActionAvailability(const Json& specs);
+  // The installed applications with their launch counts and icons (applications.h),
+  // and starting one of them or one of its actions; "applications-updated" tells
+  // the page when the list has changed.
+  OrderedJson GetApplications();
+  Status LaunchApplication(std::string_view id, std::string_view action);
   Expected<OrderedJson> GetFilePreview(std::string_view path);
   Expected<account::LoginBeginResponse> BeginLogin();
   account::AuthStatus GetAuthStatus();
@@ -133,6 +139,7 @@ class App : public platform::ShellHost {
   void startAssistant();
   void startClipboard();
   void stopClipboard();
+  void startApplications();
 
   Parts parts_;
   std::shared_ptr<ShellLink> shell_ = std::make_shared<ShellLink>();
@@ -147,6 +154,8 @@ class App : public platform::ShellHost {
   webresolver::WebSearch webSearch_;                      // set once in App()
   const LookupEnv lookupEnv_;                             // set once in App()
   std::unique_ptr<clipboard::Manager> clipboardManager_;  // set once in Startup
+  // Set once in Startup, dropped in Shutdown (its change reports stop with it).
+  std::unique_ptr<platform::DesktopApps> desktopApps_;
 
   // The end of the index build and the shutdown exclude each other, so that the
   // watcher is never started after it was stopped.

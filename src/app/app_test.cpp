@@ -149,8 +149,9 @@ class AppTest : public ::testing::Test {
     parts.launch = launch_;
     parts.lookupEnv = lookupEnv_;
     parts.previews = previews_;
+    parts.openDesktopApps = openApps_;
     app_ = std::make_unique<App>(std::move(parts));
-    shell_ = std::make_unique<platform::BrowserShell>(*app_, LauncherWindowOptions(), kPage, 0);
+    shell_ = std::make_unique<platform::BrowserShell>(*app_, window_, kPage, 0);
     auto url = shell_->Start();
     ASSERT_TRUE(url.has_value()) << url.error().Text();
     token_ = url->substr(url->find("#token=") + 7);
@@ -197,9 +198,11 @@ class AppTest : public ::testing::Test {
       [](std::stop_token) -> Expected<std::unique_ptr<platform::HotkeySource>> {
     return Fail("ctrl+space is already taken by another program");
   };
+  platform::WindowOptions window_ = LauncherWindowOptions();
   std::optional<LaunchBackend> launch_;
   std::optional<LookupEnv> lookupEnv_;
   std::shared_ptr<FilePreviewer> previews_;
+  std::function<Expected<std::unique_ptr<platform::DesktopApps>>(std::function<void()>)> openApps_;
   ListIndex* index_ = nullptr;
   std::unique_ptr<App> app_;
   std::unique_ptr<platform::BrowserShell> shell_;
@@ -228,6 +231,8 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
                                         "RunAsAdministrator",
                                         "ShowFileProperties",
                                         "CheckQuickActionAvailability",
+                                        "GetApplications",
+                                        "LaunchApplication",
                                         "GetFilePreview",
                                         "BeginLogin",
                                         "GetAuthStatus",
@@ -273,6 +278,8 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
        R"("hasUpdate":false,"error":"update check not available"}})"},
       {"LaunchCommand", R"(["  ",null])", R"({"error":"command target is required"})"},
       {"IsVisible", "[]", R"({"result":true})"},
+      {"GetApplications", "[]", R"({"result":[]})"},
+      {"LaunchApplication", R"(["xterm.desktop",""])", R"({"error":"installed applications not available"})"},
       // Wrong calls from the page get a text, never a crash.
       {"SearchFiles", "[]", R"({"error":"SearchFiles: expected 1 argument, got 0"})"},
       {"SearchFiles", R"(["a","b"])", R"({"error":"SearchFiles: expected 1 argument, got 2"})"},
@@ -353,6 +360,77 @@ TEST_F(AppTest, DesktopActionsReachTheirBackendsWithTheArgumentsAsSent) {
   EXPECT_NE(preview["text"].get<std::string>().find("second line"), std::string::npos);
 }
 
+// The desktop's applications as a test sets them; launches are recorded.
+class FakeDesktopApps : public platform::DesktopApps {
+ public:
+  std::vector<platform::DesktopApp> List() override {
+    std::lock_guard lock(mu);
+    return apps;
+  }
+  Status Launch(const std::string& id, const std::string& action) override {
+    std::lock_guard lock(mu);
+    launched.push_back(action.empty() ? id : id + "#" + action);
+    if (id == "broken.desktop") return Fail("start broken.desktop: no such program");
+    return {};
+  }
+  std::mutex mu;
+  std::vector<platform::DesktopApp> apps;  // guarded by mu
+  std::vector<std::string> launched;       // guarded by mu
+};
+
+TEST_F(AppTest, InstalledApplicationsCarryLaunchCountsAndIconsAndLaunchByTheirId) {
+  const std::string file = HostPath("/usr/share/applications/firefox.desktop");
+  auto fake = std::make_unique<FakeDesktopApps>();
+  FakeDesktopApps* apps = fake.get();
+  apps->apps = {
+      {"firefox.desktop",
+       "",
+       "Firefox",
+       "Firefox",
+       "Web Browser",
+       "Browse the web",
+       {"internet", "www"},
+       "firefox",
+       file},
+      {"firefox.desktop", "private", "New Private Window", "Firefox", "", "", {}, "", file},
+  };
+  std::function<void()> changed;
+  openApps_ = [&](std::function<void()> onChange) -> Expected<std::unique_ptr<platform::DesktopApps>> {
+    changed = std::move(onChange);
+    return std::unique_ptr<platform::DesktopApps>(std::move(fake));
+  };
+  start();
+
+  result("RecordLaunch", {file + "#private"});
+  result("RecordLaunch", {file + "#private"});
+  const OrderedJson list = result("GetApplications");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].dump(), R"({"id":"firefox.desktop","action":"","name":"Firefox","appName":"Firefox",)"
+                            R"("genericName":"Web Browser","comment":"Browse the web","keywords":["internet","www"],)"
+                            R"("executable":"firefox","path":)" +
+                                OrderedJson(file).dump() + R"(,"launchKey":)" + OrderedJson(file).dump() +
+                                R"(,"launchCount":0,"iconData":)" + OrderedJson(iconOf(file)).dump() + "}");
+  EXPECT_EQ(list[1]["launchKey"], file + "#private");
+  EXPECT_EQ(list[1]["launchCount"], 2);
+  EXPECT_EQ(list[1]["iconData"], "") << "the page has its application's";
+
+  EXPECT_EQ(call("LaunchApplication", {"firefox.desktop", ""}).dump(), R"({"result":null})");
+  EXPECT_EQ(call("LaunchApplication", {"firefox.desktop", "private"}).dump(), R"({"result":null})");
+  EXPECT_EQ(call("LaunchApplication", {"broken.desktop", ""}).dump(),
+            R"({"error":"failed to launch broken.desktop: start broken.desktop: no such program"})");
+  EXPECT_EQ(call("LaunchApplication", {"", ""}).dump(), R"({"error":"application id is required"})");
+  {
+    std::lock_guard lock(apps->mu);
+    EXPECT_EQ(apps->launched,
+              (std::vector<std::string>{"firefox.desktop", "firefox.desktop#private", "broken.desktop"}));
+  }
+
+  platform::testing::EventStream events(shell_->Port(), token_, "event: applications-updated");
+  ASSERT_TRUE(changed);
+  changed();
+  EXPECT_EQ(events.Wait(), ": connected\n\nevent: applications-updated\ndata: null\n\n");
+}
+
 TEST_F(AppTest, StartupReportsProgressAndTheBuildMakesTheIndexReady) {
   LogCapture logs;
   std::promise<void> release;
@@ -401,6 +479,8 @@ TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
        "Indexing failed: walk failed: disk on fire", "Error building index: walk failed: disk on fire"},
       {nullptr, "Indexing failed: no index build pipeline is available",
        "Error building index: no index build pipeline is available"},
+      {[]() -> Status { return Fail("open /gone", platform::ErrVolumeRootMissing); },
+       "Indexing failed: open /gone: folder does not exist", platform::IndexTexts().rootMissingHints.front()},
   };
   for (const Case& c : cases) {
     LogCapture logs;
@@ -621,6 +701,19 @@ TEST_F(AppTest, ToggleWindowHidesQuietlyAndShowsWithEventAndTopmostTwice) {
             R"({"op":"WindowSetAlwaysOnTop","args":[true]},{"op":"WindowSetAlwaysOnTop","args":[true]}])");
   EXPECT_TRUE(logs.Has("Hiding window via hotkey"));
   EXPECT_TRUE(logs.Has("Showing window via hotkey"));
+}
+
+// Started at login the window stays hidden, and the first hotkey press shows it.
+TEST_F(AppTest, AWindowOpenedHiddenIsShownByTheFirstToggle) {
+  window_.startHidden = true;
+  start();
+  EXPECT_EQ(result("IsVisible"), false);
+  EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], false);
+  platform::testing::EventStream events(shell_->Port(), token_, "hotkey-show");
+  result("ToggleWindow");
+  EXPECT_EQ(events.Wait(), ": connected\n\nevent: hotkey-show\ndata: null\n\n");
+  EXPECT_EQ(result("IsVisible"), true);
+  EXPECT_EQ(shellOp("WindowGetState")["result"]["visible"], true);
 }
 
 // A second start of the program shows the window even when it is already shown (it

@@ -105,6 +105,10 @@ const std::vector<Method>& methods() {
        [](App& a, const Json& x) {
          return reply(a.CheckQuickActionAvailability(x[0].is_null() ? Json::array() : x[0]));
        }},
+      {"GetApplications", {}, [](App& a, const Json&) { return ok(a.GetApplications()); }},
+      {"LaunchApplication",
+       {A::kString, A::kString},
+       [](App& a, const Json& x) { return reply(a.LaunchApplication(str(x, 0), str(x, 1))); }},
       {"GetFilePreview", {A::kString}, [](App& a, const Json& x) { return reply(a.GetFilePreview(str(x, 0))); }},
       {"BeginLogin", {}, [](App& a, const Json&) { return reply(a.BeginLogin()); }},
       {"GetAuthStatus", {}, [](App& a, const Json&) { return ok(OrderedJson(a.GetAuthStatus())); }},

@@ -22,14 +22,16 @@ TEST(IndexPipeline, CacheFilesArePrivateAndAnOpenOldCacheIsTightened) {
   const fs::path base = tmp.Path();
   fs::create_directories(base / "vol");
   std::ofstream(base / "vol" / "a.txt") << "x";
-  const fs::path cache = base / "data" / "quorvane";
+  const fs::path cache = base / "cache" / "quorvane";
   fs::create_directories(cache);
   std::ofstream(cache / "file_index.db-journal");
   const auto open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   fs::permissions(cache / "file_index.db-journal", open);
   fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
+  const ScopedEnv home("HOME", (base / "home").string());
   const ScopedEnv dataHome("XDG_DATA_HOME", (base / "data").string());
+  const ScopedEnv cacheHome("XDG_CACHE_HOME", (base / "cache").string());
 
   {
     std::unique_ptr<SearchIndex> index = NewProductIndex(base / "vol");

@@ -30,7 +30,8 @@ TEST(IndexPipeline, WatcherKeepsTheBuiltIndexCurrentAcrossARestart) {
   fs::create_directories(vol / "music");
   std::ofstream(vol / "song.mp3") << "x";
   std::ofstream(vol / "music" / "old.mp3") << "x";
-  // The cache database goes below XDG_DATA_HOME on Linux and LOCALAPPDATA on Windows.
+  // The cache database goes below XDG_CACHE_HOME on Linux and LOCALAPPDATA on Windows.
+  const ScopedEnv cacheHome("XDG_CACHE_HOME", PathToUtf8(base / "cache"));
   const ScopedEnv dataHome("XDG_DATA_HOME", PathToUtf8(base / "data"));
   const ScopedEnv localAppData("LOCALAPPDATA", PathToUtf8(base / "data"));
   const ScopedEnv home("HOME", PathToUtf8(base / "home"));

@@ -24,6 +24,7 @@
 #include "hotkey/hotkey.h"
 #include "iconcache/iconcache.h"
 #include "indexer/types.h"
+#include "platform/desktop_apps.h"
 #include "webresolver/resolver.h"
 
 namespace quorvane::app {
@@ -100,6 +101,10 @@ struct Parts {
   std::optional<LaunchBackend> launch;
   // Where quick actions and commands are looked up; the process's own when unset.
   std::optional<LookupEnv> lookupEnv;
+  // The installed applications, opened at start-up with the function to call when
+  // they change; none, or failing: GetApplications answers an empty list and
+  // LaunchApplication "installed applications not available".
+  std::function<Expected<std::unique_ptr<platform::DesktopApps>>(std::function<void()> onChange)> openDesktopApps;
   // File previews with their cache; none: "file preview not available".
   std::shared_ptr<FilePreviewer> previews;
 };

@@ -13,4 +13,8 @@ std::tm LocalTime(std::time_t t);
 // The C library's text for an errno value.
 std::string ErrnoText(int errnum);
 
+// Takes a variable out of the process environment. Not safe beside other threads
+// reading the environment.
+void UnsetEnv(const char* name);
+
 }  // namespace quorvane

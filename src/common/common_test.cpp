@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/random.h"
+#include "common/settings.h"
+#include "common/testing/scoped_env.h"
 #include "common/utf8.h"
 
 namespace quorvane {
@@ -35,6 +38,30 @@ TEST(Log, DurationFormats) {
       {999ns, "999ns"}, {2min + 3500ms, "2m3.5s"}, {1h, "1h0m0s"},   {12345678ns, "12.345678ms"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::Duration(c.in), c.want);
+}
+
+TEST(Log, ThrottleLetsALineThroughOncePerInterval) {
+  using namespace std::chrono_literals;
+  std::chrono::steady_clock::time_point now{};
+  log::Throttle throttle(1s, [&] { return now; });
+  // [time since start, due]
+  const std::pair<std::chrono::milliseconds, bool> steps[] = {
+      {0ms, false},    {100ms, false}, {999ms, false}, {1000ms, true},  {1500ms, false},
+      {1999ms, false}, {2000ms, true}, {9000ms, true}, {9001ms, false},
+  };
+  for (const auto& [at, due] : steps) {
+    now = std::chrono::steady_clock::time_point{} + at;
+    EXPECT_EQ(throttle.Due(), due) << at.count() << " ms";
+  }
+}
+
+// The start at login asks for a hidden window; what the launcher starts must not
+// inherit the request.
+TEST(Settings, StartHiddenIsReadOnceAndLeavesTheEnvironment) {
+  ScopedEnv hidden("QUORVANE_START_HIDDEN", "1");
+  EXPECT_TRUE(settings::StartHidden());
+  EXPECT_EQ(std::getenv("QUORVANE_START_HIDDEN"), nullptr);
+  EXPECT_TRUE(settings::StartHidden());
 }
 
 TEST(Log, QuoteEscapesLikeGo) {

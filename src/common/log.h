@@ -36,6 +36,28 @@ void Debugf(fmt::format_string<Args...> format, Args&&... args) {
 using Sink = std::function<void(std::string_view message)>;
 void SetSink(Sink sink);
 
+// Lets a recurring line through at most once per `interval`, the first only once a
+// whole interval has passed: a long step's progress is worth a line a second, a
+// short step has nothing to report. Not thread-safe; one per loop.
+class Throttle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit Throttle(std::chrono::steady_clock::duration interval, Clock now = std::chrono::steady_clock::now)
+      : interval_(interval), now_(std::move(now)), last_(now_()) {}
+  // Whether the line may be written now; if so, the next one waits a whole interval.
+  bool Due() {
+    const auto now = now_();
+    if (now - last_ < interval_) return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::duration interval_;
+  Clock now_;
+  std::chrono::steady_clock::time_point last_;
+};
+
 // How values appear in log messages.
 // A duration the way people read it: "1.5s", "250ms", "2m3.5s", "0s", "1.2µs".
 std::string Duration(std::chrono::nanoseconds d);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/clib.h"
+
 namespace quorvane::settings {
 namespace {
 
@@ -49,6 +51,14 @@ const std::string& OpenCommand() {
 }
 const std::string& Hotkey() {
   static const std::string v = env("QUORVANE_HOTKEY", "");
+  return v;
+}
+bool StartHidden() {
+  static const bool v = [] {
+    const bool hidden = env("QUORVANE_START_HIDDEN", "") == "1";
+    UnsetEnv("QUORVANE_START_HIDDEN");
+    return hidden;
+  }();
   return v;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The few settings, read once from the environment at first use. The program takes
-// no options; everything else is a constant of the code.
+// no options (only --help and --version); everything else is a constant of the code.
 
 #include <string>
 
@@ -21,5 +21,11 @@ const std::string& OpenCommand();
 // The key combination that calls up the launcher, as a GTK accelerator ("<Super>space");
 // empty for the default, Ctrl+Space.
 const std::string& Hotkey();
+// QUORVANE_START_HIDDEN=1: the window stays hidden until the hotkey or a second
+// start shows it (the start at login); any other value, or none, shows it at once.
+// The first call also takes the variable out of the environment, so that nothing
+// the launcher starts inherits it (a terminal, and a launcher started by hand from
+// that terminal, which must show its window); make it before other threads run.
+bool StartHidden();
 
 }  // namespace quorvane::settings

@@ -144,6 +144,7 @@ TEST_F(BinaryCacheTest, RecordsSurviveARestartWithPathsAndIcons) {
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_EQ(byReference(*first), want);
   EXPECT_TRUE(logged("No usable path cache available; reconstructing all paths"));
+  EXPECT_FALSE(logged("[WARN]")) << "writing the path cache at the first cached start is routine";
   EXPECT_TRUE(cache->PathCacheExists());  // written by the first cached start
   ASSERT_TRUE(cache->Close().has_value());
 
@@ -161,7 +162,14 @@ TEST_F(BinaryCacheTest, BulkInsertReportsProgressInFortiethSteps) {
     SCOPED_TRACE(n);
     std::vector<ProgressEvent> events;
     auto cache = open();
+    logs_.clear();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(cache->BulkInsert(makeTree(n), [&](ProgressEvent e) { events.push_back(e); }).has_value());
+    // The log gets a progress line a second at most, however many steps the page hears of.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LE(
+        std::count_if(logs_.begin(), logs_.end(), [](const std::string& l) { return l.starts_with("Progress:"); }),
+        seconds.count());
     std::vector<ProgressEvent> want;
     const auto total = static_cast<std::int64_t>(n);
     for (std::int64_t i = 2; n == 100 && i <= total; i += 2)
@@ -169,7 +177,6 @@ TEST_F(BinaryCacheTest, BulkInsertReportsProgressInFortiethSteps) {
     want.push_back({"cache_save", "SQLite cache written", total, total, true});
     EXPECT_EQ(events, want);
   }
-  EXPECT_TRUE(logged("Progress: 50/100 files (50.0%)"));
 }
 
 TEST_F(BinaryCacheTest, FirstLoadReportsEveryStep) {

@@ -101,7 +101,9 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
     log::Printf("Fallback path reconstruction completed in {}", since(rebuildStart));
 
     if (rebuild) {
-      log::Printf("[WARN] Path cache missing {} entries; rebuilding on disk.", total);
+      // Routine: the first cached start writes it, and changes made while the
+      // launcher was not running leave it behind the database.
+      log::Printf("[INFO] Path cache missing {} entries; rebuilding on disk.", total);
       Report(reporter, phase::kPathCache, "Rebuilding path cache", 0, 0, false);
       if (auto st = buildPathCache(records); !st) {
         log::Printf("[WARN] Failed to rebuild path cache: {}", st.error());

@@ -397,6 +397,8 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
   }
   Statement insert(raw);
   const std::int64_t step = n / 40 > 0 ? n / 40 : 500;
+  // The page hears of every step; the log of one a second at most.
+  log::Throttle progressLine(std::chrono::seconds(1));
   for (std::int64_t i = 0; i < n; ++i) {
     bindRow(raw, records[static_cast<std::size_t>(i)], SQLITE_STATIC);
     if (sqlite3_step(raw) != SQLITE_DONE) {
@@ -406,8 +408,10 @@ Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const Progress
     }
     sqlite3_reset(raw);
     if ((i + 1) % step == 0) {
-      log::Printf("Progress: {}/{} files ({:.1f}%)", i + 1, n,
-                  100.0 * static_cast<double>(i + 1) / static_cast<double>(n));
+      if (progressLine.Due()) {
+        log::Printf("Progress: {}/{} files ({:.1f}%)", i + 1, n,
+                    100.0 * static_cast<double>(i + 1) / static_cast<double>(n));
+      }
       Report(reporter, phase::kCacheSave, "Writing SQLite cache", i + 1, n, true);
     }
   }

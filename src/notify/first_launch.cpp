@@ -51,9 +51,12 @@ void ShowFirstLaunchToast(const Pusher& push) {
   }
   if (auto st = push(toast); !st) {
     log::Printf("Warning: Failed to show toast notification: {}", st.error());
-    return;
+  } else {
+    log::Printf("✓ Toast notification shown");
   }
-  log::Printf("✓ Toast notification shown");
+  // A first launch is one whether or not the desktop could show the greeting: a
+  // desktop without a notification service would otherwise be greeted, and the log
+  // say "First launch detected", at every start.
   if (auto st = MarkAsLaunched(); !st) log::Printf("Warning: Failed to mark as launched: {}", st.error());
 }
 

@@ -84,14 +84,17 @@ TEST_F(FirstLaunchTest, DeletedMarkerBringsItBackAndKeepsTheIcon) {
   EXPECT_FALSE(IsFirstLaunch());
 }
 
-TEST_F(FirstLaunchTest, NotShownMeansTriedAgainNextStart) {
+TEST_F(FirstLaunchTest, ANotificationThatCouldNotBeShownIsNotTriedAgain) {
   ShowFirstLaunchToast(Service(/*accepts=*/false));
-  EXPECT_FALSE(fs::exists(config_ / ".first-launch"));
-  EXPECT_EQ(lines_.back(), "Warning: Failed to show toast notification: notification service: no service");
-  ShowFirstLaunchToast(Service(/*accepts=*/false));
-  ShowFirstLaunchToast(Service());
-  EXPECT_EQ(shown_.size(), 3u);
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"First launch detected - showing toast notification",
+                                      "Warning: Failed to show toast notification: notification service: no service"}));
+  EXPECT_EQ(platform::ReadFile(config_ / ".first-launch").value_or(""), "launched");
   EXPECT_FALSE(IsFirstLaunch());
+  lines_.clear();
+  ShowFirstLaunchToast(Service());
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_TRUE(lines_.empty()) << "the next start is no first launch";
 }
 
 TEST_F(FirstLaunchTest, FilesThatCannotBeWrittenAreReported) {
@@ -125,9 +128,10 @@ TEST_F(FirstLaunchTest, ThroughTheDesktopNotificationService) {
   std::optional<platform::testing::ScopedEnv> busEnv(std::in_place, "DBUS_SESSION_BUS_ADDRESS", bus.Address());
 
   ShowFirstLaunchToast();  // nothing on the bus shows notifications yet
-  EXPECT_TRUE(IsFirstLaunch());
+  EXPECT_FALSE(IsFirstLaunch());
   EXPECT_TRUE(lines_.back().starts_with("Warning: Failed to show toast notification: notification service: "))
       << lines_.back();
+  fs::remove(config_ / ".first-launch");
   {
     platform::testing::StandInService service(bus.Address());
     ASSERT_TRUE(service.Ok());

@@ -27,8 +27,10 @@ Expected<std::filesystem::path> HomeDir();
 // or it cannot be created.
 Expected<std::filesystem::path> ConfigDir();
 
-// Folder of the index cache: $XDG_DATA_HOME/quorvane, else ~/.local/share/quorvane
-// (Windows: %LOCALAPPDATA%\Quorvane, else the home path).
+// Folder of the index cache, which can always be built again: $XDG_CACHE_HOME/quorvane,
+// else ~/.cache/quorvane, created private (Windows: the config folder). A cache that
+// an older version kept in the data folder ($XDG_DATA_HOME/quorvane or
+// ~/.local/share/quorvane) is moved here, or removed when it cannot be moved.
 Expected<std::filesystem::path> IndexCacheDir();
 
 // Creates `dir` and its missing parents, then makes `dir` itself private: on POSIX

@@ -92,6 +92,11 @@ class VolumeSource {
 // the OS error when the root cannot be resolved or is not a folder.
 Expected<std::unique_ptr<VolumeSource>> OpenVolumeSource(const std::filesystem::path& root);
 
+// The cause of the failure when the root folder does not exist (on Linux): opening
+// the source, or a walk after the root was removed, fails with
+// "open <root>: folder does not exist".
+inline const Error ErrVolumeRootMissing = Error::Sentinel("folder does not exist");
+
 // Change-journal access to an NTFS volume (Windows only; elsewhere opening fails).
 class VolumeDevice {
  public:

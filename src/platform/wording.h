@@ -14,6 +14,7 @@ struct IndexWording {
   std::string noCache;                        // no cache database: a full scan follows
   std::string fullScan;                       // the full scan begins
   std::vector<std::string> buildFailedHints;  // after "Error building index: …"
+  std::vector<std::string> rootMissingHints;  // instead, when the folder to index does not exist
   std::string watcherRunning;                 // live updates are on
   std::string watcherFailed;                  // prefix of "<text>: <cause>" when they could not start
   std::string watcherStopFailed;              // prefix of "<text>: <cause>" when stopping failed

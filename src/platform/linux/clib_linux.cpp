@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 
 #include "common/clib.h"
@@ -15,5 +16,7 @@ std::string ErrnoText(int errnum) {
   // GNU strerror_r may return a static string instead of filling buf.
   return strerror_r(errnum, buf, sizeof buf);
 }
+
+void UnsetEnv(const char* name) { ::unsetenv(name); }
 
 }  // namespace quorvane

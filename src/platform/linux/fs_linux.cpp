@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 #include <vector>
 
+#include "common/log.h"
 #include "platform/fs.h"
 #include "platform/writable_file.h"
 
@@ -157,11 +160,77 @@ Expected<fs::path> ConfigDir() {
   return CreatePrivateDir(*home / ".local" / "share" / "quorvane");
 }
 
-Expected<fs::path> IndexCacheDir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    return CreatePrivateDir(fs::path(xdg) / "quorvane");
+namespace {
+
+// What older installs kept in the data folder that belongs with the cache: the
+// database with its journal files, the path cache, and the caches of narrowed roots.
+constexpr const char* kIndexCacheEntries[] = {"file_index.db",         "file_index.db-wal", "file_index.db-shm",
+                                              "file_index.db-journal", "path_cache.bin",    "roots"};
+
+// $XDG_<name>_HOME/quorvane when that is an absolute path, else ~/<fallback>/quorvane.
+Expected<fs::path> xdgDir(const char* variable, const fs::path& fallback) {
+  if (const char* xdg = std::getenv(variable); xdg != nullptr && *xdg == '/') return fs::path(xdg) / "quorvane";
+  auto home = HomeDir();
+  if (!home) return Fail(home.error());
+  return *home / fallback / "quorvane";
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+void removeEntries(const fs::path& dir) {
+  for (const char* name : kIndexCacheEntries) {
+    std::error_code ec;
+    fs::remove_all(dir / name, ec);
   }
-  return ConfigDir();
+}
+
+// Moves an index cache left in `from` to `to`. Where `to` holds a cache already,
+// that one is kept; where a part cannot be moved (another file system), the cache
+// is removed from both places and the index is built anew. Either way none of it
+// is left in `from`.
+void moveIndexCache(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (from == to || fs::equivalent(from, to, ec)) return;
+  if (std::none_of(std::begin(kIndexCacheEntries), std::end(kIndexCacheEntries),
+                   [&](const char* name) { return present(from / name); })) {
+    return;
+  }
+  if (std::any_of(std::begin(kIndexCacheEntries), std::end(kIndexCacheEntries),
+                  [&](const char* name) { return present(to / name); })) {
+    removeEntries(from);
+    log::Printf("Removed the index cache an older version kept in {}; the one in {} is used", from.string(),
+                to.string());
+    return;
+  }
+  for (const char* name : kIndexCacheEntries) {
+    if (!present(from / name)) continue;
+    fs::rename(from / name, to / name, ec);
+    if (ec) {
+      removeEntries(from);
+      removeEntries(to);
+      log::Printf(
+          "Removed the index cache an older version kept in {}, as it could not be moved to {}: {}; the "
+          "index is built anew",
+          from.string(), to.string(), ec.message());
+      return;
+    }
+  }
+  log::Printf("Moved the index cache from {} to {}", from.string(), to.string());
+}
+
+}  // namespace
+
+Expected<fs::path> IndexCacheDir() {
+  auto dir = xdgDir("XDG_CACHE_HOME", ".cache");
+  if (!dir) return dir;
+  auto made = CreatePrivateDir(*dir);
+  if (!made) return made;
+  // Older versions kept the cache in the data folder, where it filled backups.
+  if (auto old = xdgDir("XDG_DATA_HOME", fs::path(".local") / "share"); old) moveIndexCache(*old, *made);
+  return made;
 }
 
 fs::path TempDir() {

@@ -252,6 +252,7 @@ Expected<Listing> LinuxVolumeSource::ListAgainst(const ListingHint& known) { ret
 Expected<Listing> LinuxVolumeSource::walk(const ListingHint* known) {
   struct statx rootStat {};
   if (::statx(AT_FDCWD, root_.c_str(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &rootStat) != 0) {
+    if (errno == ENOENT) return Fail("open " + root_.string(), ErrVolumeRootMissing);
     return std::unexpected(SystemError("open " + root_.string(), errno));
   }
   int probe = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -378,6 +379,7 @@ Expected<FileEntry> LinuxVolumeSource::EntryForPath(const fs::path& path) {
 Expected<std::unique_ptr<VolumeSource>> OpenVolumeSource(const fs::path& root) {
   std::error_code ec;
   fs::path resolved = fs::canonical(root, ec);
+  if (ec == std::errc::no_such_file_or_directory) return Fail("open " + root.string(), ErrVolumeRootMissing);
   if (ec) return Fail("open " + root.string() + ": " + ec.message());
   if (!fs::is_directory(resolved, ec)) return Fail("open " + root.string() + ": Not a directory");
   return std::make_unique<LinuxVolumeSource>(std::move(resolved));

@@ -193,7 +193,8 @@ TEST_F(VolumeSourceTest, UnreadableFoldersAreSkippedAndCounted) {
 TEST_F(VolumeSourceTest, ARootThatCannotBeOpenedFails) {
   auto missing = OpenVolumeSource(root_ / "absent");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().Text().find("No such file or directory"), std::string::npos) << missing.error().Text();
+  EXPECT_EQ(missing.error().Text(), "open " + (root_ / "absent").string() + ": folder does not exist");
+  EXPECT_TRUE(missing.error().Is(ErrVolumeRootMissing));
 
   file("plain.txt");
   auto notDir = OpenVolumeSource(root_ / "plain.txt");
@@ -204,7 +205,7 @@ TEST_F(VolumeSourceTest, ARootThatCannotBeOpenedFails) {
   fs::remove_all(root_);
   auto gone = (*source)->EnumerateFiles();
   ASSERT_FALSE(gone.has_value());
-  EXPECT_NE(gone.error().Text().find("No such file or directory"), std::string::npos) << gone.error().Text();
+  EXPECT_TRUE(gone.error().Is(ErrVolumeRootMissing)) << gone.error().Text();
 }
 
 }  // namespace

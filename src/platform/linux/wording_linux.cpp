@@ -11,6 +11,7 @@ const IndexWording& IndexTexts() {
     w.noCache = "[WARN] No cache database found, will scan " + root;
     w.fullScan = "Scanning " + root + "...";
     w.buildFailedHints = {"Folders the launcher cannot read are skipped; check that " + root + " is readable"};
+    w.rootMissingHints = {root + " does not exist; QUORVANE_VOLUME_ROOT names the folder to index"};
     w.watcherRunning = "✓ Watching " + root + " for changes";
     w.watcherFailed = "Warning: failed to start the file watcher";
     w.watcherStopFailed = "Warning: failed to stop the file watcher";

@@ -12,6 +12,7 @@ TEST(IndexWordingLinux, NamesTheRootAndNoWindowsMechanism) {
   const IndexWording& w = IndexTexts();
   std::vector<std::string> all = w.buildStarting;
   all.insert(all.end(), w.buildFailedHints.begin(), w.buildFailedHints.end());
+  all.insert(all.end(), w.rootMissingHints.begin(), w.rootMissingHints.end());
   for (const std::string* s : {&w.noCache, &w.fullScan, &w.watcherRunning, &w.watcherFailed, &w.watcherStopFailed})
     all.push_back(*s);
   for (const std::string& text : all) {

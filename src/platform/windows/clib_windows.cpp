@@ -1,5 +1,6 @@
 // The Windows twin of common/clib_posix.cpp: the C runtime's _s forms.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/clib.h"
@@ -17,5 +18,8 @@ std::string ErrnoText(int errnum) {
   if (strerror_s(buf, sizeof buf, errnum) != 0) return "error " + std::to_string(errnum);
   return buf;
 }
+
+// An empty value is how the C runtime removes a variable.
+void UnsetEnv(const char* name) { ::_putenv_s(name, ""); }
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@ const IndexWording& IndexTexts() {
       .fullScan = "Performing full MFT scan...",
       .buildFailedHints = {"Please run the app as Administrator to access NTFS MFT directly",
                            "Alternatively, we can implement a fallback using standard file system scanning"},
+      .rootMissingHints = {"The folder to index does not exist; QUORVANE_VOLUME_ROOT names the folder to index"},
       .watcherRunning = "✓ USN journal watcher running for real-time updates",
       .watcherFailed = "Warning: failed to start USN watcher",
       .watcherStopFailed = "Warning: failed to stop USN watcher",

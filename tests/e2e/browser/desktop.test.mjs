@@ -45,6 +45,18 @@ test('a second start shows the running launcher\'s window and exits 0; one launc
   assert.match(program.stderr(), /Another start asked for the window/);
 });
 
+test('the start at login keeps the window hidden until the hotkey asks; a start by hand shows it', async () => {
+  for (const [env, visible] of [[{ QUORVANE_START_HIDDEN: '1' }, false], [{}, true]]) {
+    const program = await startProgram(BUILD, { env });
+    cleanups.push(() => program.stop());
+    assert.equal((await program.shell('WindowGetState')).visible, visible, JSON.stringify(env));
+    assert.equal(await program.call('IsVisible'), visible, JSON.stringify(env));
+    await program.call('ToggleWindow');
+    assert.equal((await program.shell('WindowGetState')).visible, !visible, JSON.stringify(env));
+    await program.stop();
+  }
+});
+
 function filesBelow(root) {
   const found = [];
   const walk = (dir) => {
@@ -80,14 +92,74 @@ test('make install stages the launcher, helper, menu entry, icon and autostart e
   // The command on PATH is the program itself, so its helper is found beside it.
   assert.ok(lstatSync(join(dest, 'usr/local/bin/quorvane')).isSymbolicLink());
   assert.ok(existsSync(join(dest, 'usr/local/bin/quorvane')));
-  for (const entry of ['usr/local/share/applications/quorvane.desktop', 'etc/xdg/autostart/quorvane.desktop']) {
-    const text = readFileSync(join(dest, entry), 'utf8');
-    assert.match(text, /^\[Desktop Entry\]\n/);
-    assert.match(text, /\nExec=\/usr\/local\/bin\/quorvane\n/);
-    assert.match(text, /\nIcon=quorvane\n/);
+  // The menu starts it shown; the session at login starts it hidden, for the hotkey to show.
+  const entries = {
+    'usr/local/share/applications/quorvane.desktop': 'Exec=/usr/local/bin/quorvane',
+    'etc/xdg/autostart/quorvane.desktop': 'Exec=env QUORVANE_START_HIDDEN=1 /usr/local/bin/quorvane',
+  };
+  for (const [entry, exec] of Object.entries(entries)) {
+    const lines = readFileSync(join(dest, entry), 'utf8').split('\n');
+    assert.equal(lines[0], '[Desktop Entry]');
+    assert.ok(lines.includes(exec), `${entry}: ${lines.join(' | ')}`);
+    assert.ok(lines.includes('Icon=quorvane'));
+  }
+  // Installed stripped: no symbol table, no debugging sections.
+  for (const program of ['usr/local/lib/quorvane/quorvane', 'usr/local/lib/quorvane/quorvane-pdf-text']) {
+    const sections = spawnSync('readelf', ['-S', '-W', join(dest, program)], { encoding: 'utf8' });
+    assert.equal(sections.status, 0, sections.stderr);
+    assert.doesNotMatch(sections.stdout, /\.symtab|\.debug_info/, program);
   }
 
   const removed = make('uninstall');
   assert.equal(removed.status, 0, removed.stderr);
   assert.deepEqual(filesBelow(dest), ['usr/local/bin/other-program']);
+  // It says, in one line, what it leaves and where.
+  const told = removed.stdout.split('\n').filter((line) => line.includes('~/.local/share/quorvane'));
+  assert.equal(told.length, 1, removed.stdout);
+  assert.match(told[0], /left in place/);
+  assert.match(told[0], /~\/\.cache\/quorvane/);
+});
+
+test('make install writes an unusual prefix as it stands and quotes it in the Exec lines; a prefix no entry can name is refused', () => {
+  // [PREFIX, the program in the Exec lines]
+  const cases = [
+    ['/opt/Q 50%d', '"/opt/Q 50%%d/bin/quorvane"'],
+    ["/opt/it's here", '"/opt/it\'s here/bin/quorvane"'],
+    ['/opt/a"b`c\\d', '"/opt/a\\\\"b\\\\`c\\\\\\\\d/bin/quorvane"'],
+    ['/opt/plain-1.0', '/opt/plain-1.0/bin/quorvane'],
+  ];
+  for (const [prefix, program] of cases) {
+    const dest = mkdtempSync(join(tmpdir(), 'quorvane-install-'));
+    cleanups.push(() => rmSync(dest, { recursive: true, force: true }));
+    const make = (target) => spawnSync('make', ['-s', '-C', REPO, target, `BUILD=${BUILD}`, `DESTDIR=${dest}`,
+      `PREFIX=${prefix}`, 'AUTOSTARTDIR=/autostart'], { encoding: 'utf8' });
+    const installed = make('install');
+    assert.equal(installed.status, 0, `${prefix}: ${installed.stderr}`);
+    const root = relative(dest, join(dest, prefix));
+    assert.deepEqual(filesBelow(dest), [
+      'autostart/quorvane.desktop',
+      `${root}/bin/quorvane`,
+      `${root}/lib/quorvane/quorvane`,
+      `${root}/lib/quorvane/quorvane-pdf-text`,
+      `${root}/share/applications/quorvane.desktop`,
+      `${root}/share/icons/hicolor/scalable/apps/quorvane.svg`,
+    ].sort(), prefix);
+    const menu = readFileSync(join(dest, prefix, 'share/applications/quorvane.desktop'), 'utf8').split('\n');
+    assert.ok(menu.includes(`Exec=${program}`), `${prefix}: ${menu.join(' | ')}`);
+    const login = readFileSync(join(dest, 'autostart/quorvane.desktop'), 'utf8').split('\n');
+    assert.ok(login.includes(`Exec=env QUORVANE_START_HIDDEN=1 ${program}`), `${prefix}: ${login.join(' | ')}`);
+    const removed = make('uninstall');
+    assert.equal(removed.status, 0, `${prefix}: ${removed.stderr}`);
+    assert.deepEqual(filesBelow(dest), [], prefix);
+  }
+
+  for (const prefix of ['/opt/line\nbreak', '/opt/tab\there', 'opt/relative']) {
+    const dest = mkdtempSync(join(tmpdir(), 'quorvane-install-'));
+    cleanups.push(() => rmSync(dest, { recursive: true, force: true }));
+    const refused = spawnSync('make', ['-s', '-C', REPO, 'install', `BUILD=${BUILD}`, `DESTDIR=${dest}`,
+      `PREFIX=${prefix}`], { encoding: 'utf8' });
+    assert.notEqual(refused.status, 0, JSON.stringify(prefix));
+    assert.match(refused.stderr, /install: /, JSON.stringify(prefix));
+    assert.deepEqual(filesBelow(dest), [], `nothing installed for ${JSON.stringify(prefix)}`);
+  }
 });

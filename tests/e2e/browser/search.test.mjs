@@ -169,16 +169,17 @@ test('instant answers come first and Enter copies without closing the list', asy
   await page.close();
 });
 
-test('quick actions of the Linux catalogue are matched and the found ones offered', async () => {
+test('quick actions of the Linux catalogue are matched, and installed applications offered', async () => {
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'tallowmere');
   await page.waitForSelector('#result-list .row-quick');
   assert.equal(await page.locator('.row-quick .row-title-text').first().textContent(), 'Tallowmere');
   assert.equal(await page.locator('.row-quick .badge-quick').first().textContent(), 'Quick Action');
   await page.locator('#search-input').fill('');
+  // Chromium, which the tests drive, is installed with its desktop entry and shown by the entry's name.
   await typeQuery(page, 'chromium');
-  await eventually(async () => (await page.locator('.row-quick .row-title-text').allTextContents()).includes('Chromium'),
-    { message: 'Chromium quick action' });
+  await eventually(async () => (await page.locator('.row-quick .row-title-text').allTextContents())
+    .includes('Chromium Web Browser'), { message: 'Chromium quick action' });
   await page.close();
 });
 

@@ -60,7 +60,7 @@ export function configDir(home) {
 
 // One program per test file: a temporary HOME, a fixture volume root and a
 // recorder in place of the desktop's open handler. `env` overrides or adds
-// environment variables; `configFiles` ({name: content}) are written into the
+// environment variables (or makes them from the test's { tmp, home, volume }); `configFiles` ({name: content}) are written into the
 // configuration folder before the program starts; `prepareVolume(root)` adds a
 // test file's own entries to the fixture volume before it is indexed.
 export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD,
@@ -80,7 +80,8 @@ export async function startProgram(buildDir = process.env.QUORVANE_E2E_BUILD,
   writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(recorder, 0o755);
 
-  const env = programEnv(home, volume, { QUORVANE_SHELL: 'browser', QUORVANE_OPEN_COMMAND: recorder, ...extraEnv });
+  const extra = typeof extraEnv === 'function' ? extraEnv({ tmp, home, volume }) : extraEnv;
+  const env = programEnv(home, volume, { QUORVANE_SHELL: 'browser', QUORVANE_OPEN_COMMAND: recorder, ...extra });
   const proc = spawn(programPath(buildDir), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });

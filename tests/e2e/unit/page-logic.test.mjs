@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   catalogFor, matchQuickActions, defaultAvailability, applyAvailability, availabilitySpecs,
-  quickActionRow,
+  quickActionRow, applicationEntries,
 } from '../../../frontend/js/quick.js';
 import { preferExecutables, normalizeInstantResults, thumbGeometry, countLabel } from '../../../frontend/js/rows.js';
 import {
@@ -62,22 +62,89 @@ test('availability specs carry the target first and no duplicates', () => {
   assert.deepEqual(vs.targets, ['devenv.exe']);
   assert.equal(vs.paths.length, 0);
   const linux = availabilitySpecs(catalogFor('linux'));
-  assert.deepEqual(linux.find((s) => s.id === 'chromium').targets, ['chromium', 'chromium-browser']);
+  assert.deepEqual(linux.find((s) => s.id === 'terminal').targets, ['x-terminal-emulator']);
   assert.ok(linux.every((s) => s.targets.length && s.targets.every((t) => !t.includes('\\'))));
 });
 
-test('the Linux catalogue has the same shape and finds desktop tools', () => {
+test('the Linux catalogue keeps only what no desktop entry offers, in the same shape', () => {
   const linux = catalogFor('linux');
-  assert.ok(linux.length >= 40 && linux.length <= 50);
-  assert.equal(new Set(ids(linux)).size, linux.length);
+  // Applications come from their desktop entries; the fixed list holds the maker's
+  // site and tools reached through a command.
+  assert.deepEqual(ids(linux), ['tallowmere', 'terminal', 'power']);
   for (const e of linux) {
     assert.ok(e.id && e.title && e.description && e.meta && e.keywords.length, e.id);
   }
   const avail = defaultAvailability(linux);
   assert.deepEqual(ids(matchQuickActions('tallowmere', linux, avail)), ['tallowmere']);
-  assert.deepEqual(ids(matchQuickActions('chromium', linux, avail)), []);
-  applyAvailability(avail, [{ id: 'chromium', available: true, resolvedPath: '/usr/bin/chromium' }]);
-  assert.deepEqual(ids(matchQuickActions('chromium', linux, avail)), ['chromium']);
+  assert.deepEqual(ids(matchQuickActions('terminal', linux, avail)), []);
+  applyAvailability(avail, [{ id: 'terminal', available: true, resolvedPath: '/usr/bin/x-terminal-emulator' }]);
+  assert.deepEqual(ids(matchQuickActions('terminal', linux, avail)), ['terminal']);
+});
+
+// As GetApplications answers: an application, its action, and a second application.
+const APPS = [
+  { id: 'debian-xterm.desktop', action: '', name: 'XTerm', appName: 'XTerm', genericName: 'Terminal',
+    comment: 'standard terminal emulator for the X window system', keywords: ['shell', 'prompt', 'command'],
+    executable: 'xterm', path: '/usr/share/applications/debian-xterm.desktop',
+    launchKey: '/usr/share/applications/debian-xterm.desktop', launchCount: 0, iconData: 'data:image/png;base64,AA' },
+  { id: 'firefox-esr.desktop', action: '', name: 'Firefox ESR', appName: 'Firefox ESR', genericName: 'Web Browser',
+    comment: '', keywords: ['internet', 'www'], executable: 'firefox-esr', path: '/usr/share/applications/firefox-esr.desktop',
+    launchKey: '/usr/share/applications/firefox-esr.desktop', launchCount: 0, iconData: '' },
+  { id: 'firefox-esr.desktop', action: 'new-private-window', name: 'New Private Window', appName: 'Firefox ESR',
+    genericName: '', comment: '', keywords: [], executable: '', path: '/usr/share/applications/firefox-esr.desktop',
+    launchKey: '/usr/share/applications/firefox-esr.desktop#new-private-window', launchCount: 0, iconData: '' },
+  { id: 'org.gnome.Settings.desktop', action: '', name: 'Settings', appName: 'Settings', genericName: '',
+    comment: 'Change system settings', keywords: ['preferences'], executable: 'gnome-control-center',
+    path: '/usr/share/applications/org.gnome.Settings.desktop', launchKey: '/usr/share/applications/org.gnome.Settings.desktop',
+    launchCount: 0, iconData: '' },
+];
+
+test('installed applications are matched and ranked by the quick-action rules', () => {
+  const linux = catalogFor('linux');
+  const apps = applicationEntries([...APPS, null, { id: '', name: 'no id' }, { id: 'x.desktop' }]);
+  assert.equal(apps.length, APPS.length);
+  const all = [...linux, ...apps];
+  const avail = defaultAvailability(all);
+  const titles = (query) => matchQuickActions(query, all, avail).map((e) => e.title);
+  const cases = [
+    // [query, titles in order]
+    ['term', ['XTerm']],                      // its generic name starts with the query
+    ['xterm', ['XTerm']],                     // the title equals the query
+    ['settings', ['Settings']],
+    ['gnome-control-center', ['Settings']],   // the program's name
+    ['debian-xterm', ['XTerm']],              // the desktop id
+    // Both hold the word (2 each): the fixed entry comes first, by priority.
+    ['browser', ['Tallowmere', 'Firefox ESR']],
+    ['firefox', ['Firefox ESR', 'New Private Window']],  // the action follows its application
+    ['private', ['New Private Window']],
+    ['x', []],
+  ];
+  for (const [query, want] of cases) assert.deepEqual(titles(query), want, query);
+
+  const row = quickActionRow(apps[0], avail);
+  assert.deepEqual(row.application, { id: 'debian-xterm.desktop', action: '', path: APPS[0].path, appName: 'XTerm' });
+  assert.equal(row.launchTarget, APPS[0].launchKey);
+  assert.equal(row.image, 'data:image/png;base64,AA');
+  assert.equal(row.meta, 'Application - Terminal');
+  const action = quickActionRow(apps[2], avail);
+  assert.deepEqual(action.application, { id: 'firefox-esr.desktop', action: 'new-private-window', path: APPS[2].path, appName: 'Firefox ESR' });
+  assert.equal(action.launchTarget, APPS[2].launchKey);
+  assert.equal(quickActionRow(applicationEntries([{ ...APPS[1], iconData: 'data:image/png;base64,FF' }, APPS[2]])[1], avail).image,
+    'data:image/png;base64,FF', 'an action shows its application\'s icon');
+  assert.equal(quickActionRow(linux[0], avail).application, null);
+});
+
+test('at equal scores the more launched application comes first', () => {
+  const list = [
+    { id: 'a.desktop', name: 'Notes Alpha', launchKey: '/a.desktop', launchCount: 1 },
+    { id: 'b.desktop', name: 'Notes Beta', launchKey: '/b.desktop', launchCount: 5 },
+    { id: 'c.desktop', name: 'Notes', launchKey: '/c.desktop', launchCount: 0 },
+  ];
+  const apps = applicationEntries(list);
+  const avail = defaultAvailability(apps);
+  // "Notes" equals the query (8) and stays first; the other two start with it (6).
+  assert.deepEqual(matchQuickActions('notes', apps, avail).map((e) => e.title), ['Notes', 'Notes Beta', 'Notes Alpha']);
+  assert.deepEqual(matchQuickActions('no', apps, avail).map((e) => e.title), ['Notes Beta', 'Notes Alpha', 'Notes']);
 });
 
 test('executables named like the query come first; folders and other files keep their order', () => {
