@@ -39,8 +39,8 @@ App::App(Parts parts)
       userLocale_(std::make_shared<ai::UserLocale>(parts_.localeEnv ? parts_.localeEnv : ai::processEnv)),
       webSearch_(parts_.webResolver, userLocale_),
       lookupEnv_(parts_.lookupEnv ? *parts_.lookupEnv : LookupEnv::FromProcess()),
-      launchStats_(parts_.configDir),
-      usageKey_(parts_.configDir) {}
+      launchStats_(parts_.configDir, {}, *parts_.env),
+      usageKey_(parts_.configDir, *parts_.env) {}
 
 App::~App() = default;
 
@@ -49,7 +49,7 @@ void App::emit(std::string_view name, const OrderedJson& payload) {
 }
 
 Expected<std::filesystem::path> App::configDir() const {
-  return parts_.configDir ? parts_.configDir() : platform::ConfigDir();
+  return parts_.configDir ? parts_.configDir() : parts_.env->ConfigDir();
 }
 
 void App::Startup(platform::ShellContext& ctx) {
@@ -153,6 +153,7 @@ void App::startClipboard() {
   if (!parts_.newClipboard) return;
   std::vector<clipboard::Option> options;
   options.push_back(clipboard::WithMaxHistory(clipboard::kDefaultMaxHistory));
+  options.push_back(clipboard::WithEnv(*parts_.env));
   options.push_back(clipboard::WithChangeListener([this](std::vector<clipboard::Item> items) {
     emit("clipboard-updated", clipboard::ItemsToJson(items));
     clipboardManager_->TriggerDebouncedSave();
