@@ -44,11 +44,7 @@ TEST_F(TokenStoreTest, SavesProtectedOwnerOnlyAndLoadsTrimmed) {
 
 TEST_F(TokenStoreTest, AFullDiskOrAFailedSyncKeepsThePreviousToken) {
   using Fault = platform::FaultyEnv::Fault;
-  const struct {
-    Fault fault;
-    const char* says;
-  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
-  for (const auto& c : cases) {
+  for (const auto& c : platform::kDiskFaults) {
     platform::FaultyEnv env(dir_);
     TokenStore s({}, platform::TokenBackend::kLocalKeyOnly, env);
     ASSERT_TRUE(s.saveAuthToken("tok-first"));

@@ -1092,13 +1092,9 @@ TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
 
 TEST_F(ServicesTest, AFullDiskOrAFailedSyncKeepsTheSavedFilesAndTheLauncherRunningAndIsToldOnce) {
   using Fault = platform::FaultyEnv::Fault;
-  const struct {
-    Fault fault;
-    const char* says;
-  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
   const fs::path history = config_ / "clipboard_history.json";
   const fs::path stats = config_ / "launch_stats.json";
-  for (const auto& c : cases) {
+  for (const auto& c : platform::kDiskFaults) {
     SCOPED_TRACE(c.says);
     for (auto store : {kClipboardHistoryStore, kLaunchStatsStore}) ProcessSaveFailures().Saved(store);
     std::ofstream(history, std::ios::trunc)

@@ -282,15 +282,11 @@ TEST_F(LaunchStatsTest, FailedBackgroundSaveIsLogged) {
 
 TEST_F(LaunchStatsTest, AFullDiskOrAFailedSyncKeepsTheSavedFileAndIsLoggedOnce) {
   using Fault = platform::FaultyEnv::Fault;
-  const struct {
-    Fault fault;
-    const char* says;
-  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
   auto holds = [&](const char* path) {
     auto text = platform::ReadFile(file());
     return text && text->find(HostPath(path)) != std::string::npos;
   };
-  for (const auto& c : cases) {
+  for (const auto& c : platform::kDiskFaults) {
     SCOPED_TRACE(c.says);
     ProcessSaveFailures().Saved(kLaunchStatsStore);
     fs::remove(file());

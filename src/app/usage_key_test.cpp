@@ -105,11 +105,7 @@ TEST_F(UsageKeyTest, WithoutConfigFolderTheKeyLivesInMemoryAndBothFailuresAreLog
 
 TEST_F(UsageKeyTest, AFullDiskOrAFailedSyncKeepsTheKeyForTheRunAndSaysSoOnce) {
   using Fault = platform::FaultyEnv::Fault;
-  const struct {
-    Fault fault;
-    const char* says;
-  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
-  for (const auto& c : cases) {
+  for (const auto& c : platform::kDiskFaults) {
     fs::remove(file());
     std::vector<std::string> lines;
     log::SetSink([&](std::string_view m) { lines.emplace_back(m); });

@@ -547,13 +547,9 @@ class SaveResults {
 
 TEST_F(ManagerTest, AFullDiskOrAFailedSyncKeepsTheSavedHistoryAndTheNextSaveCatchesUp) {
   using Fault = platform::FaultyEnv::Fault;
-  const struct {
-    Fault fault;
-    const char* says;
-  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
   const fs::path file = dir_ / "clipboard_history.json";
   const fs::path temporary = dir_ / "clipboard_history.json.tmp";
-  for (const auto& c : cases) {
+  for (const auto& c : platform::kDiskFaults) {
     SCOPED_TRACE(c.says);
     fs::remove(file);
     platform::FaultyEnv env(dir_);

@@ -220,14 +220,10 @@ TEST_F(BinaryCacheTest, IncompletePathCacheIsRebuiltOnlyPastTheThreshold) {
 // still answers every path, and the earlier file stays until a later load succeeds.
 TEST_F(BinaryCacheTest, AFullDiskOrAFailedSyncDuringAPathCacheRewriteKeepsTheEarlierFile) {
   using Fault = platform::FaultyEnv::Fault;
-  const struct {
-    Fault fault;
-    const char* says;
-  } cases[] = {{Fault::kDiskFull, "No space left on device"}, {Fault::kSyncFails, "Input/output error"}};
   const auto records = makeTree(1000);
   const auto want = byReference(withPaths(records, PathStyle::Windows()));
   const fs::path file = dir_ / "path_cache.bin";
-  for (const auto& c : cases) {
+  for (const auto& c : platform::kDiskFaults) {
     SCOPED_TRACE(c.says);
     logs_.clear();
     auto cache = open();

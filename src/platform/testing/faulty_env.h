@@ -11,6 +11,7 @@
 //   FaultyEnv env(tmp.Path());
 //   env.Fail(FaultyEnv::Fault::kDiskFull);        // from now on the disk is full
 //   env.FailNth(2, FaultyEnv::Fault::kSyncFails); // only the second write from now
+//   for (const auto& c : kDiskFaults) ...           // a test's table of both faults
 
 #include <atomic>
 #include <filesystem>
@@ -24,6 +25,9 @@ namespace quorvane::platform {
 class FaultyEnv final : public Env {
  public:
   enum class Fault { kNone, kDiskFull, kSyncFails };
+  // The system's text in the error of each fault.
+  static constexpr const char* kDiskFullText = "No space left on device";
+  static constexpr const char* kSyncFailsText = "Input/output error";
 
   explicit FaultyEnv(std::filesystem::path configDir, std::filesystem::path cacheDir = {})
       : config_(std::move(configDir)), cache_(cacheDir.empty() ? config_ : std::move(cacheDir)) {}
@@ -111,11 +115,11 @@ class FaultyEnv final : public Env {
   }
   Status diskFull(const std::string& step) {
     ++failed_;
-    return quorvane::Fail(step + ": No space left on device");
+    return quorvane::Fail(step + ": " + kDiskFullText);
   }
   Status syncFails(const std::string& step) {
     ++failed_;
-    return quorvane::Fail(step + ": Input/output error");
+    return quorvane::Fail(step + ": " + kSyncFailsText);
   }
   static std::string tmpOf(const std::filesystem::path& target) { return target.string() + ".tmp"; }
 
@@ -127,5 +131,13 @@ class FaultyEnv final : public Env {
   std::atomic<int> writes_{0};
   std::atomic<int> failed_{0};
 };
+
+// The faults a save meets on a real disk, each with the text its error carries.
+struct DiskFault {
+  FaultyEnv::Fault fault;
+  const char* says;
+};
+inline constexpr DiskFault kDiskFaults[] = {{FaultyEnv::Fault::kDiskFull, FaultyEnv::kDiskFullText},
+                                            {FaultyEnv::Fault::kSyncFails, FaultyEnv::kSyncFailsText}};
 
 }  // namespace quorvane::platform
