@@ -284,7 +284,8 @@ TEST_F(LaunchStatsTest, AFullDiskOrAFailedSyncKeepsTheSavedFileAndIsLoggedOnce) 
   using Fault = platform::FaultyEnv::Fault;
   auto holds = [&](const char* path) {
     auto text = platform::ReadFile(file());
-    return text && text->find(HostPath(path)) != std::string::npos;
+    auto doc = text ? ParseJson(*text) : Fail(text.error());
+    return doc && doc->contains(HostPath(path));
   };
   for (const auto& c : platform::kDiskFaults) {
     SCOPED_TRACE(c.says);
