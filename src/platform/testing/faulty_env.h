@@ -10,7 +10,7 @@
 //
 //   FaultyEnv env(tmp.Path());
 //   env.Fail(FaultyEnv::Fault::kDiskFull);        // from now on the disk is full
-//   env.FailNth(2, FaultyEnv::Fault::kSyncFails); // only the second write from now
+//   env.FailNth(2, FaultyEnv::Fault::kSyncFails); // only the second change from now
 //   for (const auto& c : kDiskFaults) ...           // a test's table of both faults
 
 #include <atomic>
