@@ -30,6 +30,7 @@
 #include "notify/first_launch.h"
 #include "platform/browser_shell.h"
 #include "platform/desktop_apps.h"
+#include "platform/env.h"
 #include "platform/hotkey_source.h"
 #include "platform/os.h"
 #include "platform/shell.h"
@@ -42,6 +43,7 @@ using namespace quorvane;
 
 app::Parts productParts() {
   app::Parts parts;
+  parts.env = &platform::SystemEnv();
   parts.newIndex = [] { return app::NewProductIndex(settings::VolumeRoot()); };
   auto processor = std::make_shared<instant::Processor>(instant::NewProcessor());
   parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };

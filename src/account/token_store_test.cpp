@@ -44,7 +44,7 @@ TEST_F(TokenStoreTest, SavesProtectedOwnerOnlyAndLoadsTrimmed) {
 
 TEST_F(TokenStoreTest, AFullDiskOrAFailedSyncKeepsThePreviousToken) {
   using Fault = platform::FaultyEnv::Fault;
-  for (const auto& c : platform::FaultyEnv::kWriteFaults) {
+  for (const auto& c : platform::kDiskFaults) {
     platform::FaultyEnv env(dir_);
     TokenStore s({}, platform::TokenBackend::kLocalKeyOnly, env);
     ASSERT_TRUE(s.saveAuthToken("tok-first"));

@@ -48,8 +48,8 @@ App::App(Parts parts)
       userLocale_(std::make_shared<ai::UserLocale>(parts_.localeEnv ? parts_.localeEnv : ai::processEnv)),
       webSearch_(parts_.webResolver, userLocale_),
       lookupEnv_(parts_.lookupEnv ? *parts_.lookupEnv : LookupEnv::FromProcess()),
-      launchStats_(parts_.configDir),
-      usageKey_(parts_.configDir) {}
+      launchStats_(parts_.configDir, {}, *parts_.env),
+      usageKey_(parts_.configDir, *parts_.env) {}
 
 // The hotkey's threads call into the application; they end, a press being handled
 // included, before anything they use.
@@ -60,7 +60,7 @@ void App::emit(std::string_view name, const OrderedJson& payload) {
 }
 
 Expected<std::filesystem::path> App::configDir() const {
-  return parts_.configDir ? parts_.configDir() : platform::ConfigDir();
+  return parts_.configDir ? parts_.configDir() : parts_.env->ConfigDir();
 }
 
 void App::Startup(platform::ShellContext& ctx) {
@@ -184,6 +184,7 @@ void App::startClipboard() {
   if (!parts_.newClipboard) return;
   std::vector<clipboard::Option> options;
   options.push_back(clipboard::WithMaxHistory(clipboard::kDefaultMaxHistory));
+  options.push_back(clipboard::WithEnv(*parts_.env));
   options.push_back(clipboard::WithChangeListener([this](std::vector<clipboard::Item> items) {
     emit("clipboard-updated", clipboard::ItemsToJson(items));
     clipboardManager_->TriggerDebouncedSave();

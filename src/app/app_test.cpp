@@ -31,6 +31,7 @@
 #include "platform/browser_shell.h"
 #include "platform/fs.h"
 #include "platform/testing/event_stream.h"
+#include "platform/testing/faulty_env.h"
 #include "platform/token_protection.h"
 #include "platform/volume_source.h"
 #include "platform/wording.h"
@@ -1249,6 +1250,77 @@ TEST_F(ServicesTest, FailedSavesAreToldOncePerCauseAndNeverAsSuccess) {
                             [&](const std::string& l) { return l.starts_with("⚠ ") && l.find(what) != l.npos; }),
               1)
         << what;
+  }
+}
+
+TEST_F(ServicesTest, AFullDiskOrAFailedSyncKeepsTheSavedFilesAndTheLauncherRunningAndIsToldOnce) {
+  using Fault = platform::FaultyEnv::Fault;
+  const fs::path history = config_ / "clipboard_history.json";
+  const fs::path stats = config_ / "launch_stats.json";
+  for (const auto& c : platform::kDiskFaults) {
+    SCOPED_TRACE(c.says);
+    for (auto store : {kClipboardHistoryStore, kLaunchStatsStore}) ProcessSaveFailures().Saved(store);
+    std::ofstream(history, std::ios::trunc)
+        << R"({"history":[{"id":"h1","type":"text","text":"old copy","createdAt":1700000000}],"pinned":[],"version":1})";
+    std::ofstream(stats, std::ios::trunc)
+        << Json{{HostPath("/kept"), {{"count", 4}, {"lastLaunched", 1700000000}}}}.dump();
+    const std::string historyBefore = readFile(history), statsBefore = readFile(stats);
+    const std::size_t linesBefore = logs_.Lines().size();
+
+    platform::FaultyEnv env(config_);
+    auto* desktop = new FakeClipboard("");
+    Parts p = parts(desktop, std::chrono::milliseconds(10));
+    p.env = &env;
+    start(std::move(p));
+    env.Fail(c.fault);
+    const int failedBefore = env.FailedWrites();
+    // Two failed saves of each store, one after the other.
+    int failures = failedBefore;
+    for (const char* copy : {"one", "two"}) {
+      desktop->Copy(copy);
+      ASSERT_TRUE(Eventually([&] { return env.FailedWrites() > failures; }));
+      failures = env.FailedWrites();
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(result("RecordLaunch", {HostPath("/a")}).is_object());
+      ASSERT_TRUE(Eventually([&] { return env.FailedWrites() > failures; }));
+      failures = env.FailedWrites();
+    }
+    EXPECT_EQ(readFile(history), historyBefore);
+    EXPECT_EQ(readFile(stats), statsBefore);
+    for (const char* name : {"clipboard_history.json.tmp", "launch_stats.json.tmp"}) {
+      EXPECT_FALSE(fs::exists(config_ / name)) << name;
+    }
+    // The launcher goes on answering, and once the disk takes writes again the next
+    // change of each store saves all of it.
+    EXPECT_EQ(texts(result("GetClipboardItems", {""})), (std::vector<std::string>{"two", "one", "old copy"}));
+    env.Fail(Fault::kNone);
+    desktop->Copy("three");
+    EXPECT_TRUE(Eventually([&] { return readFile(history).find("three") != std::string::npos; }));
+    EXPECT_TRUE(result("RecordLaunch", {HostPath("/b")}).is_object());
+    EXPECT_TRUE(Eventually([&] {
+      auto saved = ParseJson(readFile(stats));
+      return saved && saved->contains(HostPath("/b")) && saved->contains(HostPath("/kept"));
+    }));
+    std::vector<std::string> notices;
+    for (const OrderedJson& n : result("TakeNotices")) notices.push_back(n.get<std::string>());
+    stop();
+
+    EXPECT_EQ(env.FailedWrites() - failedBefore, 4);
+    EXPECT_EQ(std::ranges::count_if(notices, [](const std::string& n) { return n.starts_with("Could not save the "); }),
+              2)
+        << "once per store";
+    auto lines = logs_.Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+    for (const char* start : {"Warning: failed to save clipboard history: ", "Failed to persist launch stats: ",
+                              "The clipboard history saved again after 2 failed saves: ",
+                              "The launch statistics saved again after 2 failed saves: "}) {
+      std::vector<std::string> told;
+      std::copy_if(lines.begin(), lines.end(), std::back_inserter(told),
+                   [&](const std::string& l) { return l.starts_with(start); });
+      ASSERT_EQ(told.size(), 1u) << start;
+      EXPECT_NE(told[0].find(c.says), std::string::npos) << told[0];
+    }
   }
 }
 

@@ -7,7 +7,6 @@
 #include "common/log.h"
 #include "common/save_failures.h"
 #include "common/utf8.h"
-#include "platform/fs.h"
 #include "platform/state_file.h"
 
 namespace quorvane::app {
@@ -54,8 +53,9 @@ Expected<std::map<std::string, LaunchStat>> parseLaunchStats(std::string_view te
 
 }  // namespace
 
-LaunchStats::LaunchStats(DirResolver configDir, Clock clock)
-    : configDir_(configDir ? std::move(configDir) : DirResolver(platform::ConfigDir)),
+LaunchStats::LaunchStats(DirResolver configDir, Clock clock, platform::Env& env)
+    : env_(env),
+      configDir_(configDir ? std::move(configDir) : DirResolver([&env] { return env.ConfigDir(); })),
       clock_(clock ? std::move(clock) : Clock(systemClock)),
       saver_([this](std::stop_token stop) { saveLoop(stop); }) {}
 
@@ -154,7 +154,7 @@ void LaunchStats::loadLaunchStats() {
   }
   std::map<std::string, LaunchStat> parsed;
   bool read = false;
-  platform::StateFileLoad load = platform::LoadStateFile(*path, "launch stats", [&](std::string_view text) {
+  auto decode = [&](std::string_view text) {
     read = true;
     std::size_t skipped = 0;
     auto entries = parseLaunchStats(text, skipped);
@@ -169,7 +169,8 @@ void LaunchStats::loadLaunchStats() {
       }
     }
     return Expected<std::size_t>(skipped);
-  });
+  };
+  platform::StateFileLoad load = platform::LoadStateFile(*path, "launch stats", decode, env_);
   if (load.error) log::Printf("Failed to {} launch stats: {}", read ? "parse" : "read", *load.error);
   std::unique_lock lock(launchStatsMux_);
   fileMayBeReplaced_ = load.MayReplace();
@@ -197,12 +198,9 @@ Status LaunchStats::saveLaunchStats() {
   if (doc.empty()) {
     // Empty only because the file did not load whole: what it holds is not ours to drop.
     if (!mayDelete) return {};
-    std::error_code ec;
-    fs::remove(*path, ec);
-    if (ec) return Fail("remove " + path->string() + ": " + ec.message());
-    return {};
+    return env_.RemoveFile(*path);
   }
-  return platform::WriteFileAtomic(*path, DumpIndented(doc), 0600);
+  return env_.ReplaceFileWhole(*path, DumpIndented(doc), 0600);
 }
 
 std::map<std::string, LaunchStat> LaunchStats::Snapshot() const {

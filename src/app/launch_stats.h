@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/thread_annotations.h"
 #include "indexer/types.h"
+#include "platform/env.h"
 
 namespace quorvane::app {
 
@@ -47,8 +48,9 @@ class LaunchStats {
   using DirResolver = std::function<Expected<std::filesystem::path>()>;
   using Clock = std::function<std::int64_t()>;  // Unix seconds
 
-  // `configDir` defaults to platform::ConfigDir, `clock` to the system clock.
-  explicit LaunchStats(DirResolver configDir = {}, Clock clock = {});
+  // `configDir` defaults to the environment's configuration folder, `clock` to the
+  // system clock; the file is read and written through `env`.
+  explicit LaunchStats(DirResolver configDir = {}, Clock clock = {}, platform::Env& env = platform::SystemEnv());
   // Stops the save worker (a save it is running finishes first); a save it had not
   // started yet is dropped, so the owner saves once more before.
   ~LaunchStats() = default;
@@ -88,6 +90,7 @@ class LaunchStats {
   // Forgets entries beyond kMaxLaunchEntries, least launched and oldest first, never `keep`.
   void trimLocked(std::string_view keep);
 
+  platform::Env& env_;
   DirResolver configDir_;
   Clock clock_;
 

@@ -8,8 +8,11 @@
 #include "app/testing/host_path.h"
 #include "common/eventually.h"
 #include "common/log.h"
+#include "common/save_failures.h"
+#include "common/testing/log_capture.h"
 #include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
+#include "platform/testing/faulty_env.h"
 
 namespace quorvane::app {
 namespace {
@@ -275,6 +278,53 @@ TEST_F(LaunchStatsTest, FailedBackgroundSaveIsLogged) {
   });
   std::lock_guard lock(mu);
   EXPECT_EQ(lines, std::vector<std::string>{"Failed to persist launch stats: home directory not found"});
+}
+
+TEST_F(LaunchStatsTest, AFullDiskOrAFailedSyncKeepsTheSavedFileAndIsLoggedOnce) {
+  using Fault = platform::FaultyEnv::Fault;
+  auto holds = [&](const char* path) {
+    auto text = platform::ReadFile(file());
+    auto doc = text ? ParseJson(*text) : Fail(text.error());
+    return doc && doc->contains(HostPath(path));
+  };
+  for (const auto& c : platform::kDiskFaults) {
+    SCOPED_TRACE(c.says);
+    ProcessSaveFailures().Saved(kLaunchStatsStore);
+    fs::remove(file());
+    LogCapture logs;
+    platform::FaultyEnv env(dir_);
+    LaunchStats stats(
+        {}, [this] { return ++now_; }, env);
+    ASSERT_TRUE(stats.RecordLaunch(HostPath("/first")));
+    ASSERT_TRUE(Eventually([&] { return holds("/first"); }));
+    const std::string before = platform::ReadFile(file()).value();
+
+    env.Fail(c.fault);
+    for (int failed = 1; failed <= 3; ++failed) {
+      ASSERT_TRUE(stats.RecordLaunch(HostPath("/again")));
+      ASSERT_TRUE(Eventually([&] { return env.FailedWrites() >= failed; }));
+    }
+    EXPECT_EQ(platform::ReadFile(file()).value(), before);
+    EXPECT_FALSE(fs::exists(dir_ / "launch_stats.json.tmp"));
+
+    env.Fail(Fault::kNone);
+    ASSERT_TRUE(stats.RecordLaunch(HostPath("/later")));
+    ASSERT_TRUE(Eventually([&] { return holds("/later"); }));
+    EXPECT_EQ(stats.Snapshot()[HostPath("/again")].Count, 3);
+    auto lines = logs.Lines();
+    auto starting = [&](std::string_view start) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
+    };
+    ASSERT_TRUE(Eventually([&] {
+      lines = logs.Lines();
+      return starting("The launch statistics saved again after 3 failed saves: ") == 1;
+    }));
+    EXPECT_EQ(starting("Failed to persist launch stats: "), 1);
+    auto told = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with("Failed to persist launch stats: "); });
+    ASSERT_NE(told, lines.end());
+    EXPECT_NE(told->find(c.says), std::string::npos) << *told;
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "iconcache/iconcache.h"
 #include "indexer/types.h"
 #include "platform/desktop_apps.h"
+#include "platform/env.h"
 #include "webresolver/resolver.h"
 
 namespace quorvane::app {
@@ -72,7 +73,11 @@ struct Parts {
   std::shared_ptr<iconcache::IconCache> icons;
   // Takes the launcher's key combination from the desktop; none: no global hotkey.
   hotkey::HotkeyManager::SourceOpener hotkeySource;
-  // The config folder (created on demand); platform::ConfigDir when unset.
+  // The surroundings the stores of the user's state (clipboard history, launch
+  // statistics, usage key) read and write their files through; never null, and it
+  // outlives the application.
+  platform::Env* env = &platform::SystemEnv();
+  // The config folder (created on demand); the Env's when unset.
   std::function<Expected<std::filesystem::path>()> configDir;
   // The user's home folder for path completion; platform::HomeDir when unset.
   std::function<Expected<std::filesystem::path>()> homeDir;

@@ -105,7 +105,7 @@ TEST_F(UsageKeyTest, WithoutConfigFolderTheKeyLivesInMemoryAndBothFailuresAreLog
 
 TEST_F(UsageKeyTest, AFullDiskOrAFailedSyncKeepsTheKeyForTheRunAndSaysSoOnce) {
   using Fault = platform::FaultyEnv::Fault;
-  for (const auto& c : platform::FaultyEnv::kWriteFaults) {
+  for (const auto& c : platform::kDiskFaults) {
     fs::remove(file());
     std::vector<std::string> lines;
     log::SetSink([&](std::string_view m) { lines.emplace_back(m); });

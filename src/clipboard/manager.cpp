@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/json.h"
-#include "platform/fs.h"
 #include "platform/state_file.h"
 
 namespace quorvane::clipboard {
@@ -44,6 +43,10 @@ Option WithClipboardSource(std::function<Expected<std::unique_ptr<platform::Clip
 }
 Option WithLogger(std::function<void(std::string_view)> logger) {
   return [logger = std::move(logger)](Config& c) { c.logger = logger; };
+}
+
+Option WithEnv(platform::Env& env) {
+  return [&env](Config& c) { c.env = &env; };
 }
 
 std::unique_ptr<Manager> NewManager(std::vector<Option> options) {
@@ -194,19 +197,21 @@ Status Manager::Save(const fs::path& folder) const {
     SharedLock lock(mux_);
     text = history_.EncodeFile();
   }
-  return platform::WriteFileAtomic(folder / kHistoryFileName, text, 0600);
+  return config_.env->ReplaceFileWhole(folder / kHistoryFileName, text, 0600);
 }
 
 Status Manager::Load(const fs::path& folder) {
   if (folder.empty()) return Fail("config directory required");
   std::optional<HistoryLists> decoded;
-  platform::StateFileLoad load =
-      platform::LoadStateFile(folder / kHistoryFileName, "clipboard history", [&](std::string_view text) {
+  platform::StateFileLoad load = platform::LoadStateFile(
+      folder / kHistoryFileName, "clipboard history",
+      [&](std::string_view text) {
         auto lists = DecodeHistoryFile(text);
         if (!lists) return Expected<std::size_t>(Fail(lists.error()));
         decoded = std::move(*lists);
         return Expected<std::size_t>(decoded->skipped);
-      });
+      },
+      *config_.env);
   fileMayBeReplaced_ = load.MayReplace();
   if (load.error) return Fail(*load.error);
   if (!decoded) return {};

@@ -3,7 +3,7 @@
 // a lock, fed by the desktop clipboard's watch thread. Every change is announced to
 // the change listener with the complete list from a notification thread; saving is
 // debounced on a timer thread; the state lives in "clipboard_history.json" in the
-// folder given to Save and Load.
+// folder given to Save and Load, read and written through the configured Env.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/thread_annotations.h"
 #include "platform/clipboard_source.h"
+#include "platform/env.h"
 
 namespace quorvane::clipboard {
 
@@ -50,6 +51,8 @@ struct Config {
   std::function<Expected<std::unique_ptr<platform::ClipboardSource>>()> openSource;
   // Receives capture failures; none by default (failures are then silent).
   std::function<void(std::string_view)> logger;
+  // Reads and writes the history file; the system's by default. Outlives the manager.
+  platform::Env* env = &platform::SystemEnv();
 };
 using Option = std::function<void(Config&)>;
 
@@ -62,6 +65,7 @@ Option WithSaveMaxDelay(std::chrono::milliseconds delay);
 Option WithBusyPause(std::chrono::milliseconds pause);
 Option WithClipboardSource(std::function<Expected<std::unique_ptr<platform::ClipboardSource>>()> open);
 Option WithLogger(std::function<void(std::string_view)> logger);
+Option WithEnv(platform::Env& env);
 
 class Manager;
 // A manager with the limit 500 and empty lists, then each option applied in order.

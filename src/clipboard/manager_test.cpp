@@ -14,6 +14,7 @@
 #include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
+#include "platform/testing/faulty_env.h"
 
 namespace quorvane::clipboard {
 namespace {
@@ -519,6 +520,70 @@ TEST_F(ManagerTest, AnUnreadableFileThatCannotBeMovedAsideIsNeverWrittenOver) {
   EXPECT_FALSE(m->Load(dir_).has_value());
   EXPECT_FALSE(m->Save(dir_).has_value());
   EXPECT_EQ(platform::ReadFile(file).value(), "{not json");
+}
+
+// The outcomes of the debounced saves, as the save callback saw them.
+class SaveResults {
+ public:
+  void Add(Status result) {
+    std::lock_guard lock(mu_);
+    results_.push_back(std::move(result));
+  }
+  // The outcome of save number `n` (from 1), once it has run.
+  Status Wait(std::size_t n) {
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(mu_);
+      return results_.size() >= n;
+    })) << "save "
+        << n << " never ran";
+    std::lock_guard lock(mu_);
+    return results_.size() >= n ? results_[n - 1] : Fail("no save");
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Status> results_;  // guarded by mu_
+};
+
+TEST_F(ManagerTest, AFullDiskOrAFailedSyncKeepsTheSavedHistoryAndTheNextSaveCatchesUp) {
+  using Fault = platform::FaultyEnv::Fault;
+  const fs::path file = dir_ / "clipboard_history.json";
+  const fs::path temporary = dir_ / "clipboard_history.json.tmp";
+  for (const auto& c : platform::kDiskFaults) {
+    SCOPED_TRACE(c.says);
+    fs::remove(file);
+    platform::FaultyEnv env(dir_);
+    SaveResults saves;
+    auto m = Make({WithEnv(env), WithSaveDelay(1ms)});
+    m->Clear();  // of what the clipboard held at Start
+    m->SetSaveCallback([&saves, raw = m.get(), this] { saves.Add(raw->Save(dir_)); });
+
+    Copy(text("saved first"));
+    m->TriggerDebouncedSave();
+    ASSERT_TRUE(saves.Wait(1));
+    const std::string before = platform::ReadFile(file).value();
+
+    env.Fail(c.fault);
+    for (std::size_t n : {2, 3}) {
+      Copy(text("copy " + std::to_string(n)));
+      m->TriggerDebouncedSave();
+      Status failed = saves.Wait(n);
+      ASSERT_FALSE(failed);
+      EXPECT_NE(failed.error().Text().find(c.says), std::string::npos) << failed.error().Text();
+      EXPECT_EQ(platform::ReadFile(file).value(), before);
+      EXPECT_FALSE(fs::exists(temporary));
+    }
+    // The history lives on in memory, and once the disk takes writes again the
+    // next save holds all of it.
+    EXPECT_EQ(texts(m->Items("")), (std::vector<std::string>{"copy 3", "copy 2", "saved first"}));
+    env.Fail(Fault::kNone);
+    Copy(text("after"));
+    m->TriggerDebouncedSave();
+    ASSERT_TRUE(saves.Wait(4));
+    auto reloaded = NewManager({WithEnv(env)});
+    ASSERT_TRUE(reloaded->Load(dir_));
+    EXPECT_EQ(texts(reloaded->Items("")), (std::vector<std::string>{"after", "copy 3", "copy 2", "saved first"}));
+  }
 }
 
 TEST_F(ManagerTest, LoadSkipsOnlyTheDamagedItems) {

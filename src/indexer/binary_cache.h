@@ -29,6 +29,7 @@
 #include "indexer/path_style.h"
 #include "indexer/types.h"
 #include "platform/change_watcher.h"
+#include "platform/env.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -79,6 +80,10 @@ class BinaryCache {
   // record's name; others are rebuilt, and the path cache file is rewritten when
   // more than 10000, or more than 1%, of the records had no usable cached path.
   Expected<std::vector<FileInfo>> LoadAll(const ProgressReporter& reporter = nullptr);
+
+  // Writes the path cache file through `env` from now on (the system's by default);
+  // `env` outlives the cache. The database's own file I/O is SQLite's.
+  void UseEnv(platform::Env& env) { env_ = &env; }
 
   // Path cache file (path_cache.h): open it (or return the open one), write it from
   // records, and whether it exists.
@@ -149,6 +154,7 @@ class BinaryCache {
   const std::filesystem::path filePath_;
   const std::filesystem::path pathCachePath_;
   const PathStyle style_;
+  platform::Env* env_ = &platform::SystemEnv();
 
   // Held by every operation and by each trailing write; lock order: mu_ before
   // queueMu_.

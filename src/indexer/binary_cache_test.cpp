@@ -20,6 +20,8 @@
 #include "common/testing/scratch_dir.h"
 #include "indexer/icon_extractor.h"
 #include "platform/child_process.h"
+#include "platform/fs.h"
+#include "platform/testing/faulty_env.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -218,6 +220,44 @@ TEST_F(BinaryCacheTest, IncompletePathCacheIsRebuiltOnlyPastTheThreshold) {
     EXPECT_TRUE(logged("[INFO] Reconstructing " + std::to_string(lacking) + " missing paths."));
     EXPECT_EQ(logged("rebuilding on disk"), lacking == 11);
     EXPECT_EQ(logged("skipping synchronous rebuild"), lacking == 5);
+  }
+}
+
+// The path cache is rewritten during a load; on a full or failing disk the load
+// still answers every path, and the earlier file stays until a later load succeeds.
+TEST_F(BinaryCacheTest, AFullDiskOrAFailedSyncDuringAPathCacheRewriteKeepsTheEarlierFile) {
+  using Fault = platform::FaultyEnv::Fault;
+  const auto records = makeTree(1000);
+  const auto want = byReference(withPaths(records, PathStyle::Windows()));
+  const fs::path file = dir_ / "path_cache.bin";
+  for (const auto& c : platform::kDiskFaults) {
+    SCOPED_TRACE(c.says);
+    logs_.clear();
+    auto cache = open();
+    platform::FaultyEnv env(dir_);
+    cache->UseEnv(env);
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    // Written when most entries did not exist yet: the next load rewrites it.
+    std::vector<FileInfo> older(records.begin(), records.begin() + 100);
+    ASSERT_TRUE(cache->BuildPathCache(older).has_value());
+    const std::string before = platform::ReadFile(file).value();
+
+    env.Fail(c.fault);
+    auto loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(byReference(*loaded), want);
+    EXPECT_TRUE(logged("[WARN] Failed to rebuild path cache: "));
+    EXPECT_TRUE(logged(c.says));
+    EXPECT_EQ(platform::ReadFile(file).value(), before);
+    EXPECT_FALSE(fs::exists(dir_ / "path_cache.bin.tmp"));
+
+    env.Fail(Fault::kNone);
+    loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(byReference(*loaded), want);
+    auto rewritten = PathCache::Load(file);
+    ASSERT_TRUE(rewritten.has_value()) << rewritten.error().Text();
+    EXPECT_EQ((*rewritten)->Count(), records.size());
   }
 }
 

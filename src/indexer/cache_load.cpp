@@ -163,7 +163,7 @@ Status BinaryCache::buildPathCache(std::span<const FileInfo> records) {
 
   std::vector<std::uint64_t> references(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) references[k] = order[k].first;
-  if (auto st = writePathCache(pathCachePath_, references, paths); !st) return st;
+  if (auto st = writePathCache(pathCachePath_, references, paths, *env_); !st) return st;
   log::Printf("Path cache written in {}", since(start));
   return {};
 }

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "common/log.h"
-#include "platform/writable_file.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -34,7 +33,7 @@ void appendLE(std::string& out, T v) {
 // Collects small writes and hands them to the file 16 MiB at a time.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(platform::WritableFile& file) : file_(file) { buf_.reserve(kWriteBufferSize); }
+  explicit BufferedWriter(platform::FileWriter& file) : file_(file) { buf_.reserve(kWriteBufferSize); }
 
   template <class Fn>
   Status Append(std::size_t size, Fn&& fill) {
@@ -52,7 +51,7 @@ class BufferedWriter {
   }
 
  private:
-  platform::WritableFile& file_;
+  platform::FileWriter& file_;
   std::string buf_;
 };
 
@@ -137,7 +136,7 @@ Status PathCache::Close() {
 }
 
 Status writePathCache(const std::filesystem::path& file, std::span<const std::uint64_t> references,
-                      std::span<const std::string> paths) {
+                      std::span<const std::string> paths, platform::Env& env) {
   if (references.size() != paths.size()) return Fail("files/paths length mismatch");
   const std::uint64_t count = references.size();
   std::uint64_t size = kHeaderSize + kEntrySize * count;
@@ -146,9 +145,9 @@ Status writePathCache(const std::filesystem::path& file, std::span<const std::ui
 
   std::filesystem::path tmp = file;
   tmp += ".tmp";
-  auto created = platform::WritableFile::Create(tmp, 0600);
+  auto created = env.NewFileWriter(tmp, 0600);
   if (!created) return Fail("failed to create path cache", created.error());
-  platform::WritableFile out = std::move(*created);
+  platform::FileWriter& out = **created;
 
   auto write = [&]() -> Status {
     BufferedWriter w(out);
@@ -176,14 +175,13 @@ Status writePathCache(const std::filesystem::path& file, std::span<const std::ui
     if (st = w.Flush(); !st) return Fail("failed to flush path cache buffer", st.error());
     if (st = out.Sync(); !st) return Fail("failed to flush path cache", st.error());
     if (st = out.Close(); !st) return Fail("failed to close path cache temp file", st.error());
-    if (st = platform::ReplaceFile(tmp, file); !st) return Fail("failed to replace path cache", st.error());
+    if (st = env.RenameFile(tmp, file); !st) return Fail("failed to replace path cache", st.error());
     return {};
   };
   Status st = write();
   if (!st) {
     (void)out.Close();
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
+    (void)env.RemoveFile(tmp);
   }
   return st;
 }

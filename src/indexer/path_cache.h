@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/env.h"
 #include "platform/mapped_file.h"
 
 namespace quorvane::indexer {
@@ -81,9 +82,10 @@ class PathCache {
 };
 
 // Writes `references` (ascending) with `paths` (one per reference) to "<file>.tmp"
-// through a 16 MiB buffer, forces it to disk and renames it over `file`. On any
-// failure the temporary file is removed and an existing `file` stays as it was.
+// through a 16 MiB buffer, forces it to disk and renames it over `file`, all through
+// `env`. On any failure the temporary file is removed and an existing `file` stays
+// as it was.
 Status writePathCache(const std::filesystem::path& file, std::span<const std::uint64_t> references,
-                      std::span<const std::string> paths);
+                      std::span<const std::string> paths, platform::Env& env = platform::SystemEnv());
 
 }  // namespace quorvane::indexer

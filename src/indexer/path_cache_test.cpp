@@ -14,6 +14,7 @@
 #include "common/testing/scratch_dir.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
+#include "platform/testing/faulty_env.h"
 
 namespace quorvane::indexer {
 namespace {
@@ -147,6 +148,36 @@ TEST_F(PathCacheTest, FailedWritesKeepTheEarlierFileAndLeaveNoTemporary) {
   EXPECT_TRUE(rename.error().Text().starts_with("failed to replace path cache: ")) << rename.error().Text();
   EXPECT_FALSE(fs::exists(dir_ / "blocked.tmp"));
   EXPECT_EQ(readAll(file_), before);
+}
+
+TEST_F(PathCacheTest, AFullDiskOrAFailedSyncKeepsTheEarlierFileAndTheNextWriteSucceeds) {
+  using Fault = platform::FaultyEnv::Fault;
+  const struct {
+    Fault fault;
+    const char* says;  // the start of the error, then its system text
+    const char* system;
+  } cases[] = {{Fault::kDiskFull, "failed to flush path cache buffer: ", "No space left on device"},
+               {Fault::kSyncFails, "failed to flush path cache: ", "Input/output error"}};
+  const std::vector<std::uint64_t> refs = {3, 5, 8};
+  const std::vector<std::string> oldPaths = {"/old", "/old/a", "/old/b"}, newPaths = {"/new", "/new/a", "/new/b"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.system);
+    platform::FaultyEnv env(dir_);
+    ASSERT_TRUE(writePathCache(file_, refs, oldPaths, env));
+    const std::string before = readAll(file_);
+    env.Fail(c.fault);
+    Status failed = writePathCache(file_, refs, newPaths, env);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().Text().starts_with(c.says)) << failed.error().Text();
+    EXPECT_NE(failed.error().Text().find(c.system), std::string::npos) << failed.error().Text();
+    EXPECT_EQ(readAll(file_), before);
+    EXPECT_FALSE(fs::exists(dir_ / "path_cache.bin.tmp"));
+    env.Fail(Fault::kNone);
+    ASSERT_TRUE(writePathCache(file_, refs, newPaths, env));
+    auto cache = PathCache::Load(file_);
+    ASSERT_TRUE(cache) << cache.error().Text();
+    EXPECT_EQ((*cache)->Lookup(refs.back()), newPaths.back());
+  }
 }
 
 // Killing a process at an arbitrary moment needs a copy of it to kill: fork exists on

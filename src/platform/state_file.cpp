@@ -5,8 +5,6 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/utf8.h"
-#include "platform/fs.h"
-#include "platform/writable_file.h"
 
 namespace quorvane::platform {
 namespace fs = std::filesystem;
@@ -17,13 +15,13 @@ fs::path UnreadablePath(const fs::path& file) {
   return aside;
 }
 
-StateFileLoad LoadStateFile(const fs::path& file, std::string_view what, const StateDecoder& decode,
+StateFileLoad LoadStateFile(const fs::path& file, std::string_view what, const StateDecoder& decode, Env& env,
                             std::size_t maxBytes) {
   StateFileLoad load;
   std::error_code ec;
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return load;
 
-  auto text = ReadFile(file, maxBytes);
+  auto text = env.ReadWholeFile(file, maxBytes);
   std::optional<Error> unreadable;
   if (!text) {
     unreadable = text.error();
@@ -45,7 +43,7 @@ StateFileLoad LoadStateFile(const fs::path& file, std::string_view what, const S
   // what may still be recovered by hand.
   load.error = std::move(unreadable);
   const fs::path aside = UnreadablePath(file);
-  Status moved = ReplaceFile(file, aside);
+  Status moved = env.RenameFile(file, aside);
   // A rename that happened but whose folder sync failed still freed the name.
   if (!moved && fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
     log::Printf("⚠ Unreadable {} file {} could not be kept aside, so it is left as it is: {}", what, PathToUtf8(file),

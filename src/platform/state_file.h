@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/env.h"
 
 namespace quorvane::platform {
 
@@ -44,9 +45,10 @@ struct StateFileLoad {
 // Reads `file` (at most `maxBytes`) and hands its text to `decode`. Skipped entries
 // are logged as "Warning: skipped <n> unreadable entries of <what>"; a file moved
 // aside as "Warning: kept unreadable <what> file as <path>"; one that could not be
-// moved aside with "⚠". The error itself is the caller's to log.
+// moved aside with "⚠". The error itself is the caller's to log. The file is read
+// and moved through `env`.
 StateFileLoad LoadStateFile(const std::filesystem::path& file, std::string_view what, const StateDecoder& decode,
-                            std::size_t maxBytes = std::size_t{1} << 30);
+                            Env& env = SystemEnv(), std::size_t maxBytes = std::size_t{1} << 30);
 
 // "<file>.unreadable".
 std::filesystem::path UnreadablePath(const std::filesystem::path& file);

@@ -429,7 +429,7 @@ Expected<RateSnapshot> Provider::loadSnapshotFromDiskLocked() {
         loaded = std::move(*snapshot);
         return skipped;
       },
-      kMaxDocumentBytes);
+      platform::SystemEnv(), kMaxDocumentBytes);
   cacheMayBeReplaced_ = load.MayReplace();
   if (load.error) return Fail(*load.error);
   if (!loaded) return Fail("no cached currency rates");

@@ -1,15 +1,21 @@
 #pragma once
 // Test support: the system's surroundings with folders of the test's choosing, whose
-// file replacements fail on demand the way a real disk fails them. A failed
-// replacement leaves the target as the real atomic write leaves it — the earlier
-// content, no temporary file — and reports the system's own kind of text.
+// file changes fail on demand the way a real disk fails them, each with the system's
+// own kind of text. A change is one replacement, one file written in steps, or one
+// rename. A failed replacement leaves the target as the real atomic write leaves it:
+// the earlier content, no temporary file. A file written in steps fails as the disk
+// fails it, at a write or at the sync, so removing the temporary is up to its
+// writer, as it is on a real disk. A rename on a full disk does not happen; one whose
+// folder sync fails has happened.
 //
 //   FaultyEnv env(tmp.Path());
 //   env.Fail(FaultyEnv::Fault::kDiskFull);        // from now on the disk is full
-//   env.FailNth(2, FaultyEnv::Fault::kSyncFails); // only the second write from now
+//   env.FailNth(2, FaultyEnv::Fault::kSyncFails); // only the second change from now
+//   for (const auto& c : kDiskFaults) ...           // a test's table of both faults
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/env.h"
@@ -19,30 +25,26 @@ namespace quorvane::platform {
 class FaultyEnv final : public Env {
  public:
   enum class Fault { kNone, kDiskFull, kSyncFails };
-  // Each way a write can fail, with the words its error carries: the table a test of
-  // a store runs its saves through.
-  struct FaultCase {
-    Fault fault;
-    const char* says;
-  };
-  static constexpr FaultCase kWriteFaults[] = {{Fault::kDiskFull, "No space left on device"},
-                                               {Fault::kSyncFails, "Input/output error"}};
+  // The system's text in the error of each fault.
+  static constexpr const char* kDiskFullText = "No space left on device";
+  static constexpr const char* kSyncFailsText = "Input/output error";
 
   explicit FaultyEnv(std::filesystem::path configDir, std::filesystem::path cacheDir = {})
       : config_(std::move(configDir)), cache_(cacheDir.empty() ? config_ : std::move(cacheDir)) {}
 
-  // Every replacement from now on fails so, until Fail(Fault::kNone).
+  // Every change from now on fails so, until Fail(Fault::kNone).
   void Fail(Fault fault) {
     always_ = fault;
     nth_ = 0;
   }
-  // Only the n-th replacement from now (1: the next one) fails so.
+  // Only the n-th change from now (1: the next one) fails so.
   void FailNth(int n, Fault fault) {
     once_ = fault;
     nth_ = writes_ + n;
   }
-  // Replacements asked for so far, failed ones included.
+  // Changes asked for so far, failed ones included.
   int Writes() const { return writes_; }
+  // Failures it made so far.
   int FailedWrites() const { return failed_; }
 
   std::optional<std::string> Variable(std::string_view name) const override { return SystemEnv().Variable(name); }
@@ -51,18 +53,31 @@ class FaultyEnv final : public Env {
   Expected<std::filesystem::path> CacheDir() override { return cache_; }
 
   Status ReplaceFileWhole(const std::filesystem::path& target, std::string_view data, unsigned mode) override {
-    const int n = ++writes_;
-    Fault fault = always_.load();
-    if (n == nth_) fault = once_;
-    switch (fault) {
+    switch (nextFault()) {
       case Fault::kNone:
         return SystemEnv().ReplaceFileWhole(target, data, mode);
       case Fault::kDiskFull:
-        ++failed_;
-        return quorvane::Fail("write " + tmpOf(target) + ": No space left on device");
+        return diskFull("write " + tmpOf(target));
       case Fault::kSyncFails:
-        ++failed_;
-        return quorvane::Fail("fsync " + tmpOf(target) + ": Input/output error");
+        return syncFails("fsync " + tmpOf(target));
+    }
+    return {};
+  }
+  Expected<std::unique_ptr<FileWriter>> NewFileWriter(const std::filesystem::path& file, unsigned mode) override {
+    const Fault fault = nextFault();
+    auto real = SystemEnv().NewFileWriter(file, mode);
+    if (!real) return real;
+    return std::make_unique<Writer>(*this, std::move(*real), file, fault);
+  }
+  Status RenameFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    switch (nextFault()) {
+      case Fault::kNone:
+        return SystemEnv().RenameFile(from, to);
+      case Fault::kDiskFull:
+        return diskFull("rename " + from.string());
+      case Fault::kSyncFails:
+        if (Status renamed = SystemEnv().RenameFile(from, to); !renamed) return renamed;
+        return syncFails("fsync " + to.parent_path().string());
     }
     return {};
   }
@@ -72,6 +87,40 @@ class FaultyEnv final : public Env {
   Status RemoveFile(const std::filesystem::path& file) override { return SystemEnv().RemoveFile(file); }
 
  private:
+  // Fails the writes or the sync of a real file as its fault says.
+  class Writer final : public FileWriter {
+   public:
+    Writer(FaultyEnv& env, std::unique_ptr<FileWriter> real, std::filesystem::path file, Fault fault)
+        : env_(env), real_(std::move(real)), file_(std::move(file)), fault_(fault) {}
+    Status Write(std::string_view data) override {
+      if (fault_ == Fault::kDiskFull) return env_.diskFull("write " + file_.string());
+      return real_->Write(data);
+    }
+    Status Sync() override {
+      if (fault_ == Fault::kSyncFails) return env_.syncFails("fsync " + file_.string());
+      return real_->Sync();
+    }
+    Status Close() override { return real_->Close(); }
+
+   private:
+    FaultyEnv& env_;
+    std::unique_ptr<FileWriter> real_;
+    std::filesystem::path file_;
+    Fault fault_;
+  };
+
+  Fault nextFault() {
+    const int n = ++writes_;
+    return n == nth_ ? once_.load() : always_.load();
+  }
+  Status diskFull(const std::string& step) {
+    ++failed_;
+    return quorvane::Fail(step + ": " + kDiskFullText);
+  }
+  Status syncFails(const std::string& step) {
+    ++failed_;
+    return quorvane::Fail(step + ": " + kSyncFailsText);
+  }
   static std::string tmpOf(const std::filesystem::path& target) { return target.string() + ".tmp"; }
 
   std::filesystem::path config_;
@@ -82,5 +131,13 @@ class FaultyEnv final : public Env {
   std::atomic<int> writes_{0};
   std::atomic<int> failed_{0};
 };
+
+// The faults a save meets on a real disk, each with the text its error carries.
+struct DiskFault {
+  FaultyEnv::Fault fault;
+  const char* says;
+};
+inline constexpr DiskFault kDiskFaults[] = {{FaultyEnv::Fault::kDiskFull, FaultyEnv::kDiskFullText},
+                                            {FaultyEnv::Fault::kSyncFails, FaultyEnv::kSyncFailsText}};
 
 }  // namespace quorvane::platform
