@@ -100,7 +100,7 @@ Expected<LaunchRecord> LaunchStats::RecordLaunch(std::string_view rawPath) {
   if (Status st = checkLaunchPath(path); !st) return Fail(st.error());
   LaunchRecord record{path, 0, clock_()};
   {
-    std::unique_lock lock(launchStatsMux_);
+    MutexLock lock(launchStatsMux_);
     LaunchStat& stat = launchStats_[path];
     stat.Count++;
     stat.LastLaunched = record.LastLaunched;
@@ -108,7 +108,7 @@ Expected<LaunchRecord> LaunchStats::RecordLaunch(std::string_view rawPath) {
     trimLocked(path);
   }
   {
-    std::lock_guard lock(pendingMu_);
+    MutexLock lock(pendingMu_);
     savePending_ = true;
   }
   pendingCv_.notify_all();
@@ -118,8 +118,8 @@ Expected<LaunchRecord> LaunchStats::RecordLaunch(std::string_view rawPath) {
 void LaunchStats::saveLoop(std::stop_token stop) {
   for (;;) {
     {
-      std::unique_lock lock(pendingMu_);
-      if (!pendingCv_.wait(lock, stop, [&] { return savePending_; })) return;
+      MutexLock lock(pendingMu_);
+      if (!pendingCv_.wait(lock, stop, [&]() QV_REQUIRES(pendingMu_) { return savePending_; })) return;
       savePending_ = false;
     }
     if (Status st = saveLaunchStats(); ProcessSaveFailures().Report(kLaunchStatsStore, st)) {
@@ -131,7 +131,7 @@ void LaunchStats::saveLoop(std::stop_token stop) {
 void LaunchStats::annotateLaunchMetadata(std::vector<indexer::FileInfo>& files, bool sort) const {
   bool anyLaunched = false;
   {
-    std::shared_lock lock(launchStatsMux_);
+    SharedLock lock(launchStatsMux_);
     for (indexer::FileInfo& f : files) {
       auto it = launchStats_.find(f.Path);
       f.LaunchCount = it == launchStats_.end() ? 0 : it->second.Count;
@@ -172,7 +172,7 @@ void LaunchStats::loadLaunchStats() {
   };
   platform::StateFileLoad load = platform::LoadStateFile(*path, "launch stats", decode, env_);
   if (load.error) log::Printf("Failed to {} launch stats: {}", read ? "parse" : "read", *load.error);
-  std::unique_lock lock(launchStatsMux_);
+  MutexLock lock(launchStatsMux_);
   fileMayBeReplaced_ = load.MayReplace();
   fileMayBeDeleted_ = load.Whole();
   for (auto& [key, stat] : parsed) launchStats_[key] = stat;
@@ -182,12 +182,12 @@ void LaunchStats::loadLaunchStats() {
 Status LaunchStats::saveLaunchStats() {
   auto path = getLaunchStatsPath();
   if (!path) return std::unexpected(path.error());
-  std::lock_guard saveLock(saveMu_);
+  MutexLock saveLock(saveMu_);
   Json doc = Json::object();
   bool mayReplace = true;
   bool mayDelete = true;
   {
-    std::shared_lock lock(launchStatsMux_);
+    SharedLock lock(launchStatsMux_);
     for (const auto& [key, stat] : launchStats_) {
       if (stat.Count > 0) doc[key] = Json{{"count", stat.Count}, {"lastLaunched", stat.LastLaunched}};
     }
@@ -204,7 +204,7 @@ Status LaunchStats::saveLaunchStats() {
 }
 
 std::map<std::string, LaunchStat> LaunchStats::Snapshot() const {
-  std::shared_lock lock(launchStatsMux_);
+  SharedLock lock(launchStatsMux_);
   return launchStats_;
 }
 

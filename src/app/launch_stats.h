@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,23 +87,23 @@ class LaunchStats {
   Expected<std::filesystem::path> getLaunchStatsPath() const;
   void saveLoop(std::stop_token stop);
   // Forgets entries beyond kMaxLaunchEntries, least launched and oldest first, never `keep`.
-  void trimLocked(std::string_view keep);
+  void trimLocked(std::string_view keep) QV_REQUIRES(launchStatsMux_);
 
   platform::Env& env_;
   DirResolver configDir_;
   Clock clock_;
 
   mutable SharedMutex launchStatsMux_;
-  std::map<std::string, LaunchStat> launchStats_;  // guarded by launchStatsMux_
-  // What the last load allows a save to do to the file; guarded by launchStatsMux_.
-  bool fileMayBeReplaced_ = true;
-  bool fileMayBeDeleted_ = true;
+  std::map<std::string, LaunchStat> launchStats_ QV_GUARDED_BY(launchStatsMux_);
+  // What the last load allows a save to do to the file.
+  bool fileMayBeReplaced_ QV_GUARDED_BY(launchStatsMux_) = true;
+  bool fileMayBeDeleted_ QV_GUARDED_BY(launchStatsMux_) = true;
 
-  std::mutex saveMu_;  // serialises saveLaunchStats
+  Mutex saveMu_;  // serialises saveLaunchStats
 
-  std::mutex pendingMu_;
+  Mutex pendingMu_;
   std::condition_variable_any pendingCv_;
-  bool savePending_ = false;  // guarded by pendingMu_
+  bool savePending_ QV_GUARDED_BY(pendingMu_) = false;
   std::jthread saver_;        // last member: stopped first
 };
 
