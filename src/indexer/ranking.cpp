@@ -162,11 +162,25 @@ bool startsWithinOneEdit(At&& w, size_t n, std::u32string_view t) {
 
 bool matchesWithOneTypo(std::string_view name, std::u32string_view token) {
   if (token.empty()) return false;
-  bool found = false;
+  // Most words fail on their first three characters: wherever the first difference
+  // lies, each edit leaves some of the token's first three characters in the word's
+  // first three places (w0..w2 against t0..t2, taken when all six are ASCII).
+  const bool asciiStart = token.size() >= 3 && token[0] < 0x80 && token[1] < 0x80 && token[2] < 0x80;
+  auto hopeless = [&](unsigned char w0, unsigned char w1, unsigned char w2) {
+    if (!asciiStart || w0 >= 0x80 || w1 >= 0x80 || w2 >= 0x80) return false;
+    const char32_t t0 = token[0], t1 = token[1], t2 = token[2];
+    if (w0 == t0) return w1 != t1 && w1 != t2 && w2 != t1 && w2 != t2;  // first difference after the first
+    return !(w1 == t1 && w2 == t2) && !(w0 == t1 && (w1 == t2 || w1 == t0)) && !(w1 == t0 && w2 == t1);
+  };
   std::u32string runes;
+  bool found = false;
   forEachWord(name, [&](std::string_view word) {
     // A word shorter than the token less one cannot start with anything one edit away.
-    if (word.size() + 1 < token.size()) return true;
+    if (word.size() + 1 < token.size() ||
+        (word.size() >= 3 && hopeless(static_cast<unsigned char>(word[0]), static_cast<unsigned char>(word[1]),
+                                      static_cast<unsigned char>(word[2])))) {
+      return true;
+    }
     if (!HasNonASCII(word)) {
       found = startsWithinOneEdit([&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(word[i])); },
                                   word.size(), token);

@@ -176,6 +176,32 @@ struct SlotRecord {
   bool lowerPathContains(std::string_view) const { return paths != nullptr && paths->Contains(slot); }
 };
 
+// Pieces of a token (characters t0..t(m-1), m >= 5) of which every string within one
+// edit holds one. With the first difference at k: from k = 3 on, t0t1t2 is whole;
+// at k = 2 a swap leaves t0t1t3 and every other edit t3..; at k = 1 a swap leaves
+// t0t2t1 and every other edit t3..; at k = 0 every edit leaves t3... A long token
+// needs only two: an edit at character h or later leaves t0..t(h-1) whole, one
+// before it (a swap with h included) leaves everything after th. Each piece is one
+// scan of the names, so the fewer, longer ones win where they can.
+std::vector<std::string> typoPieces(std::u32string_view t) {
+  auto text = [&](std::initializer_list<size_t> at) {
+    std::string out;
+    for (size_t c : at) AppendRune(out, t[c]);
+    return out;
+  };
+  auto range = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t c = from; c < to; ++c) AppendRune(out, t[c]);
+    return out;
+  };
+  const size_t m = t.size();
+  if (m >= 7) {
+    const size_t h = (m - 1) / 2;
+    return {range(0, h), range(h + 1, m)};
+  }
+  return {range(0, 3), range(3, m), text({0, 1, 3}), text({0, 2, 1})};
+}
+
 // The stop rule of scoring: enough results, the newest of them a good one.
 bool enoughScored(size_t results, double newest) { return results >= kEarlyStopResults && newest > kEarlyStopScore; }
 
@@ -272,7 +298,10 @@ class SearchRun {
     logSlow(stage, [&](auto elapsed) {
       log::Printf("[search] stage=scoring candidates={} elapsed={}", scanned, log::Duration(elapsed));
     });
-    if (results.empty()) forgive(candidates, seeded, sparse, first, scanned, results);
+    if (results.empty()) {
+      plainScoredAll_ = kept.empty();
+      forgive(candidates, seeded, sparse, first, scanned, results);
+    }
     return results;
   }
 
@@ -286,6 +315,9 @@ class SearchRun {
     // one) has at least typoMinBytes bytes and every letter of typoNeed but one.
     std::uint32_t typoNeed = 0;
     std::uint8_t typoMinBytes = 0;
+    // And only if it holds one of a few pieces of the token, which one edit always
+    // leaves (typoPieces).
+    std::vector<std::string> typoPieces;
     // A fuzzy grade is possible only for lower-cased names of length [minBytes,
     // maxBytes] (saturated at 255, as the store keeps them) holding every letter of
     // `need`.
@@ -344,6 +376,7 @@ class SearchRun {
       for (char32_t c : f.runes) widest = std::max<size_t>(widest, c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
       for (char c : f.text) t.typoNeed |= LetterBit(static_cast<unsigned char>(c));
       t.typoMinBytes = static_cast<std::uint8_t>(std::min<size_t>(f.text.size() - widest, 255));
+      t.typoPieces = typoPieces(f.runes);
     }
     const Clock::time_point stage = Clock::now();
     const std::string& firstFolded = foldedTokens_->tokens[0].text;
@@ -583,6 +616,10 @@ class SearchRun {
   // above 0; only slots marked for every token are scored.
   void scoreAll(bool seeded, Forgiveness level, const FirstToken& first, std::vector<Scored>& results) {
     auto enough = [](const std::vector<Scored>& r, double newest) { return enoughScored(r.size(), newest); };
+    // Every candidate was scored plainly and none answered: for a single token, a
+    // slot its plain tests grade either fails the filters or the exact test, now as
+    // then, so only the forgiving tests can make a result.
+    const bool forgivingOnly = level != Forgiveness::kNone && plainScoredAll_ && tokens_.size() == 1;
     scanInOrder<Scored>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<Scored>& out, auto&& stopRequested) {
@@ -609,7 +646,11 @@ class SearchRun {
                 });
                 continue;
               }
-              markPossible(t, block, blockEnd, i == 0 ? &first : nullptr, bits);
+              if (forgivingOnly) {
+                bits.fill(0);
+              } else {
+                markPossible(t, block, blockEnd, i == 0 ? &first : nullptr, bits);
+              }
               if (level != Forgiveness::kNone) markForgivable(i, level, block, blockEnd, bits);
               for (size_t w = 0; w < may.size(); ++w) may[w] &= bits[w];
             }
@@ -712,6 +753,14 @@ class SearchRun {
         selectSlots(names.LetterMasks() + begin, without, without, names.LowerLengths() + begin, t.typoMinBytes, 255,
                     end - begin, selected.data());
       }
+      BlockBits some{};
+      for (const std::string& piece : t.typoPieces) {
+        names.ForEachContaining(NameForm::kLower, piece, begin, end, [&](std::uint32_t s) {
+          some[(s - begin) >> 6] |= std::uint64_t{1} << ((s - begin) & 63);
+          return true;
+        });
+      }
+      for (size_t w = 0; w < selected.size(); ++w) selected[w] &= some[w];
       for (size_t w = 0; w < selected.size(); ++w) selected[w] &= ~bits[w];
       forEachReadAhead(begin, selected, NameForm::kLower, [&](std::uint32_t s, std::string_view name) {
         if (matchesWithOneTypo(name, f.runes)) mark(s);
@@ -784,6 +833,7 @@ class SearchRun {
   const FilterSet filters_;
   const FoldedNames& folded_;
   std::optional<FoldedTokens> foldedTokens_;  // made once forgiving begins
+  bool plainScoredAll_ = false;               // the plain pass scored every candidate
   const std::unique_ptr<PathTextMemo> pathFilter_;
   const std::int64_t now_;
   const bool hasFilters_;

@@ -110,8 +110,10 @@ TEST(Ranking, OneTypoAtTheStartOfAWord) {
       {"invoice_2024.pdf", U"ivnocie", false},  // two swaps
       {"my invoice", U"myinvoice", false},      // across a word boundary
       {"reinvoice.pdf", U"invoice", false},     // inside a word
-      {"inv.pdf", U"invoice", false},          {"отчет 2024", U"отчте", true},  // characters, not bytes
-      {"отчет 2024", U"отчxт", true},          {"", U"invoice", false},
+      {"inv.pdf", U"invoice", false},
+      {"отчет 2024", U"отчте", true},  // characters, not bytes
+      {"отчет 2024", U"отчxт", true},
+      {"éinvoice.pdf", U"invoice", true},  // a character of two bytes put in front          {"", U"invoice", false},
   };
   for (const Case& c : cases) EXPECT_EQ(matchesWithOneTypo(c.name, c.token), c.want) << c.name;
 }
