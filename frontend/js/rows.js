@@ -56,6 +56,7 @@ export function fileRow(info) {
     isDir: Boolean(info.IsDir),
     launchCount: Number(info.LaunchCount) || 0,
     lastLaunched: Number(info.LastLaunched) || 0,
+    matchedBy: String(info.MatchedBy || ''),
   };
 }
 
