@@ -48,10 +48,12 @@ bool isAccentMark(char32_t c) {
          (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x3099 || c == 0x309A;
 }
 
-// The ASCII spelling of a lower-case letter that has no decomposition, or null.
+// The ASCII spelling of a lower-case letter that has no decomposition, or null. The
+// capital sharp s is here too: not every system's case table lowers it.
 const char* undecomposedLetter(char32_t c) {
   switch (c) {
     case U'ß':
+    case U'ẞ':
       return "ss";
     case U'æ':
       return "ae";
