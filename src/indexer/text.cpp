@@ -13,7 +13,12 @@
 
 namespace quorvane::indexer {
 
-void AppendLower(std::string& out, std::string_view s) {
+namespace {
+
+// Walks s character by character: ASCII letters are lower-cased here, invalid bytes
+// copied as they are, and every other character handed to map(out, code point).
+template <class Map>
+void appendMapped(std::string& out, std::string_view s, Map&& map) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -22,13 +27,19 @@ void AppendLower(std::string& out, std::string_view s) {
       continue;
     }
     const Rune r = DecodeRune(s, i);
-    if (r.code == 0xFFFD && r.length == 1) {
+    if (r.Invalid()) {
       out.push_back(static_cast<char>(c));
     } else {
-      AppendRune(out, LowerRune(r.code));
+      map(out, r.code);
     }
     i += r.length;
   }
+}
+
+}  // namespace
+
+void AppendLower(std::string& out, std::string_view s) {
+  appendMapped(out, s, [](std::string& o, char32_t c) { AppendRune(o, LowerRune(c)); });
 }
 
 std::string LowerText(std::string_view s) {
@@ -94,28 +105,16 @@ std::string FoldText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::string one;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-      ++i;
-      continue;
-    }
-    const Rune r = DecodeRune(s, i);
-    i += r.length;
-    if (r.Invalid()) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
+  appendMapped(out, s, [&](std::string& o, char32_t c) {
     one.clear();
-    AppendRune(one, LowerRune(r.code));
+    AppendRune(one, LowerRune(c));
     const std::string decomposed = DecomposeCompatibility(one);
     for (size_t j = 0; j < decomposed.size();) {
       const Rune part = DecodeRune(decomposed, j);
       j += part.length;
-      if (!isAccentMark(part.code)) appendFoldedRune(out, part.code);
+      if (!isAccentMark(part.code)) appendFoldedRune(o, part.code);
     }
-  }
+  });
   return out;
 }
 
