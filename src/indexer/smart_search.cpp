@@ -760,8 +760,7 @@ class SearchRun {
           return true;
         });
       }
-      for (size_t w = 0; w < selected.size(); ++w) selected[w] &= some[w];
-      for (size_t w = 0; w < selected.size(); ++w) selected[w] &= ~bits[w];
+      for (size_t w = 0; w < selected.size(); ++w) selected[w] &= some[w] & ~bits[w];
       forEachReadAhead(begin, selected, NameForm::kLower, [&](std::uint32_t s, std::string_view name) {
         if (matchesWithOneTypo(name, f.runes)) mark(s);
         return true;
