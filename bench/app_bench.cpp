@@ -125,7 +125,7 @@ int registerAll() {
   log::SetSink([](std::string_view) {});
   // The last ones are answered only once accents, or a typo, are forgiven.
   for (const char* q : {"config", "puppeteer", "invoice 2023", "zzqxv", "zurich", "krakow", "dashbaord", "tempalte",
-                        "documnet", "screnshots"}) {
+                        "documnet", "reprot", "screnshots"}) {
     benchmark::RegisterBenchmark((std::string("BridgeSearch/1m/") + q).c_str(), bridgeSearch, q)
         ->Iterations(40)
         ->UseManualTime()
