@@ -298,10 +298,9 @@ class SearchRun {
     logSlow(stage, [&](auto elapsed) {
       log::Printf("[search] stage=scoring candidates={} elapsed={}", scanned, log::Duration(elapsed));
     });
-    if (results.empty()) {
-      plainScoredAll_ = kept.empty();
-      forgive(candidates, seeded, sparse, first, scanned, results);
-    }
+    // Narrowing that kept names holding the token ends the search as it did, even
+    // when none of them passed: only a search that kept nothing forgives.
+    if (results.empty() && kept.empty()) forgive(candidates, seeded, sparse, first, scanned, results);
     return results;
   }
 
@@ -359,10 +358,11 @@ class SearchRun {
     std::vector<std::uint32_t> normHits;  // ascending
   };
 
-  // Nothing answered plainly: a pass that forgives accents and, when that finds
-  // nothing either, one that forgives a typo too. The first narrows by the folded
-  // first token as the plain pass narrows by the token; the second scores every
-  // candidate and runs only for a token long enough for the typo test.
+  // Nothing answered plainly, after every candidate was scored: a pass that forgives
+  // accents and, when that finds nothing either, one that forgives a typo too. The
+  // first narrows by the folded first token as the plain pass narrows by the token;
+  // the second scores every candidate and runs only for a token long enough for the
+  // typo test.
   void forgive(size_t candidates, bool seeded, bool sparse, const FirstToken& first, size_t& scanned,
                std::vector<Scored>& results) {
     foldedTokens_.emplace(q_);
@@ -616,10 +616,10 @@ class SearchRun {
   // above 0; only slots marked for every token are scored.
   void scoreAll(bool seeded, Forgiveness level, const FirstToken& first, std::vector<Scored>& results) {
     auto enough = [](const std::vector<Scored>& r, double newest) { return enoughScored(r.size(), newest); };
-    // Every candidate was scored plainly and none answered: for a single token, a
-    // slot its plain tests grade either fails the filters or the exact test, now as
-    // then, so only the forgiving tests can make a result.
-    const bool forgivingOnly = level != Forgiveness::kNone && plainScoredAll_ && tokens_.size() == 1;
+    // Forgiving follows a plain scan of every candidate that found nothing: for a
+    // single token, a slot its plain tests grade fails the filters or the exact test,
+    // now as then, so only the forgiving tests can make a result.
+    const bool forgivingOnly = level != Forgiveness::kNone && tokens_.size() == 1;
     scanInOrder<Scored>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<Scored>& out, auto&& stopRequested) {
@@ -832,7 +832,6 @@ class SearchRun {
   const FilterSet filters_;
   const FoldedNames& folded_;
   std::optional<FoldedTokens> foldedTokens_;  // made once forgiving begins
-  bool plainScoredAll_ = false;               // the plain pass scored every candidate
   const std::unique_ptr<PathTextMemo> pathFilter_;
   const std::int64_t now_;
   const bool hasFilters_;

@@ -205,6 +205,23 @@ std::vector<FileInfo> modelRanked(const std::vector<FileInfo>& files, std::vecto
   return out;
 }
 
+// The model's narrowing of more than 1000 candidates: the first 5000 whose names hold
+// the first token (or, for several, whose normalised names hold them all joined).
+std::vector<size_t> modelNarrowed(const std::vector<FileInfo>& files, const SearchQuery& q,
+                                  const std::vector<size_t>& candidates) {
+  std::vector<size_t> kept;
+  if (candidates.size() <= 1000) return kept;
+  const bool multi = q.Tokens.size() >= 2 && !q.CombinedNorm.empty();
+  for (size_t i : candidates) {
+    if (files[i].Path.empty()) continue;
+    const bool hit = multi ? normalizeString(files[i].Name).find(q.CombinedNorm) != std::string::npos
+                           : LowerText(files[i].Name).find(q.Tokens[0]) != std::string::npos;
+    if (hit) kept.push_back(i);
+    if (kept.size() == 5000) break;
+  }
+  return kept;
+}
+
 // SmartSearch as written down, over plain records, before it forgave anything.
 std::vector<FileInfo> modelSearch(const std::vector<FileInfo>& files, std::string_view text, const PathStyle& style) {
   const SearchQuery q = ParseQuery(text, style);
@@ -215,32 +232,22 @@ std::vector<FileInfo> modelSearch(const std::vector<FileInfo>& files, std::strin
       if (!files[i].Path.empty() && q.MatchesFile(files[i])) results.emplace_back(i, 1.0);
     }
   } else {
-    std::vector<size_t> candidates = modelCandidates(files, q);
-    if (candidates.size() > 1000) {
-      std::vector<size_t> kept;
-      const bool multi = q.Tokens.size() >= 2 && !q.CombinedNorm.empty();
-      for (size_t i : candidates) {
-        if (files[i].Path.empty()) continue;
-        const bool hit = multi ? normalizeString(files[i].Name).find(q.CombinedNorm) != std::string::npos
-                               : LowerText(files[i].Name).find(q.Tokens[0]) != std::string::npos;
-        if (hit) kept.push_back(i);
-        if (kept.size() == 5000) break;
-      }
-      if (!kept.empty()) candidates = kept;
-    }
-    results = modelScore(files, candidates, q, style, Forgiveness::kNone);
+    const std::vector<size_t> candidates = modelCandidates(files, q);
+    const std::vector<size_t> kept = modelNarrowed(files, q, candidates);
+    results = modelScore(files, kept.empty() ? candidates : kept, q, style, Forgiveness::kNone);
   }
   return modelRanked(files, std::move(results));
 }
 
-// What SmartSearch answers now when the search above has no answer: a pass that
-// forgives accents (narrowed by the folded first token as the plain pass narrows by
-// the token), then one that forgives a typo too (every candidate, for a token long
+// What SmartSearch answers now when the search above has no answer: nothing more if
+// its narrowing kept names; otherwise a pass that forgives accents (narrowed by the
+// folded first token as the plain pass narrows by the token), then, when that finds
+// nothing either, one that forgives a typo too (every candidate, for a token long
 // enough). Each result says what its grades needed.
 std::vector<FileInfo> forgivingModelSearch(const std::vector<FileInfo>& files, std::string_view text,
                                            const PathStyle& style) {
   const SearchQuery q = ParseQuery(text, style);
-  if (q.Tokens.empty()) return {};
+  if (q.Tokens.empty() || !modelNarrowed(files, q, modelCandidates(files, q)).empty()) return {};
   const std::int64_t now = UnixNow();
   auto answer = [&](const std::vector<size_t>& list, Forgiveness level) {
     std::vector<FileInfo> out = modelRanked(files, modelScore(files, list, q, style, level));
@@ -252,18 +259,16 @@ std::vector<FileInfo> forgivingModelSearch(const std::vector<FileInfo>& files, s
     return out;
   };
   const std::vector<size_t> candidates = modelCandidates(files, q);
-  std::vector<FileInfo> accents;
   if (candidates.size() <= 1000) {
-    accents = answer(candidates, Forgiveness::kAccents);
+    if (std::vector<FileInfo> accents = answer(candidates, Forgiveness::kAccents); !accents.empty()) return accents;
   } else if (const std::string first = FoldText(q.Tokens[0]); !first.empty()) {
     std::vector<size_t> kept;
     for (size_t i : candidates) {
       if (!files[i].Path.empty() && FoldText(files[i].Name).find(first) != std::string::npos) kept.push_back(i);
       if (kept.size() == 5000) break;
     }
-    accents = answer(kept, Forgiveness::kAccents);
+    if (std::vector<FileInfo> accents = answer(kept, Forgiveness::kAccents); !accents.empty()) return accents;
   }
-  if (!accents.empty()) return accents;
   const bool typoToken = std::any_of(q.Tokens.begin(), q.Tokens.end(), [](const std::string& t) {
     const std::string folded = FoldText(t);
     size_t chars = 0;
@@ -287,7 +292,7 @@ const std::vector<std::string> kQueries = {
     "resume", "résumé", "RÉSUMÉ", "strasse", "straße", "uber", "ubersicht", "naive cafe", "cafè", "rèsume", "invöice",
     "invöice .pdf", "oeuvre", "final", "istanbul", "ﬁnal", ".pdf resume", "exact:yes resume", "resume zzqxj", "invocie",
     "invoce", "invoicee", "invoise", "invc", "veiwer", "viewar", "vieewer", "reprot", "resmue", "strase", "ovuere",
-    "invocie 2", ".pdf invocie", "size:<100 invocie", "stup"};
+    "invocie 2", ".pdf invocie", "size:<100 invocie", "stup", "viewer size:>100000", "invoice size:>100000"};
 
 TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
   LogCapture logs;
@@ -390,6 +395,9 @@ TEST(SmartSearch, ForgivesAccentsAndOneTypoWhenNothingElseAnswers) {
   EXPECT_EQ(report.size(), 4u);  // Reports, its q1 report, report.docx, old-report.md
   for (const FileInfo& f : report) EXPECT_EQ(f.MatchedBy, Forgiveness::kNone) << f.Name;
   EXPECT_TRUE(index.SmartSearch("invc").empty());
+  // Names holding the token were kept, so nothing is forgiven even though none of
+  // them passes: the folder Reports, one letter off, stays out.
+  EXPECT_TRUE(index.SmartSearch("raport onlydirs").empty());
   // Each direction finds only its plain match when there is one.
   EXPECT_EQ(index.SmartSearch("resume").size(), 1u);
   EXPECT_EQ(index.SmartSearch("résumé").size(), 1u);
