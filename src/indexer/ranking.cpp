@@ -88,7 +88,7 @@ double isPrioritizedExecutable(const FileInfo& record, const PathStyle& style) {
 
 namespace {
 
-// The grade of token i by the documented tests; 0 when none holds.
+// The grade of token i by the plain tests of the name; 0 when none holds.
 double plainGrade(const SearchQuery& q, size_t i, std::string_view lower, std::string_view norm) {
   const std::string& t = q.Tokens[i];
   const std::string tn = i < q.TokenNorms.size() ? q.TokenNorms[i] : normalizeString(t);
@@ -105,7 +105,7 @@ double plainGrade(const SearchQuery& q, size_t i, std::string_view lower, std::s
   return 0;
 }
 
-// The grade of a folded token against the folded name when no documented test holds.
+// The grade of a folded token against the folded name, for a token no plain test matched.
 Grades forgivingGrade(const FoldedTokens::Token& t, Forgiveness level, std::string_view folded) {
   if (level == Forgiveness::kNone || t.text.empty()) return {};
   if (folded == t.text) return {99, Forgiveness::kAccents};
