@@ -3,7 +3,9 @@
 // generated index of 1M records, each with the search result cache cleared first.
 //
 //   BridgeSearch/1m/<query>  inproc_median_ms, bridge_median_ms, overhead_median_ms
-//                            (difference of the medians), bridge_p90_ms, results
+//                            (difference of the medians), bridge_p90_ms, bridge_max_ms,
+//                            results, forgiven (results marked as matched with
+//                            accents or a typo forgiven)
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -88,6 +90,7 @@ void bridgeSearch(benchmark::State& state, const char* query) {
   const httplib::Headers headers{{"Authorization", "Bearer " + r->token}};
   std::vector<double> inproc, bridge;
   size_t results = 0;
+  size_t forgiven = 0;
   for (auto _ : state) {
     r->index->Index().InvalidateSearchCache();
     auto t0 = std::chrono::steady_clock::now();
@@ -102,6 +105,8 @@ void bridgeSearch(benchmark::State& state, const char* query) {
       state.SkipWithError("bridge answer differs from the call in process");
       return;
     }
+    forgiven = static_cast<size_t>(std::count_if((*reply)["result"].begin(), (*reply)["result"].end(),
+                                                 [](const Json& f) { return f.contains("MatchedBy"); }));
     inproc.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     bridge.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
     state.SetIterationTime(std::chrono::duration<double>(t3 - t2).count());
@@ -111,12 +116,16 @@ void bridgeSearch(benchmark::State& state, const char* query) {
   state.counters["overhead_median_ms"] = median(bridge) - median(inproc);
   std::sort(bridge.begin(), bridge.end());
   state.counters["bridge_p90_ms"] = bridge[bridge.size() * 9 / 10];
+  state.counters["bridge_max_ms"] = bridge.back();
   state.counters["results"] = static_cast<double>(results);
+  state.counters["forgiven"] = static_cast<double>(forgiven);
 }
 
 int registerAll() {
   log::SetSink([](std::string_view) {});
-  for (const char* q : {"config", "puppeteer", "invoice 2023", "zzqxv"}) {
+  // The last ones are answered only once accents, or a typo, are forgiven.
+  for (const char* q : {"config", "puppeteer", "invoice 2023", "zzqxv", "zurich", "krakow", "dashbaord", "tempalte",
+                        "documnet", "reprot", "screnshots"}) {
     benchmark::RegisterBenchmark((std::string("BridgeSearch/1m/") + q).c_str(), bridgeSearch, q)
         ->Iterations(40)
         ->UseManualTime()

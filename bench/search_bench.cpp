@@ -4,7 +4,8 @@
 //   SmartSearch/<size>/<query>   median_ms, max_ms, p90_ms of the wall time over the
 //                                repetitions; cpu_ms = median processor time of all
 //                                threads (stable on a busy machine); results =
-//                                records returned
+//                                records returned, forgiven = those of them that
+//                                matched only with accents or a typo forgiven
 //   SmartSearchCold/<size>/<query>  the same for a few queries, each search after
 //                                the caches were flushed and the thread slept: what
 //                                the first search after a pause in typing meets
@@ -103,13 +104,13 @@ void searchBench(benchmark::State& state, const std::string& size, const Query& 
   l->index->SmartSearch(q.text);  // warm-up, not timed
   std::vector<double> ms;
   std::vector<double> cpu;
-  size_t results = 0;
+  std::vector<quorvane::indexer::FileInfo> results;
   for (auto _ : state) {
     l->index->InvalidateSearchCache();
     if (cold) coolDown();
     const std::clock_t cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
-    results = l->index->SmartSearch(q.text).size();
+    results = l->index->SmartSearch(q.text);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu.push_back(1e3 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
     state.SetIterationTime(elapsed);
@@ -121,7 +122,10 @@ void searchBench(benchmark::State& state, const std::string& size, const Query& 
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
   state.counters["max_ms"] = ms.back();
-  state.counters["results"] = static_cast<double>(results);
+  state.counters["results"] = static_cast<double>(results.size());
+  state.counters["forgiven"] = static_cast<double>(std::count_if(results.begin(), results.end(), [](const auto& f) {
+    return f.MatchedBy != quorvane::indexer::Forgiveness::kNone;
+  }));
 }
 
 int registerAll() {

@@ -30,6 +30,9 @@ inline const Query kQueries[] = {
     {"acronym", "wua"},
     {"one_letter", "a"},
     {"exclusion", "report -.pdf nofolder"},
+    // Answered only once accents are forgiven, and only once a typo is.
+    {"accents_only", "zurich"},
+    {"typo_only", "reprot"},
 };
 
 // A memory figure of this process from /proc/self/status ("VmRSS:", "RssAnon:",

@@ -58,6 +58,7 @@ export function fileRow(info) {
     attributes: Number(info.Attributes) || 0,
     launchCount: Number(info.LaunchCount) || 0,
     lastLaunched: Number(info.LastLaunched) || 0,
+    matchedBy: String(info.MatchedBy || ''),
   };
 }
 

@@ -129,11 +129,21 @@ function drawQuickRow(row) {
   return node;
 }
 
+// Why a file the typed text does not spell is a result at all.
+const MATCH_NOTES = { accents: 'matched ignoring accents', typo: 'matched allowing one typo' };
+
 function drawFileRow(row) {
   const { node, icon, body } = rowShell('file');
   fillRowIcon(icon, row.iconData, fileGlyphName(row.isDir ? 'folder' : row.iconCategory));
   const head = el('div', 'row-title');
   head.appendChild(fillHighlighted(el('span', 'row-title-text'), row.title, query()));
+  const note = MATCH_NOTES[row.matchedBy];
+  if (note) {
+    const mark = el('span', 'match-mark', '≈');
+    mark.title = note;
+    mark.setAttribute('aria-label', note);
+    head.appendChild(mark);
+  }
   if (row.launchCount >= FREQUENT_LAUNCH_THRESHOLD) {
     node.classList.add('frequent');
     const badge = el('span', 'badge badge-frequent');

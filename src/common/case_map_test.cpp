@@ -31,6 +31,13 @@ TEST(CaseMap, FullLowerCaseOfText) {
   EXPECT_EQ(LowerFull("a\xff"), "a\xEF\xBF\xBD");  // an invalid byte becomes U+FFFD
 }
 
+TEST(CaseMap, CompatibilityDecomposition) {
+  EXPECT_EQ(DecomposeCompatibility("é"), "e\xCC\x81");  // e and a combining acute
+  EXPECT_EQ(DecomposeCompatibility("Ｆ①ﬁ"), "F1fi");
+  EXPECT_EQ(DecomposeCompatibility("ß 日本 abc"), "ß 日本 abc");
+  EXPECT_EQ(DecomposeCompatibility(""), "");
+}
+
 TEST(ConstantTimeEquals, SameBytesOnly) {
   EXPECT_TRUE(ConstantTimeEquals("", ""));
   EXPECT_TRUE(ConstantTimeEquals("s3cret", "s3cret"));

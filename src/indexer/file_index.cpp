@@ -126,9 +126,9 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
       AppendLower(out, path);
     }
   };
-  // The record store is filled on this thread. Hashing every full path and the
-  // reference map only read `files` (a record is live when it has a path, slot i
-  // is files[i]), so they are built beside it.
+  // The record store is filled on this thread. Hashing every full path, the
+  // reference map and the folded names only read `files` (a record is live when it
+  // has a path, slot i is files[i]), so they are built beside it.
   std::vector<std::uint32_t> pathTags(n);
   std::jthread sideWork([&] {
     std::string key;
@@ -145,6 +145,10 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
       t.refIndex.InsertOrAssign(referenceTag(ref), i,
                                 [&](std::uint32_t slot) { return files[slot].FileReference == ref; });
     }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!files[i].Path.empty()) t.folded.Set(i, files[i].Name);
+    }
+    t.folded.ShrinkToFit();
   });
   size_t nameBytes = 0;
   for (const FileInfo& f : files) nameBytes += f.Path.empty() ? 0 : f.Name.size();
@@ -298,7 +302,7 @@ std::vector<FileInfo> FileIndex::FindDirectoriesByPartialPath(std::string_view p
 
 size_t FileIndex::MemoryUsage() const {
   SharedLock lock(mu_);
-  return sizeof(*this) + tables_.store.MemoryBytes() + tables_.refIndex.MemoryBytes() +
+  return sizeof(*this) + tables_.store.MemoryBytes() + tables_.folded.MemoryBytes() + tables_.refIndex.MemoryBytes() +
          tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
 }
 
@@ -306,8 +310,8 @@ FileIndex::MemoryParts FileIndex::MemoryByPart() const {
   MemoryParts parts;
   {
     SharedLock lock(mu_);
-    parts.Names = tables_.store.Names().MemoryBytes();
-    parts.Records = sizeof(*this) + tables_.store.MemoryBytes() - parts.Names;
+    parts.Names = tables_.store.Names().MemoryBytes() + tables_.folded.MemoryBytes();
+    parts.Records = sizeof(*this) + tables_.store.MemoryBytes() - tables_.store.Names().MemoryBytes();
     parts.Maps = tables_.refIndex.MemoryBytes() + tables_.pathIndex.MemoryBytes() + tables_.children.MemoryBytes();
   }
   parts.SearchCache = searchCache_.MemoryBytes();
@@ -375,6 +379,7 @@ std::uint32_t FileIndex::applyEntryUpdateLocked(const FileEntry& entry) {
   } else {
     s.Update(slot, entry, isDir);
   }
+  tables_.folded.Set(slot, entry.Name);
   return slot;
 }
 

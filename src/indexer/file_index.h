@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/thread_annotations.h"
+#include "indexer/folded_names.h"
 #include "indexer/path_rebuild.h"
 #include "indexer/path_style.h"
 #include "indexer/record_store.h"
@@ -121,7 +122,7 @@ class FileIndex {
   // The same, by where it goes, with the search cache's lists beside it.
   struct MemoryParts {
     size_t Records = 0;      // the slots' fixed fields, overrides and extras
-    size_t Names = 0;        // the name arena in its three forms
+    size_t Names = 0;        // the name arena in its three forms, and the folded names
     size_t Maps = 0;         // reference, path and child lookups
     size_t SearchCache = 0;  // cached result lists
   };
@@ -138,6 +139,7 @@ class FileIndex {
   struct Tables {
     explicit Tables(const PathStyle& style) : store(style) {}
     RecordStore store;    // the slots and their entries
+    FoldedNames folded;   // the slots' folded names, where they differ from the lower-cased ones
     SlotTable refIndex;   // reference → slot
     SlotTable pathIndex;  // path key → slot
     ChildIndex children;  // parent reference → child references

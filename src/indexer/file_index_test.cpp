@@ -507,6 +507,39 @@ TEST(FileIndexLive, RenamedDirectoryRewritesItsSubtreeInPlace) {
   EXPECT_EQ(index.GetFileRefByPath("c:\\kit\\BIN\\deep\\viewer.exe"), deep);
 }
 
+// Names that enter, change and leave take their folded forms with them, wherever
+// their slot lies among the other folded ones.
+TEST(FileIndexLive, FoldedNamesFollowRenamesAndInserts) {
+  LogCapture logs;
+  TreeBuilder t(PathStyle::Windows());
+  t.Add("Docs/Ärger.txt");
+  const std::uint64_t plain = t.Add("Docs/plain.txt").FileReference;
+  const std::uint64_t cafe = t.Add("Docs/Café.md").FileReference;
+  const std::uint64_t docs = t.Files()[0].FileReference;
+  t.Add("Docs/Übung.pdf");
+  FileIndex index(PathStyle::Windows());
+  index.LoadFilesIntoMemory(t.Files());
+  auto names = [&](std::string_view q) {
+    std::vector<std::string> out;
+    for (const FileInfo& f : index.SmartSearch(q)) out.push_back(f.Name);
+    return out;
+  };
+  ASSERT_EQ(names("cafe"), std::vector<std::string>{"Café.md"});
+
+  index.UpsertEntry(entry("Résumé.txt", plain, docs));  // an ASCII name gets an accent
+  index.UpsertEntry(entry("cafe.md", cafe, docs));      // and an accented one loses it
+  index.UpsertEntry(entry("Straße.md", 900, docs));     // a new one arrives
+  EXPECT_EQ(names("resume"), std::vector<std::string>{"Résumé.txt"});
+  EXPECT_EQ(names("café"), std::vector<std::string>{"cafe.md"});
+  EXPECT_EQ(names("strasse"), std::vector<std::string>{"Straße.md"});
+  EXPECT_EQ(names("arger"), std::vector<std::string>{"Ärger.txt"});
+  EXPECT_EQ(names("ubung"), std::vector<std::string>{"Übung.pdf"});
+  index.UpsertEntry(entry("notes.txt", plain, docs));
+  EXPECT_TRUE(names("resume").empty());
+  index.RemoveByReference(900);
+  EXPECT_TRUE(names("strasse").empty());
+}
+
 TEST(FileIndexLive, MovedEntryChangesParentSet) {
   LogCapture logs;
   TreeBuilder t(PathStyle::Posix("/"));

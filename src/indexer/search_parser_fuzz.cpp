@@ -6,6 +6,7 @@
 
 #include "indexer/search_parser.h"
 #include "indexer/smart_search.h"
+#include "indexer/text.h"
 
 using namespace quorvane::indexer;
 
@@ -28,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (const FileInfo& f : kRecords) {
       (void)q.MatchesFile(f);
       (void)calculateScore(q, f, style, 1700000000);
+      (void)calculateScore(q, f, style, 1700000000, Forgiveness::kOneTypo);
     }
   }
   (void)normalizeString(text);
+  (void)FoldText(text);
   return 0;
 }

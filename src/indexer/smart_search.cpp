@@ -42,6 +42,7 @@ std::int64_t unixNow() {
 
 struct Scored {
   std::uint32_t slot;
+  Forgiveness used;  // what the record's grades needed
   double score;
 };
 
@@ -175,6 +176,32 @@ struct SlotRecord {
   bool lowerPathContains(std::string_view) const { return paths != nullptr && paths->Contains(slot); }
 };
 
+// Pieces of a token (characters t0..t(m-1), m >= 5) of which every string within one
+// edit holds one. With the first difference at k: from k = 3 on, t0t1t2 is whole;
+// at k = 2 a swap leaves t0t1t3 and every other edit t3..; at k = 1 a swap leaves
+// t0t2t1 and every other edit t3..; at k = 0 every edit leaves t3... A long token
+// needs only two: an edit at character h or later leaves t0..t(h-1) whole, one
+// before it (a swap with h included) leaves everything after th. Each piece is one
+// scan of the names, so the fewer, longer ones win where they can.
+std::vector<std::string> typoPieces(std::u32string_view t) {
+  auto text = [&](std::initializer_list<size_t> at) {
+    std::string out;
+    for (size_t c : at) AppendRune(out, t[c]);
+    return out;
+  };
+  auto range = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t c = from; c < to; ++c) AppendRune(out, t[c]);
+    return out;
+  };
+  const size_t m = t.size();
+  if (m >= 7) {
+    const size_t h = (m - 1) / 2;
+    return {range(0, h), range(h + 1, m)};
+  }
+  return {range(0, 3), range(3, m), text({0, 1, 3}), text({0, 2, 1})};
+}
+
 // The stop rule of scoring: enough results, the newest of them a good one.
 bool enoughScored(size_t results, double newest) { return results >= kEarlyStopResults && newest > kEarlyStopScore; }
 
@@ -189,6 +216,7 @@ class SearchRun {
         store_(index.tables_.store),
         pool_(index.pool_),
         filters_(q),
+        folded_(index.tables_.folded),
         pathFilter_(q.PathFilter.empty()
                         ? nullptr
                         : std::make_unique<PathTextMemo>(index.tables_.store, LowerText(q.PathFilter))),
@@ -212,7 +240,7 @@ class SearchRun {
           }
         },
         [&](std::uint32_t s) {
-          results.push_back({s, 1.0});
+          results.push_back({s, Forgiveness::kNone, 1.0});
           if (results.size() < kFilterOnlyResults) return true;
           scanned = s + 1;
           return false;
@@ -262,22 +290,17 @@ class SearchRun {
     std::vector<Scored> results;
     if (!kept.empty()) {
       scanned = kept.size();
-      std::string scratch;
-      for (std::uint32_t s : kept) {
-        if (!passesFilters(s)) continue;
-        const double score = scoreSlot(s, scratch);
-        if (score <= 0) continue;
-        results.push_back({s, score});
-        if (enoughScored(results.size(), score)) break;
-      }
+      scoreKept(kept, Forgiveness::kNone, results);
     } else {
       scanned = candidates;
-      scoreAll(seeded, first, results,
-               [](const std::vector<Scored>& r, double newest) { return enoughScored(r.size(), newest); });
+      scoreAll(seeded, Forgiveness::kNone, first, results);
     }
     logSlow(stage, [&](auto elapsed) {
       log::Printf("[search] stage=scoring candidates={} elapsed={}", scanned, log::Duration(elapsed));
     });
+    // Narrowing that kept names holding the token ends the search as it did, even
+    // when none of them passed: only a search that kept nothing forgives.
+    if (results.empty() && kept.empty()) forgive(candidates, seeded, sparse, first, scanned, results);
     return results;
   }
 
@@ -285,6 +308,15 @@ class SearchRun {
   struct Token {
     std::string text;
     std::string norm;
+    // The forgiving tests' filters: a name can hold the folded token only if its
+    // lower-cased name does or it has a folded entry; and a word of the name can start
+    // with a string one edit away only if the lower-cased name (when it is the folded
+    // one) has at least typoMinBytes bytes and every letter of typoNeed but one.
+    std::uint32_t typoNeed = 0;
+    std::uint8_t typoMinBytes = 0;
+    // And only if it holds one of a few pieces of the token, which one edit always
+    // leaves (typoPieces).
+    std::vector<std::string> typoPieces;
     // A fuzzy grade is possible only for lower-cased names of length [minBytes,
     // maxBytes] (saturated at 255, as the store keeps them) holding every letter of
     // `need`.
@@ -315,6 +347,104 @@ class SearchRun {
     t.minBytes = static_cast<std::uint8_t>(std::min<size_t>(bytes, 255));
     t.maxBytes = static_cast<std::uint8_t>(std::min<size_t>(bytes * 10 / 7 + 1, 255));
     return t;
+  }
+
+  // What single-token narrowing learnt, for the full scan that follows when it kept
+  // nothing: no candidate's name contains the token, and possibly every candidate
+  // whose normalised name contains it.
+  struct FirstToken {
+    bool lowerAbsent = false;
+    bool normHitsKnown = false;
+    std::vector<std::uint32_t> normHits;  // ascending
+  };
+
+  // Nothing answered plainly, after every candidate was scored: a pass that forgives
+  // accents and, when that finds nothing either, one that forgives a typo too. The
+  // first narrows by the folded first token as the plain pass narrows by the token;
+  // the second scores every candidate and runs only for a token long enough for the
+  // typo test.
+  void forgive(size_t candidates, bool seeded, bool sparse, const FirstToken& first, size_t& scanned,
+               std::vector<Scored>& results) {
+    foldedTokens_.emplace(q_);
+    bool anyTypo = false;
+    for (size_t i = 0; i < tokens_.size(); ++i) {
+      const FoldedTokens::Token& f = foldedTokens_->tokens[i];
+      anyTypo = anyTypo || !f.runes.empty();
+      if (f.runes.empty()) continue;
+      Token& t = tokens_[i];
+      size_t widest = 1;
+      for (char32_t c : f.runes) widest = std::max<size_t>(widest, c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
+      for (char c : f.text) t.typoNeed |= LetterBit(static_cast<unsigned char>(c));
+      t.typoMinBytes = static_cast<std::uint8_t>(std::min<size_t>(f.text.size() - widest, 255));
+      t.typoPieces = typoPieces(f.runes);
+    }
+    const Clock::time_point stage = Clock::now();
+    const std::string& firstFolded = foldedTokens_->tokens[0].text;
+    if (candidates <= kNarrowAbove) {
+      scanned = candidates;
+      scoreAll(seeded, Forgiveness::kAccents, first, results);
+    } else if (!firstFolded.empty()) {
+      // A token that is its own folded form is in no lower-cased name when plain
+      // narrowing kept nothing for it: then only the folded names need reading.
+      const bool lowerAbsent = first.lowerAbsent && firstFolded == tokens_[0].text;
+      const std::vector<std::uint32_t> kept = narrowFolded(firstFolded, seeded, sparse, lowerAbsent);
+      if (!kept.empty()) {
+        scanned = kept.size();
+        scoreKept(kept, Forgiveness::kAccents, results);
+      }
+    }
+    logSlow(stage, [&](auto elapsed) {
+      log::Printf("[search] stage=accents candidates={} elapsed={}", scanned, log::Duration(elapsed));
+    });
+    if (!results.empty() || !anyTypo) return;
+    const Clock::time_point typoStage = Clock::now();
+    scanned = candidates;
+    scoreAll(seeded, Forgiveness::kOneTypo, first, results);
+    logSlow(typoStage, [&](auto elapsed) {
+      log::Printf("[search] stage=typo candidates={} elapsed={}", scanned, log::Duration(elapsed));
+    });
+  }
+
+  // Scores the kept candidates in order, with the early stop.
+  void scoreKept(const std::vector<std::uint32_t>& kept, Forgiveness level, std::vector<Scored>& results) const {
+    std::string scratch;
+    for (std::uint32_t s : kept) {
+      if (!passesFilters(s)) continue;
+      const Grades g = scoreSlot(s, level, scratch);
+      if (g.total <= 0) continue;
+      results.push_back({s, g.used, g.total});
+      if (enoughScored(results.size(), g.total)) break;
+    }
+  }
+
+  // The first kNarrowKeep candidates, in slot order, whose folded name contains the
+  // folded text: a slot without a folded entry by its lower-cased name (unless
+  // `lowerAbsent` says none holds it), one with an entry by the entry.
+  std::vector<std::uint32_t> narrowFolded(std::string_view text, bool seeded, bool sparse, bool lowerAbsent) {
+    std::vector<std::uint32_t> kept;
+    scanInOrder<std::uint32_t>(
+        pool_, store_.SlotCount(),
+        [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {
+          std::vector<std::uint32_t> byEntry;
+          folded_.ForEach(begin, end, [&](std::uint32_t s, std::string_view f) {
+            if (isCandidate(s, seeded) && FindSubstring(f, text) != std::string_view::npos) byEntry.push_back(s);
+            return true;
+          });
+          if (lowerAbsent) {
+            out = std::move(byEntry);
+            return;
+          }
+          std::vector<std::uint32_t> byLower =
+              narrowRange(NameForm::kLower, text, seeded, sparse, begin, end, stopRequested);
+          std::erase_if(byLower, [&](std::uint32_t s) { return folded_.Find(s).has_value(); });
+          std::merge(byLower.begin(), byLower.end(), byEntry.begin(), byEntry.end(), std::back_inserter(out));
+          if (out.size() > kNarrowKeep) out.resize(kNarrowKeep);
+        },
+        [&](std::uint32_t s) {
+          kept.push_back(s);
+          return kept.size() < kNarrowKeep;
+        });
+    return kept;
   }
 
   enum ExtensionMatch : std::uint8_t { kNo, kYes, kCheckText };
@@ -382,16 +512,6 @@ class SearchRun {
     return filters_.Matches(SlotRecord{store_, s, pathFilter_.get()});
   }
 
-  // The first kNarrowKeep candidates, in slot order, whose name in `form` contains needle.
-  // What single-token narrowing learnt, for the full scan that follows when it kept
-  // nothing: no candidate's name contains the token, and possibly every candidate
-  // whose normalised name contains it.
-  struct FirstToken {
-    bool lowerAbsent = false;
-    bool normHitsKnown = false;
-    std::vector<std::uint32_t> normHits;  // ascending
-  };
-
   // Single-token narrowing for a token that is its own normal form: names holding
   // it are among the normalised names holding it, so one scan of the normalised
   // names finds both, and `normHits` gets every candidate of the second kind when
@@ -425,29 +545,15 @@ class SearchRun {
     return kept;
   }
 
-  // When `sparse`, the few candidates' names are read one by one instead of
+  // The first kNarrowKeep candidates, in slot order, whose name in `form` contains
+  // needle. When `sparse`, the few candidates' names are read one by one instead of
   // scanning every name.
   std::vector<std::uint32_t> narrow(NameForm form, std::string_view needle, bool seeded, bool sparse) {
     std::vector<std::uint32_t> kept;
-    const NameStore& names = store_.Names();
     scanInOrder<std::uint32_t>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out, auto&& stopRequested) {
-          if (!sparse) {
-            names.ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
-              if (isCandidate(s, seeded)) out.push_back(s);
-              return out.size() < kNarrowKeep && ((out.size() & 255) != 0 || !stopRequested());
-            });
-            return;
-          }
-          for (std::uint32_t block = begin; block < end && out.size() < kNarrowKeep; block += kBlock) {
-            if (stopRequested()) return;
-            BlockBits candidates = candidateBits(block, std::min(end, block + kBlock), seeded);
-            forEachReadAhead(block, candidates, form, [&](std::uint32_t s, std::string_view name) {
-              if (FindSubstring(name, needle) != std::string_view::npos) out.push_back(s);
-              return out.size() < kNarrowKeep;
-            });
-          }
+          out = narrowRange(form, needle, seeded, sparse, begin, end, stopRequested);
         },
         [&](std::uint32_t s) {
           kept.push_back(s);
@@ -456,10 +562,41 @@ class SearchRun {
     return kept;
   }
 
-  double scoreSlot(std::uint32_t s, std::string& scratch) const {
+  // narrow's work on the slots of [begin, end): at most kNarrowKeep of them.
+  template <class StopRequested>
+  std::vector<std::uint32_t> narrowRange(NameForm form, std::string_view needle, bool seeded, bool sparse,
+                                         std::uint32_t begin, std::uint32_t end, StopRequested&& stopRequested) const {
+    std::vector<std::uint32_t> out;
+    if (!sparse) {
+      store_.Names().ForEachContaining(form, needle, begin, end, [&](std::uint32_t s) {
+        if (isCandidate(s, seeded)) out.push_back(s);
+        return out.size() < kNarrowKeep && ((out.size() & 255) != 0 || !stopRequested());
+      });
+      return out;
+    }
+    for (std::uint32_t block = begin; block < end && out.size() < kNarrowKeep; block += kBlock) {
+      if (stopRequested()) return out;
+      BlockBits candidates = candidateBits(block, std::min(end, block + kBlock), seeded);
+      forEachReadAhead(block, candidates, form, [&](std::uint32_t s, std::string_view name) {
+        if (FindSubstring(name, needle) != std::string_view::npos) out.push_back(s);
+        return out.size() < kNarrowKeep;
+      });
+    }
+    return out;
+  }
+
+  // The slot's score (0: no result) and what its grades needed, forgiving up to `level`.
+  Grades scoreSlot(std::uint32_t s, Forgiveness level, std::string& scratch) const {
     const std::string_view ext = store_.LowerExtension(s);
-    const std::optional<double> total = gradeName(q_, store_.LowerName(s), store_.NormName(s), ext);
-    if (!total) return 0;
+    const std::string_view lower = store_.LowerName(s);
+    std::optional<Grades> grades;
+    if (level == Forgiveness::kNone) {
+      if (const std::optional<double> total = gradeName(q_, lower, store_.NormName(s), ext)) grades = Grades{*total};
+    } else {
+      grades =
+          gradeForgiving(q_, *foldedTokens_, level, lower, store_.NormName(s), folded_.Find(s).value_or(lower), ext);
+    }
+    if (!grades) return {};
     const PathMetrics m = store_.Metrics(s);
     RecordFacts facts{
         ext,  store_.Name(s).size(), store_.IsDir(s), store_.Attributes(s), store_.ModTime(s), m.bytes, m.separators,
@@ -469,16 +606,20 @@ class SearchRun {
       store_.AppendLowerPath(scratch, s);
       facts.inRecentItems = FindSubstring(scratch, style_.RecentItemsMarker()) != std::string_view::npos;
     }
-    return addBonuses(*total, facts, style_, now_);
+    return {addBonuses(grades->total, facts, style_, now_), grades->used};
   }
 
   using BlockBits = std::array<std::uint64_t, kBlockWords>;
 
-  // Scores every candidate slot in order until enough(results, newest) holds. Per
-  // block of slots, a bitmap per token marks the slots that token grades above 0;
-  // only slots marked for every token are scored.
-  template <class Enough>
-  void scoreAll(bool seeded, const FirstToken& first, std::vector<Scored>& results, Enough&& enough) {
+  // Scores every candidate slot in order, forgiving up to `level`, until enough are
+  // scored. Per block of slots, a bitmap per token marks the slots that token grades
+  // above 0; only slots marked for every token are scored.
+  void scoreAll(bool seeded, Forgiveness level, const FirstToken& first, std::vector<Scored>& results) {
+    auto enough = [](const std::vector<Scored>& r, double newest) { return enoughScored(r.size(), newest); };
+    // Forgiving follows a plain scan of every candidate that found nothing: for a
+    // single token, a slot its plain tests grade fails the filters or the exact test,
+    // now as then, so only the forgiving tests can make a result.
+    const bool forgivingOnly = level != Forgiveness::kNone && tokens_.size() == 1;
     scanInOrder<Scored>(
         pool_, store_.SlotCount(),
         [&](std::uint32_t begin, std::uint32_t end, std::vector<Scored>& out, auto&& stopRequested) {
@@ -498,12 +639,19 @@ class SearchRun {
               if (left < kBlock / 32) {
                 // Few slots left: test their names one by one.
                 forEachReadAhead(block, may, NameForm::kLower, [&](std::uint32_t s, std::string_view name) {
-                  if (!tokenGrades(t, s, name)) may[(s - block) >> 6] &= ~(std::uint64_t{1} << ((s - block) & 63));
+                  if (!tokenGrades(i, level, s, name)) {
+                    may[(s - block) >> 6] &= ~(std::uint64_t{1} << ((s - block) & 63));
+                  }
                   return true;
                 });
                 continue;
               }
-              markPossible(t, block, blockEnd, i == 0 ? &first : nullptr, bits);
+              if (forgivingOnly) {
+                bits.fill(0);
+              } else {
+                markPossible(t, block, blockEnd, i == 0 ? &first : nullptr, bits);
+              }
+              if (level != Forgiveness::kNone) markForgivable(i, level, block, blockEnd, bits);
               for (size_t w = 0; w < may.size(); ++w) may[w] &= bits[w];
             }
             for (size_t w = 0; w < may.size(); ++w) {
@@ -511,10 +659,10 @@ class SearchRun {
                 const std::uint32_t s = block + static_cast<std::uint32_t>(w * 64 + std::countr_zero(word));
                 if (s >= blockEnd) break;
                 if (!passesFilters(s)) continue;
-                const double score = scoreSlot(s, scratch);
-                if (score <= 0) continue;
-                out.push_back({s, score});
-                if (enough(out, score)) return;
+                const Grades g = scoreSlot(s, level, scratch);
+                if (g.total <= 0) continue;
+                out.push_back({s, g.used, g.total});
+                if (enough(out, g.total)) return;
               }
             }
           }
@@ -563,11 +711,65 @@ class SearchRun {
     flush();
   }
 
-  // Whether token t grades the slot's lower-cased name above 0.
-  bool tokenGrades(const Token& t, std::uint32_t s, std::string_view lower) const {
-    return FindSubstring(lower, t.text) != std::string_view::npos ||
-           FindSubstring(store_.NormName(s), t.norm) != std::string_view::npos || matchesAcronym(lower, t.text) ||
-           (t.fuzzy && lower.size() >= t.text.size() && fuzzyMatch(lower, t.text) > 0.7);
+  // Whether token i may grade the slot (lower-cased name `lower`) above 0, forgiving
+  // up to `level`.
+  bool tokenGrades(size_t i, Forgiveness level, std::uint32_t s, std::string_view lower) const {
+    const Token& t = tokens_[i];
+    if (FindSubstring(lower, t.text) != std::string_view::npos ||
+        FindSubstring(store_.NormName(s), t.norm) != std::string_view::npos || matchesAcronym(lower, t.text) ||
+        (t.fuzzy && lower.size() >= t.text.size() && fuzzyMatch(lower, t.text) > 0.7)) {
+      return true;
+    }
+    return level != Forgiveness::kNone && forgivable(foldedTokens_->tokens[i], level, folded_.Find(s).value_or(lower));
+  }
+
+  // Whether a forgiving test of the folded token may hold for the folded name.
+  static bool forgivable(const FoldedTokens::Token& f, Forgiveness level, std::string_view folded) {
+    if (f.text.empty()) return false;
+    return FindSubstring(folded, f.text) != std::string_view::npos ||
+           (level == Forgiveness::kOneTypo && !f.runes.empty() && matchesWithOneTypo(folded, f.runes));
+  }
+
+  // Adds to `bits` the slots of [begin, end) that a forgiving test of token i may
+  // grade: names whose folded form may contain the folded token, and, for the typo
+  // test, names whose summaries allow a word one edit away. Slots with a folded entry
+  // are decided by it.
+  void markForgivable(size_t i, Forgiveness level, std::uint32_t begin, std::uint32_t end, BlockBits& bits) const {
+    const Token& t = tokens_[i];
+    const FoldedTokens::Token& f = foldedTokens_->tokens[i];
+    if (f.text.empty()) return;
+    auto mark = [&](std::uint32_t s) {
+      bits[(s - begin) >> 6] |= std::uint64_t{1} << ((s - begin) & 63);
+      return true;
+    };
+    const NameStore& names = store_.Names();
+    // A folded token equal to the token is already looked for in the lower-cased names.
+    if (f.text != t.text) names.ForEachContaining(NameForm::kLower, f.text, begin, end, mark);
+    if (level == Forgiveness::kOneTypo && !f.runes.empty()) {
+      // Every letter of the token but one: each letter in turn may be the missing one.
+      BlockBits selected{};
+      for (std::uint32_t rest = t.typoNeed; rest != 0; rest &= rest - 1) {
+        const std::uint32_t without = t.typoNeed & ~(rest & (0u - rest));
+        selectSlots(names.LetterMasks() + begin, without, without, names.LowerLengths() + begin, t.typoMinBytes, 255,
+                    end - begin, selected.data());
+      }
+      BlockBits some{};
+      for (const std::string& piece : t.typoPieces) {
+        names.ForEachContaining(NameForm::kLower, piece, begin, end, [&](std::uint32_t s) {
+          some[(s - begin) >> 6] |= std::uint64_t{1} << ((s - begin) & 63);
+          return true;
+        });
+      }
+      for (size_t w = 0; w < selected.size(); ++w) selected[w] &= some[w] & ~bits[w];
+      forEachReadAhead(begin, selected, NameForm::kLower, [&](std::uint32_t s, std::string_view name) {
+        if (matchesWithOneTypo(name, f.runes)) mark(s);
+        return true;
+      });
+    }
+    folded_.ForEach(begin, end, [&](std::uint32_t s, std::string_view folded) {
+      if (forgivable(f, level, folded)) mark(s);
+      return true;
+    });
   }
 
   // Marks the slots of [begin, end) that token t grades above 0: the name contains
@@ -628,6 +830,8 @@ class SearchRun {
   const RecordStore& store_;
   ScanPool& pool_;
   const FilterSet filters_;
+  const FoldedNames& folded_;
+  std::optional<FoldedTokens> foldedTokens_;  // made once forgiving begins
   const std::unique_ptr<PathTextMemo> pathFilter_;
   const std::int64_t now_;
   const bool hasFilters_;
@@ -679,7 +883,10 @@ std::vector<FileInfo> FileIndex::SmartSearch(std::string_view text) {
   if (scored.size() > kMaxResults) scored.resize(kMaxResults);
   std::vector<FileInfo> results;
   results.reserve(scored.size());
-  for (const Scored& s : scored) results.push_back(tables_.store.Record(s.slot));
+  for (const Scored& s : scored) {
+    results.push_back(tables_.store.Record(s.slot));
+    results.back().MatchedBy = s.used;
+  }
   searchCache_.Put(text, results);
   log::Printf("[search] finished query={} tokens={} scanned={} results={} duration={}", loggedQuery(text),
               q.Tokens.size(), scanned, results.size(), log::Duration(Clock::now() - start));

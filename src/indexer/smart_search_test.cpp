@@ -91,6 +91,33 @@ TEST(Ranking, GradeOrderAndItsParts) {
   EXPECT_EQ(fuzzyMatch("ab", "abc"), 0);
 }
 
+TEST(Ranking, OneTypoAtTheStartOfAWord) {
+  struct Case {
+    std::string name;
+    std::u32string token;
+    bool want;
+  } cases[] = {
+      {"invoice_2024.pdf", U"invocie", true},   // neighbours swapped
+      {"invoice_2024.pdf", U"invoce", true},    // a letter left out
+      {"invoice_2024.pdf", U"invoicee", true},  // one too many
+      {"invoice_2024.pdf", U"invoise", true},   // one replaced
+      {"invoice_2024.pdf", U"nvoice", true},    // the first one left out
+      {"invoice_2024.pdf", U"xinvoice", true},  // one put in front
+      {"invoice_2024.pdf", U"invoic", true},    // the word itself may be the shorter one
+      {"2024-invoice", U"invocie", true},       // any word of the name
+      {"invoice", U"invoice", true},            // no edit at all
+      {"invoice_2024.pdf", U"invoces", false},  // two edits
+      {"invoice_2024.pdf", U"ivnocie", false},  // two swaps
+      {"my invoice", U"myinvoice", false},      // across a word boundary
+      {"reinvoice.pdf", U"invoice", false},     // inside a word
+      {"inv.pdf", U"invoice", false},
+      {"отчет 2024", U"отчте", true},  // characters, not bytes
+      {"отчет 2024", U"отчxт", true},
+      {"éinvoice.pdf", U"invoice", true},  // a character of two bytes put in front          {"", U"invoice", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(matchesWithOneTypo(c.name, c.token), c.want) << c.name;
+}
+
 TEST(Ranking, ShortcutsAndTheRecentItemsFolder) {
   const FileInfo vsc = record("C:\\Users\\Public\\Desktop\\Visual Studio Code.lnk");
   EXPECT_EQ(grade("vsc", vsc.Name), 40);
@@ -141,10 +168,63 @@ TEST(Ranking, RecencyAndPathLength) {
 
 // ---- the search itself -------------------------------------------------------
 
-// SmartSearch as written down, over plain records: the model the index must match.
+// The model's seed: every record, or those whose name ends with a wanted extension.
+std::vector<size_t> modelCandidates(const std::vector<FileInfo>& files, const SearchQuery& q) {
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string lower = LowerText(files[i].Name);
+    if (q.Extensions.empty() ||
+        (!files[i].Path.empty() && std::any_of(q.Extensions.begin(), q.Extensions.end(),
+                                               [&](const std::string& e) { return lower.ends_with(e); }))) {
+      candidates.push_back(i);
+    }
+  }
+  return candidates;
+}
+
+// The model's scoring: candidates in order, with the early stop.
+std::vector<std::pair<size_t, double>> modelScore(const std::vector<FileInfo>& files, const std::vector<size_t>& list,
+                                                  const SearchQuery& q, const PathStyle& style, Forgiveness level) {
+  const std::int64_t now = UnixNow();
+  std::vector<std::pair<size_t, double>> results;
+  for (size_t i : list) {
+    if (files[i].Path.empty() || !q.MatchesFile(files[i])) continue;
+    const double s = calculateScore(q, files[i], style, now, level);
+    if (s <= 0) continue;
+    results.emplace_back(i, s);
+    if (results.size() >= 200 && s > 20) break;
+  }
+  return results;
+}
+
+// The best 100, ranked stably.
+std::vector<FileInfo> modelRanked(const std::vector<FileInfo>& files, std::vector<std::pair<size_t, double>> results) {
+  std::stable_sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.second > b.second; });
+  std::vector<FileInfo> out;
+  for (size_t k = 0; k < results.size() && k < 100; ++k) out.push_back(files[results[k].first]);
+  return out;
+}
+
+// The model's narrowing of more than 1000 candidates: the first 5000 whose names hold
+// the first token (or, for several, whose normalised names hold them all joined).
+std::vector<size_t> modelNarrowed(const std::vector<FileInfo>& files, const SearchQuery& q,
+                                  const std::vector<size_t>& candidates) {
+  std::vector<size_t> kept;
+  if (candidates.size() <= 1000) return kept;
+  const bool multi = q.Tokens.size() >= 2 && !q.CombinedNorm.empty();
+  for (size_t i : candidates) {
+    if (files[i].Path.empty()) continue;
+    const bool hit = multi ? normalizeString(files[i].Name).find(q.CombinedNorm) != std::string::npos
+                           : LowerText(files[i].Name).find(q.Tokens[0]) != std::string::npos;
+    if (hit) kept.push_back(i);
+    if (kept.size() == 5000) break;
+  }
+  return kept;
+}
+
+// SmartSearch as written down, over plain records, before it forgave anything.
 std::vector<FileInfo> modelSearch(const std::vector<FileInfo>& files, std::string_view text, const PathStyle& style) {
   const SearchQuery q = ParseQuery(text, style);
-  const std::int64_t now = UnixNow();
   if (q.Tokens.empty() && !q.HasFilters()) return {};
   std::vector<std::pair<size_t, double>> results;
   if (q.Tokens.empty()) {
@@ -152,107 +232,67 @@ std::vector<FileInfo> modelSearch(const std::vector<FileInfo>& files, std::strin
       if (!files[i].Path.empty() && q.MatchesFile(files[i])) results.emplace_back(i, 1.0);
     }
   } else {
-    std::vector<size_t> candidates;
-    for (size_t i = 0; i < files.size(); ++i) {
-      const std::string lower = LowerText(files[i].Name);
-      if (q.Extensions.empty() ||
-          (!files[i].Path.empty() && std::any_of(q.Extensions.begin(), q.Extensions.end(),
-                                                 [&](const std::string& e) { return lower.ends_with(e); }))) {
-        candidates.push_back(i);
-      }
-    }
-    if (candidates.size() > 1000) {
-      std::vector<size_t> kept;
-      const bool multi = q.Tokens.size() >= 2 && !q.CombinedNorm.empty();
-      for (size_t i : candidates) {
-        if (files[i].Path.empty()) continue;
-        const bool hit = multi ? normalizeString(files[i].Name).find(q.CombinedNorm) != std::string::npos
-                               : LowerText(files[i].Name).find(q.Tokens[0]) != std::string::npos;
-        if (hit) kept.push_back(i);
-        if (kept.size() == 5000) break;
-      }
-      if (!kept.empty()) candidates = kept;
-    }
-    for (size_t i : candidates) {
-      if (files[i].Path.empty() || !q.MatchesFile(files[i])) continue;
-      const double s = calculateScore(q, files[i], style, now);
-      if (s <= 0) continue;
-      results.emplace_back(i, s);
-      if (results.size() >= 200 && s > 20) break;
-    }
+    const std::vector<size_t> candidates = modelCandidates(files, q);
+    const std::vector<size_t> kept = modelNarrowed(files, q, candidates);
+    results = modelScore(files, kept.empty() ? candidates : kept, q, style, Forgiveness::kNone);
   }
-  std::stable_sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.second > b.second; });
-  std::vector<FileInfo> out;
-  for (size_t k = 0; k < results.size() && k < 100; ++k) out.push_back(files[results[k].first]);
-  return out;
+  return modelRanked(files, std::move(results));
+}
+
+// What SmartSearch answers now when the search above has no answer: nothing more if
+// its narrowing kept names; otherwise a pass that forgives accents (narrowed by the
+// folded first token as the plain pass narrows by the token), then, when that finds
+// nothing either, one that forgives a typo too (every candidate, for a token long
+// enough). Each result says what its grades needed.
+std::vector<FileInfo> forgivingModelSearch(const std::vector<FileInfo>& files, std::string_view text,
+                                           const PathStyle& style) {
+  const SearchQuery q = ParseQuery(text, style);
+  if (q.Tokens.empty() || !modelNarrowed(files, q, modelCandidates(files, q)).empty()) return {};
+  const std::int64_t now = UnixNow();
+  auto answer = [&](const std::vector<size_t>& list, Forgiveness level) {
+    std::vector<FileInfo> out = modelRanked(files, modelScore(files, list, q, style, level));
+    for (FileInfo& f : out) {
+      f.MatchedBy = calculateScore(q, f, style, now) > 0                          ? Forgiveness::kNone
+                    : calculateScore(q, f, style, now, Forgiveness::kAccents) > 0 ? Forgiveness::kAccents
+                                                                                  : Forgiveness::kOneTypo;
+    }
+    return out;
+  };
+  const std::vector<size_t> candidates = modelCandidates(files, q);
+  if (candidates.size() <= 1000) {
+    if (std::vector<FileInfo> accents = answer(candidates, Forgiveness::kAccents); !accents.empty()) return accents;
+  } else if (const std::string first = FoldText(q.Tokens[0]); !first.empty()) {
+    std::vector<size_t> kept;
+    for (size_t i : candidates) {
+      if (!files[i].Path.empty() && FoldText(files[i].Name).find(first) != std::string::npos) kept.push_back(i);
+      if (kept.size() == 5000) break;
+    }
+    if (std::vector<FileInfo> accents = answer(kept, Forgiveness::kAccents); !accents.empty()) return accents;
+  }
+  const bool typoToken = std::any_of(q.Tokens.begin(), q.Tokens.end(), [](const std::string& t) {
+    const std::string folded = FoldText(t);
+    size_t chars = 0;
+    for (size_t i = 0; i < folded.size(); i += DecodeRune(folded, i).length) ++chars;
+    return chars >= kMinTypoChars;
+  });
+  return typoToken ? answer(candidates, Forgiveness::kOneTypo) : std::vector<FileInfo>{};
 }
 
 const std::vector<std::string> kQueries = {
-    "report",
-    "rep",
-    "viewer",
-    "viewr",
-    "vsc",
-    "a",
-    "x",
-    "zzqxj",
-    "my report",
-    "beta alpha",
-    "alpha beta",
-    ".pdf",
-    ".pdf report",
-    ".p",
-    ".lnk",
-    ".desktop code",
-    "ext:tar.gz",
-    "ext:gz data",
-    ".",
-    "-.txt notes",
-    "nofolder",
-    "onlydirs data",
-    "size:>10",
-    "size:<100 notes",
-    "mod:week",
-    "mod:month report",
-    "in:projects",
-    "in:ann main",
-    "exact:yes readme",
-    "exact:yes setup",
-    "日本",
-    "日本語",
-    "über",
-    "İstanbul",
-    "istanbul",
-    "ĀBC",
-    "abc",
-    "ab",
-    "q1 budget",
-    "-report",
-    "config main index",
-    "Reviewer",
-    "old viewer",
-    "file",
-    "vscode",
-    "setup.exe",
-    "ext:extension-longer-than-sixty-four-bytes-so-that-it-is-not-interned-anywhere-at-all",
-    "zzzzzzzzzz",
-    ".e",
-    "report .-md",
-    "data_config",
-    ".rare",
-    ".rare report",
-    ".rare zzqxj",
-    "ext:rare vsc",
-    ".rare my report",
-    "in:ann/appdata",
-    "in:ann/.local",
-    "in:s/ann data",
-    "in:c:/users",
-    "in:/home nofolder",
-    "in:ata_con",
-    "in:zzq/appdata",
-    "in:ann/",
-    "in:/"};
+    "report", "rep", "viewer", "viewr", "vsc", "a", "x", "zzqxj", "my report", "beta alpha", "alpha beta", ".pdf",
+    ".pdf report", ".p", ".lnk", ".desktop code", "ext:tar.gz", "ext:gz data", ".", "-.txt notes", "nofolder",
+    "onlydirs data", "size:>10", "size:<100 notes", "mod:week", "mod:month report", "in:projects", "in:ann main",
+    "exact:yes readme", "exact:yes setup", "日本", "日本語", "über", "İstanbul", "istanbul", "ĀBC", "abc", "ab",
+    "q1 budget", "-report", "config main index", "Reviewer", "old viewer", "file", "vscode", "setup.exe",
+    "ext:extension-longer-than-sixty-four-bytes-so-that-it-is-not-interned-anywhere-at-all", "zzzzzzzzzz", ".e",
+    "report .-md", "data_config", ".rare", ".rare report", ".rare zzqxj", "ext:rare vsc", ".rare my report",
+    "in:ann/appdata", "in:ann/.local", "in:s/ann data", "in:c:/users", "in:/home nofolder", "in:ata_con",
+    "in:zzq/appdata", "in:ann/", "in:/",
+    // Only forgiving finds these: accents, both ways, and typos.
+    "resume", "résumé", "RÉSUMÉ", "strasse", "straße", "uber", "ubersicht", "naive cafe", "cafè", "rèsume", "invöice",
+    "invöice .pdf", "oeuvre", "final", "istanbul", "ﬁnal", ".pdf resume", "exact:yes resume", "resume zzqxj", "invocie",
+    "invoce", "invoicee", "invoise", "invc", "veiwer", "viewar", "vieewer", "reprot", "resmue", "strase", "ovuere",
+    "invocie 2", ".pdf invocie", "size:<100 invocie", "stup", "viewer size:>100000", "invoice size:>100000"};
 
 TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
   LogCapture logs;
@@ -261,6 +301,7 @@ TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
     size_t size;
   } volumes[] = {{kWin, 600}, {kPosix, 600}, {kWin, 4000}, {kPosix, 4000}, {kPosix, 40000}, {kWin, 40000}};
   unsigned seed = 1;
+  size_t forgiven = 0;  // queries that only forgiving answers
   for (const Volume& v : volumes) {
     const std::vector<FileInfo> files = testing::RandomTree(v.style, v.size, seed++);
     FileIndex index(v.style);
@@ -268,11 +309,98 @@ TEST(SmartSearch, MatchesTheModelOnRandomVolumes) {
     for (const std::string& q : kQueries) {
       index.InvalidateSearchCache();
       const std::vector<FileInfo> got = index.SmartSearch(q);
-      const std::vector<FileInfo> want = modelSearch(files, q, v.style);
+      // A query with a plain answer keeps it exactly; forgiving only fills empty lists.
+      const std::vector<FileInfo> before = modelSearch(files, q, v.style);
+      const std::vector<FileInfo> want = before.empty() ? forgivingModelSearch(files, q, v.style) : before;
+      forgiven += before.empty() && !want.empty();
       ASSERT_EQ(got.size(), want.size()) << q << " on " << v.size << " " << v.style.Root();
       for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << q << " #" << i << " on " << v.size;
     }
   }
+  EXPECT_GT(forgiven, 0u);  // the volumes do exercise the forgiving passes
+}
+
+// The forgiving grade of a name for a query, and what it needed.
+Grades forgivingGrade(const std::string& query, const std::string& name) {
+  const SearchQuery q = ParseQuery(query);
+  const std::string lower = LowerText(name);
+  return gradeForgiving(q, FoldedTokens(q), Forgiveness::kOneTypo, lower, normalizeString(name), FoldText(name),
+                        kWin.Extension(lower))
+      .value_or(Grades{});
+}
+
+TEST(SmartSearch, ForgivesAccentsAndOneTypoWhenNothingElseAnswers) {
+  LogCapture logs;
+  struct Case {
+    std::string query, name;
+    double grade;
+    Forgiveness used;
+  } cases[] = {
+      {"resume", "Résumé.pdf", 49, Forgiveness::kAccents},
+      {"résumé", "resume.txt", 49, Forgiveness::kAccents},
+      {"uber", "Über Uns.docx", 49, Forgiveness::kAccents},
+      {"straße", "Strasse.txt", 49, Forgiveness::kAccents},
+      {"naive", "naïve.txt", 49, Forgiveness::kAccents},
+      {"zurich", "Reise nach Zürich.pdf", 44, Forgiveness::kAccents},
+      {"oresund", "Øresund.jpg", 49, Forgiveness::kAccents},
+      {"oeuvre", "Œuvre.md", 49, Forgiveness::kAccents},
+      {"sume", "Résumé.pdf", 19, Forgiveness::kAccents},
+      {"cafe", "Café", 99, Forgiveness::kAccents},
+      {"invocie", "invoice_2024.pdf", 6, Forgiveness::kOneTypo},   // swapped
+      {"invoce", "invoice_2024.pdf", 6, Forgiveness::kOneTypo},    // left out
+      {"invoicee", "invoice_2024.pdf", 6, Forgiveness::kOneTypo},  // one too many
+      {"invoise", "invoice_2024.pdf", 6, Forgiveness::kOneTypo},   // replaced
+      {"veiwer", "viewer.exe", 6, Forgiveness::kOneTypo},
+      {"viewar", "viewer.exe", 6, Forgiveness::kOneTypo},
+      {"vieewer", "viewer.exe", 6, Forgiveness::kOneTypo},
+      {"2024 invocie", "invoice_2024.pdf", 45 + 6, Forgiveness::kOneTypo},
+      {"resmue", "Résumé.pdf", 6, Forgiveness::kOneTypo},  // a typo on the folded name
+      {"reisee", "Reise nach Zürich.pdf", 6, Forgiveness::kOneTypo},
+  };
+  // Without and with enough other records for narrowing to start.
+  for (const int filler : {0, 1100}) {
+    for (const Case& c : cases) {
+      const Grades g = forgivingGrade(c.query, c.name);
+      EXPECT_EQ(g.total, c.grade) << c.query << " / " << c.name;
+      EXPECT_EQ(g.used, c.used) << c.query << " / " << c.name;
+      TreeBuilder t(kWin);
+      for (int i = 0; i < filler; ++i) t.Add("data/file" + std::to_string(i) + ".bin");
+      t.Add("Docs/" + c.name);
+      FileIndex index(kWin);
+      index.LoadFilesIntoMemory(t.Files());
+      const std::vector<FileInfo> got = index.SmartSearch(c.query);
+      ASSERT_EQ(got.size(), 1u) << c.query << " / " << c.name << " among " << filler;
+      EXPECT_EQ(got[0].Name, c.name);
+      EXPECT_EQ(got[0].MatchedBy, c.used) << c.query;
+    }
+  }
+
+  // Four letters get no typo grade; nor does a name that answers plainly.
+  EXPECT_EQ(forgivingGrade("invc", "invoice_2024.pdf").total, 0);
+  EXPECT_EQ(forgivingGrade("invoces", "invoice_2024.pdf").total, 0);  // two edits
+  EXPECT_EQ(forgivingGrade("voice", "invoice_2024.pdf").used, Forgiveness::kNone);
+
+  // Plain answers come first and alone: the accented and misspelt twins stay out,
+  // and the list is the one the search gave before it forgave anything.
+  TreeBuilder t(kWin);
+  for (int i = 0; i < 1100; ++i) t.Add("data/file" + std::to_string(i) + ".bin");
+  for (const char* name : {"report.docx", "Reports/q1 report.pdf", "old-report.md", "rèport.txt", "raport.txt",
+                           "invoice_2024.pdf", "Résumé.pdf", "resume.txt"}) {
+    t.Add(std::string("Docs/") + name);
+  }
+  FileIndex index(kWin);
+  index.LoadFilesIntoMemory(t.Files());
+  const std::vector<FileInfo> report = index.SmartSearch("report");
+  EXPECT_EQ(report, modelSearch(t.Files(), "report", kWin));
+  EXPECT_EQ(report.size(), 4u);  // Reports, its q1 report, report.docx, old-report.md
+  for (const FileInfo& f : report) EXPECT_EQ(f.MatchedBy, Forgiveness::kNone) << f.Name;
+  EXPECT_TRUE(index.SmartSearch("invc").empty());
+  // Names holding the token were kept, so nothing is forgiven even though none of
+  // them passes: the folder Reports, one letter off, stays out.
+  EXPECT_TRUE(index.SmartSearch("raport onlydirs").empty());
+  // Each direction finds only its plain match when there is one.
+  EXPECT_EQ(index.SmartSearch("resume").size(), 1u);
+  EXPECT_EQ(index.SmartSearch("résumé").size(), 1u);
 }
 
 TEST(SmartSearch, LogsAndCachesAsTyped) {

@@ -79,7 +79,9 @@ inline std::vector<FileInfo> RandomTree(const PathStyle& style, size_t n, unsign
                                           "data",     "config",      "Main",      "index",
                                           "Projects", "x",           "ab",        "abc",
                                           "Reviewer", "old viewer",  "İstanbul",  "q1 budget",
-                                          "ĀBC",      "file"};
+                                          "ĀBC",      "file",        "Résumé",    "Straße",
+                                          "invoice",  "naïve café",  "Œuvre",     "ﬁnal",
+                                          "cafe"};
   const std::vector<std::string> extensions = {
       ".exe",     ".pdf",
       ".docx",    ".lnk",

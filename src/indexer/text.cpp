@@ -1,5 +1,6 @@
 #include "indexer/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/case_map.h"
@@ -12,7 +13,12 @@
 
 namespace quorvane::indexer {
 
-void AppendLower(std::string& out, std::string_view s) {
+namespace {
+
+// Walks s character by character: ASCII letters are lower-cased here, invalid bytes
+// copied as they are, and every other character handed to map(out, code point).
+template <class Map>
+void appendMapped(std::string& out, std::string_view s, Map&& map) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -21,19 +27,94 @@ void AppendLower(std::string& out, std::string_view s) {
       continue;
     }
     const Rune r = DecodeRune(s, i);
-    if (r.code == 0xFFFD && r.length == 1) {
+    if (r.Invalid()) {
       out.push_back(static_cast<char>(c));
     } else {
-      AppendRune(out, LowerRune(r.code));
+      map(out, r.code);
     }
     i += r.length;
   }
+}
+
+}  // namespace
+
+void AppendLower(std::string& out, std::string_view s) {
+  appendMapped(out, s, [](std::string& o, char32_t c) { AppendRune(o, LowerRune(c)); });
 }
 
 std::string LowerText(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   AppendLower(out, s);
+  return out;
+}
+
+namespace {
+
+// The marks that decomposition splits off letters: accents and the like, the kana
+// voicing marks. Marks of other scripts (vowel signs, say) carry letters of their
+// own and are kept.
+bool isAccentMark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x3099 || c == 0x309A;
+}
+
+// The ASCII spelling of a lower-case letter that has no decomposition, or null. The
+// capital sharp s is here too: not every system's case table lowers it.
+const char* undecomposedLetter(char32_t c) {
+  switch (c) {
+    case U'ß':
+    case U'ẞ':
+      return "ss";
+    case U'æ':
+      return "ae";
+    case U'œ':
+      return "oe";
+    case U'ø':
+      return "o";
+    case U'ł':
+      return "l";
+    case U'đ':
+    case U'ð':
+      return "d";
+    case U'þ':
+      return "th";
+    case U'ı':
+      return "i";
+    default:
+      return nullptr;
+  }
+}
+
+void appendFoldedRune(std::string& out, char32_t c) {
+  c = LowerRune(c);
+  if (const char* spelled = undecomposedLetter(c)) {
+    out += spelled;
+  } else {
+    AppendRune(out, c);
+  }
+}
+
+}  // namespace
+
+bool HasNonASCII(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string FoldText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::string one;
+  appendMapped(out, s, [&](std::string& o, char32_t c) {
+    one.clear();
+    AppendRune(one, LowerRune(c));
+    const std::string decomposed = DecomposeCompatibility(one);
+    for (size_t j = 0; j < decomposed.size();) {
+      const Rune part = DecodeRune(decomposed, j);
+      j += part.length;
+      if (!isAccentMark(part.code)) appendFoldedRune(o, part.code);
+    }
+  });
   return out;
 }
 

@@ -16,6 +16,16 @@ std::string LowerText(std::string_view s);
 // Appends LowerText(s) to out.
 void AppendLower(std::string& out, std::string_view s);
 
+// The accent-folded form of a text, for searches that forgive accents: every
+// character lower-cased, its compatibility decomposition without the combining marks,
+// lower-cased again, and the letters that do not decompose spelled in ASCII (ß→ss,
+// æ→ae, œ→oe, ø→o, ł→l, đ→d, ð→d, þ→th, ı→i). "Résumé" folds to "resume", "ﬁle" to
+// "file". Character by character, so the fold of a text is its parts' folds joined;
+// ASCII text is only lower-cased, and invalid bytes pass through.
+std::string FoldText(std::string_view s);
+// Whether s has a byte outside ASCII (only such text folds to more than its lower case).
+bool HasNonASCII(std::string_view s);
+
 // Ranking splits names into words at these characters.
 inline bool IsWordSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_'; }
 

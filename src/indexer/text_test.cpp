@@ -29,6 +29,30 @@ TEST(LowerText, MapsEachCharacterAndKeepsInvalidBytes) {
   for (const Case& c : shrinking) EXPECT_EQ(LowerText(c.in), c.want) << c.in;
 }
 
+// Both systems' tables: ICU on Linux, NormalizeString under Windows.
+TEST(FoldText, DropsAccentsAndSpellsOutLettersThatDoNotDecompose) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"Résumé.PDF", "resume.pdf"},
+      {"Über Uns", "uber uns"},
+      {"Ångström Çà", "angstrom ca"},
+      {"Straße ẞ", "strasse ss"},
+      {"Ærø Œuvre Øresund", "aero oeuvre oresund"},
+      {"Łódź Đặng ðe Þór ı", "lodz dang de thor i"},
+      {"ﬁle ① Ｆｕｌｌ", "file 1 full"},       // compatibility forms
+      {"Отчёт Йод", "отчет иод"},              // other scripts lose their accents too
+      {"が", "か"},                            // and kana their voicing marks
+      {"日本語 ελληνικά", "日本語 ελληνικα"},  // what has none stays
+      {"My-Report_2024", "my-report_2024"},
+      {"a\xFF\xC3z", "a\xFF\xC3z"},  // invalid bytes pass through
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FoldText(c.in), c.want) << c.in;
+  EXPECT_FALSE(HasNonASCII("plain.txt"));
+  EXPECT_TRUE(HasNonASCII("café"));
+}
+
 TEST(FindSubstring, AgreesWithStdFindOnRandomText) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> letter(0, 3);

@@ -18,6 +18,8 @@ void fileInfoJson(J& j, const FileInfo& f) {
   j["ParentReference"] = f.ParentReference;
   j["LaunchCount"] = f.LaunchCount;
   j["LastLaunched"] = f.LastLaunched;
+  if (f.MatchedBy == Forgiveness::kAccents) j["MatchedBy"] = "accents";
+  if (f.MatchedBy == Forgiveness::kOneTypo) j["MatchedBy"] = "typo";
 }
 
 template <class J>

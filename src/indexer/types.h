@@ -23,11 +23,17 @@ using platform::kAttributeSystem;
 using platform::kUnixEpochAsFileTime;
 using platform::UnixFromFileTime;
 
+// How a search result answered its query: by the plain tests of the name, or only
+// once accents were ignored, or only with one typo allowed.
+enum class Forgiveness : std::uint8_t { kNone, kAccents, kOneTypo };
+
 // One indexed file or directory as handed to callers. JSON keys are the field names.
 struct FileInfo {
   std::string Path;
   std::string Name;
   bool IsDir = false;
+  // Set on search results only; in JSON "accents" or "typo", left out for kNone.
+  Forgiveness MatchedBy = Forgiveness::kNone;
   std::int64_t Size = 0;
   std::int64_t ModTime = 0;  // Windows file time, 0 when unknown
   std::uint32_t Attributes = 0;

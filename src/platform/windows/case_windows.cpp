@@ -1,4 +1,5 @@
-// common/case_map.h on Windows: the invariant locale's case tables of LCMapStringEx.
+// common/case_map.h on Windows: the invariant locale's case tables of LCMapStringEx,
+// and NormalizeString for decomposition.
 #include <windows.h>
 
 #include "common/case_map.h"
@@ -48,6 +49,25 @@ std::string LowerFull(std::string_view s) {
   if (size <= 0) return platform::win::Narrow(wide);
   out.resize(static_cast<size_t>(size));
   return platform::win::Narrow(out);
+}
+
+std::string DecomposeCompatibility(std::string_view s) {
+  std::wstring wide = platform::win::Widen(s);
+  if (wide.empty()) return {};
+  const int n = static_cast<int>(wide.size());
+  // The first call estimates the size; a second one may ask for more.
+  int size = NormalizeString(NormalizationKD, wide.data(), n, nullptr, 0);
+  for (int attempt = 0; attempt < 3 && size > 0; ++attempt) {
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    const int written = NormalizeString(NormalizationKD, wide.data(), n, out.data(), size);
+    if (written > 0) {
+      out.resize(static_cast<size_t>(written));
+      return platform::win::Narrow(out);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    size = written < 0 ? -written : size * 2;  // the failed call's estimate, when it gives one
+  }
+  return platform::win::Narrow(wide);
 }
 
 }  // namespace quorvane

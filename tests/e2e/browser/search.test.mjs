@@ -1,7 +1,8 @@
 // Typing, routing and the result list against the real program.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import {
   startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually, ARTIFACTS,
 } from '../lib/harness.mjs';
@@ -10,7 +11,12 @@ let program;
 let browser;
 
 before(async () => {
-  program = await startProgram();
+  // Names that only a search forgiving accents or a typo finds.
+  program = await startProgram(undefined, {
+    prepareVolume: (root) => {
+      for (const name of ['Résumé.pdf', 'invoice_2024.pdf']) writeFileSync(join(root, 'Documents', name), 'x\n');
+    },
+  });
   browser = await launchBrowser();
   await program.waitIndexReady();
 });
@@ -130,6 +136,29 @@ test('the window is asked for 700x600 while results show and 700x70 once closed'
   assert.ok(await page.locator('#results').isHidden());
   const sizes = (await program.shell('ShellLog')).filter((e) => e.op === 'WindowSetSize').map((e) => e.args.join('x'));
   assert.ok(sizes.includes('700x600') && sizes.at(-1) === '700x70', sizes.join());
+  await page.close();
+});
+
+test('files found only by forgiving accents or a typo carry a mark that says so', async () => {
+  const page = await openLauncher(browser, program);
+  const marks = async () => page.locator('#result-list .row-file').evaluateAll((rows) => rows.map((r) => [
+    r.querySelector('.row-title-text').textContent, r.querySelector('.match-mark')?.title ?? '',
+  ]));
+  for (const [typed, name, title] of [
+    ['resume', 'Résumé.pdf', 'matched ignoring accents'],
+    ['invocie', 'invoice_2024.pdf', 'matched allowing one typo'],
+  ]) {
+    await page.locator('#search-input').fill('');
+    await typeQuery(page, typed);
+    await eventually(async () => JSON.stringify(await marks()) === JSON.stringify([[name, title]]),
+      { message: `marked row for ${typed}` });
+    assert.equal(await page.locator('#result-list .match-mark').textContent(), '≈');
+  }
+  // A plain match carries none.
+  await page.locator('#search-input').fill('');
+  await typeQuery(page, 'quarterly');
+  await eventually(async () => JSON.stringify(await marks()) === JSON.stringify([['quarterly-report.txt', '']]),
+    { message: 'plain row' });
   await page.close();
 });
 
