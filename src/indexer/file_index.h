@@ -188,7 +188,7 @@ class FileIndex {
 
   Mutex writeMu_;
   int writeBatches_ QV_GUARDED_BY(writeMu_) = 0;  // live WriteBatch objects
-  // guarded by writeMu_: the latest row of each reference (nullopt: delete it)
+  // The latest row of each reference (nullopt: delete it).
   std::unordered_map<std::uint64_t, std::optional<FileInfo>> pendingRows_ QV_GUARDED_BY(writeMu_);
 };
 
