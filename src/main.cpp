@@ -44,7 +44,7 @@ using namespace quorvane;
 app::Parts productParts() {
   app::Parts parts;
   parts.env = &platform::SystemEnv();
-  parts.newIndex = [] { return app::NewProductIndex(settings::VolumeRoot()); };
+  parts.newIndex = [env = parts.env] { return app::NewProductIndex(settings::VolumeRoot(), *env); };
   auto processor = std::make_shared<instant::Processor>(instant::NewProcessor());
   parts.instant = [processor](std::string_view query) { return instant::ToJson(processor->Evaluate(query)); };
   parts.icons = std::make_shared<iconcache::IconCache>();

@@ -40,26 +40,36 @@ Expected<fs::path> indexCacheDirFor(const fs::path& volumeRoot) {
 
 namespace {
 
+// The index's cache store over `root`, attached to the index and writing its path
+// cache through `env`; none, with the reason logged, when it cannot be opened (the
+// index then builds from the volume every time).
+std::shared_ptr<indexer::BinaryCache> attachCache(indexer::FileIndex& index, const fs::path& root,
+                                                  platform::Env& env) {
+  auto dir = indexCacheDirFor(root);
+  auto opened = dir ? indexer::BinaryCache::Open(*dir, index.Style())
+                    : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));
+  if (!opened) {
+    log::Printf("Failed to open binary cache: {}", opened.error());
+    return nullptr;
+  }
+  std::shared_ptr<indexer::BinaryCache> cache = std::move(*opened);
+  cache->UseEnv(env);
+  index.AttachCache(cache);
+  return cache;
+}
+
 // The index of a whole NTFS drive whose change journal can be read: a full scan
 // enumerates the master file table, the watcher reads the journal, and a cached
 // start reads on from the journal position saved with the cache.
-std::unique_ptr<SearchIndex> newJournalIndex(const fs::path& root, const std::string& letter) {
+std::unique_ptr<SearchIndex> newJournalIndex(const fs::path& root, const std::string& letter, platform::Env& env) {
   const std::string rootText = letter + ":\\";
   const indexer::PathStyle style = indexer::PathStyle::Windows(letter);
   auto openDevice = [letter] { return platform::OpenVolumeDevice(letter); };
   // Set by the build, used by the watcher that starts after it.
   auto cache = std::make_shared<std::shared_ptr<indexer::BinaryCache>>();
   FileIndexHooks hooks;
-  hooks.build = [root, cache, openDevice](indexer::FileIndex& index) -> Status {
-    auto dir = indexCacheDirFor(root);
-    auto opened = dir ? indexer::BinaryCache::Open(*dir, index.Style())
-                      : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));
-    if (opened) {
-      *cache = std::move(*opened);
-      index.AttachCache(*cache);
-    } else {
-      log::Printf("Failed to open binary cache: {}", opened.error());
-    }
+  hooks.build = [root, cache, openDevice, &env](indexer::FileIndex& index) -> Status {
+    *cache = attachCache(index, root, env);
     // Where the journal stood before the scan read the volume: what changes while it
     // reads is read from there once the watcher runs.
     std::optional<platform::JournalPosition> before;
@@ -110,11 +120,11 @@ std::unique_ptr<SearchIndex> newJournalIndex(const fs::path& root, const std::st
 
 }  // namespace
 
-std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
+std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot, platform::Env& env) {
   const fs::path root = resolvedRoot(volumeRoot);
   if (auto journal = indexer::OpenJournalDevice(PathToUtf8(root)); journal) {
     log::Printf("[index] {}: master file table and change journal", PathToUtf8(root));
-    return newJournalIndex(root, indexer::driveRootLetter(PathToUtf8(root)));
+    return newJournalIndex(root, indexer::driveRootLetter(PathToUtf8(root)), env);
   } else if (platform::OSName() == "windows") {
     log::Printf("[index] {}: folder walk and directory change notifications ({})", PathToUtf8(root), journal.error());
   }
@@ -122,17 +132,8 @@ std::unique_ptr<SearchIndex> NewProductIndex(const fs::path& volumeRoot) {
   // watcher catches up with the rest once it runs.
   auto loadedFromCache = std::make_shared<std::atomic<bool>>(false);
   FileIndexHooks hooks;
-  hooks.build = [root, loadedFromCache](indexer::FileIndex& index) -> Status {
-    std::shared_ptr<indexer::BinaryCache> cache;
-    auto dir = indexCacheDirFor(root);
-    auto opened = dir ? indexer::BinaryCache::Open(*dir, index.Style())
-                      : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));
-    if (opened) {
-      cache = std::move(*opened);
-      index.AttachCache(cache);
-    } else {
-      log::Printf("Failed to open binary cache: {}", opened.error());
-    }
+  hooks.build = [root, loadedFromCache, &env](indexer::FileIndex& index) -> Status {
+    std::shared_ptr<indexer::BinaryCache> cache = attachCache(index, root, env);
     auto built = indexer::BuildIndex(index, cache.get(), [&root]() -> Expected<std::vector<indexer::FileEntry>> {
       auto source = platform::OpenVolumeSource(root);
       if (!source) return Fail(source.error());

@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "app/parts.h"
+#include "platform/env.h"
 
 namespace quorvane::app {
 
-std::unique_ptr<SearchIndex> NewProductIndex(const std::filesystem::path& volumeRoot);
+// Its path cache file is written through `env`, which outlives the index.
+std::unique_ptr<SearchIndex> NewProductIndex(const std::filesystem::path& volumeRoot,
+                                             platform::Env& env = platform::SystemEnv());
 
 // The folder of the cache database of an index over `volumeRoot`: the index cache
 // folder itself for "/", else a folder of its own per root, so that an index
