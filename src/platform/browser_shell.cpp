@@ -15,6 +15,7 @@
 #include "common/thread_annotations.h"
 #include "platform/clipboard_source.h"
 #include "platform/desktop.h"
+#include "platform/desktop_shell_context.h"
 #include "platform/guarded_server.h"
 
 namespace quorvane::platform {
@@ -97,7 +98,7 @@ extern "C" void onTerminationSignal(int) { gSignalled.store(true); }
 
 }  // namespace
 
-class BrowserShell::Impl : public ShellContext {
+class BrowserShell::Impl : public DesktopShellContext {
  public:
   Impl(ShellHost& host, WindowOptions window, EmbeddedFiles files, int port)
       : host_(host), files_(files), requestedPort_(port) {
@@ -208,15 +209,6 @@ class BrowserShell::Impl : public ShellContext {
     log_.Record("Quit", OrderedJson::array());
     RequestQuit();
   }
-  Status BrowserOpenURL(std::string_view url) override {
-    log_.Record("BrowserOpenURL", OrderedJson::array({url}));
-    return OpenWithDefaultHandler(url);
-  }
-  Status ClipboardSetText(std::string_view text) override {
-    log_.RecordClipboardText(text);
-    return platform::ClipboardSetText(text);
-  }
-  OrderedJson ShellLog() override { return log_.Snapshot(); }
 
  private:
   void setVisible(bool visible, std::string_view op) {
@@ -388,7 +380,6 @@ class BrowserShell::Impl : public ShellContext {
 
   Mutex windowMu_;
   WindowState state_ QV_GUARDED_BY(windowMu_);
-  ShellOpLog log_;
 
   Mutex subsMu_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_ QV_GUARDED_BY(subsMu_);

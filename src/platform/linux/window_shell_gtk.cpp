@@ -21,6 +21,7 @@
 #include "common/log.h"
 #include "common/thread_annotations.h"
 #include "platform/desktop.h"
+#include "platform/desktop_shell_context.h"
 #include "platform/icon_theme.h"
 #include "platform/window_placement.h"
 #include "platform/shell.h"
@@ -73,7 +74,7 @@ std::string jsonOf(JSCValue* value) {
   return out;
 }
 
-class WindowShell : public ShellContext, public std::enable_shared_from_this<WindowShell> {
+class WindowShell : public DesktopShellContext, public std::enable_shared_from_this<WindowShell> {
  public:
   WindowShell(ShellHost& host, const WindowOptions& options, EmbeddedFiles files)
       : host_(host), options_(options), files_(files) {
@@ -168,10 +169,8 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
       if (gtk_main_level() > 0) gtk_main_quit();
     });
   }
-  Status BrowserOpenURL(std::string_view url) override {
-    log_.Record("BrowserOpenURL", OrderedJson::array({url}));
-    return OpenWithDefaultHandler(url);
-  }
+  // The window's own clipboard: the page writes it from a key press in the focused
+  // window, which GTK serves on every display.
   Status ClipboardSetText(std::string_view text) override {
     log_.RecordClipboardText(text);
     bool done = false;
@@ -186,7 +185,6 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
     if (!done) return Fail("the launcher window is closed");
     return {};
   }
-  OrderedJson ShellLog() override { return log_.Snapshot(); }
 
  private:
   template <class Change>
@@ -445,7 +443,6 @@ class WindowShell : public ShellContext, public std::enable_shared_from_this<Win
   GtkWidget* window_ = nullptr;    // main loop only
   WebKitWebView* view_ = nullptr;  // main loop only
   ScreenRect workArea_;            // main loop only: where the window was last placed
-  ShellOpLog log_;
 
   Mutex mu_;
   WindowState state_ QV_GUARDED_BY(mu_);

@@ -17,6 +17,7 @@
 #include "common/thread_annotations.h"
 #include "platform/clipboard_source.h"
 #include "platform/desktop.h"
+#include "platform/desktop_shell_context.h"
 #include "platform/window_placement.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/win_text.h"
@@ -96,7 +97,7 @@ std::wstring responseHeaders(const EmbeddedFile& file) {
                   ContentTypeFor(file.path), kContentSecurityPolicy));
 }
 
-class WebViewShell final : public ShellContext, public std::enable_shared_from_this<WebViewShell> {
+class WebViewShell final : public DesktopShellContext, public std::enable_shared_from_this<WebViewShell> {
  public:
   WebViewShell(ShellHost& host, const WindowOptions& options, EmbeddedFiles files, WebViewRuntime runtime)
       : host_(host), options_(options), files_(files), runtime_(std::move(runtime)) {
@@ -158,15 +159,6 @@ class WebViewShell final : public ShellContext, public std::enable_shared_from_t
     log_.Record("Quit", OrderedJson::array());
     onWindowThread([](WebViewShell& self) { PostMessageW(self.window_, WM_CLOSE, 0, 0); });
   }
-  Status BrowserOpenURL(std::string_view url) override {
-    log_.Record("BrowserOpenURL", OrderedJson::array({url}));
-    return OpenWithDefaultHandler(url);
-  }
-  Status ClipboardSetText(std::string_view text) override {
-    log_.RecordClipboardText(text);
-    return platform::ClipboardSetText(text);
-  }
-  OrderedJson ShellLog() override { return log_.Snapshot(); }
 
  private:
   Status runInApartment() {
@@ -583,7 +575,6 @@ class WebViewShell final : public ShellContext, public std::enable_shared_from_t
   const WindowOptions options_;
   EmbeddedFiles files_;
   WebViewRuntime runtime_;
-  ShellOpLog log_;
 
   // Window thread only.
   ComPtr<ICoreWebView2Environment> environment_;
