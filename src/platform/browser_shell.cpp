@@ -15,6 +15,7 @@
 #include "platform/clipboard_source.h"
 #include "platform/desktop.h"
 #include "platform/guarded_server.h"
+#include "platform/gzip_answer.h"
 
 namespace quorvane::platform {
 namespace {
@@ -283,6 +284,7 @@ class BrowserShell::Impl : public ShellContext {
     std::optional<OrderedJson> reply = run(name, args);
     if (!reply) return sendJson(res, 404, {{"error", fmt::format("unknown {}: {}", key, name)}});
     sendJson(res, 200, *reply);
+    GzipLargeAnswer(req, res);
   }
 
   void installRoutes() {
