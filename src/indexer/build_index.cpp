@@ -94,21 +94,27 @@ Expected<BuildSource> BuildIndex(FileIndex& index, BinaryCache* cache, const Ent
   log::Printf("Scanned {} files in {}", n, log::Duration(Clock::now() - started));
   index.EmitProgress(phase::kScan, fmt::format("Scan complete ({} entries)", n), n, 0, false);
 
+  // Searchable now; the database write trails behind (the watcher's changes queue
+  // up after it), so the status says "ready" while its phase still says "saving".
+  index.LoadFilesIntoMemory(records);
+  const std::int64_t live = index.GetFileCount();
+  index.EmitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
+
   if (cache != nullptr && n > 0) {
     const auto saveStarted = Clock::now();
     log::Printf("Saving index to SQLite cache...");
     index.EmitProgress(phase::kCacheSave, "Writing SQLite cache", 0, n, true);
-    if (Status saved = cache->BulkInsert(records, forwardTo(index)); !saved) {
-      log::Printf("[ERROR] Error saving to cache: {}", saved.error());
-    } else {
+    auto written = [&index, saveStarted, n](const Status& saved) {
+      if (!saved) {
+        log::Printf("[ERROR] Error saving to cache: {}", saved.error());
+        return;
+      }
       log::Printf("[OK] Cache saved successfully in {}", log::Duration(Clock::now() - saveStarted));
       index.EmitProgress(phase::kCacheSave, "SQLite cache written", n, n, true);
-    }
+    };
+    // A save that cannot trail (the cache was closed) has been made, and reported, already.
+    (void)cache->BulkInsertTrailing(std::move(records), forwardTo(index), std::move(written));
   }
-
-  index.LoadFilesIntoMemory(records);
-  const std::int64_t live = index.GetFileCount();
-  index.EmitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
   log::Printf("✓ SQLite incremental updates enabled");
   return BuildSource::kScan;
 }

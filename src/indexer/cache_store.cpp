@@ -366,11 +366,35 @@ bool BinaryCache::Exists() {
 }
 
 Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter) {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  return bulkInsertLocked(records, reporter);
+}
+
+Status BinaryCache::BulkInsertTrailing(std::vector<FileInfo> records, ProgressReporter reporter,
+                                       std::function<void(const Status&)> whenWritten) {
+  for (FileInfo& r : records) {
+    r.Path = std::string();
+    r.IconPath = std::string();
+    r.IconData = std::string();
+  }
+  Change change;
+  change.store = std::move(records);
+  change.replaceAll = true;
+  change.reporter = std::move(reporter);
+  change.whenWritten = std::move(whenWritten);
+  if (enqueue(change)) return {};
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  Status saved = bulkInsertLocked(change.store, change.reporter);
+  if (change.whenWritten) change.whenWritten(saved);
+  return saved;
+}
+
+Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const ProgressReporter& reporter) {
   auto start = Clock::now();
   const auto n = static_cast<std::int64_t>(records.size());
   log::Printf("Starting optimized bulk insert of {} files...", n);
-  std::lock_guard lock(mu_);
-  (void)commitQueuedLocked();
   closePathCache();
 
   auto fail = [&](std::string text, Error cause) -> Status {
@@ -487,19 +511,20 @@ Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<cons
   std::stable_sort(change.store.begin(), change.store.end(),
                    [](const FileInfo& a, const FileInfo& b) { return a.FileReference < b.FileReference; });
   change.remove.assign(remove.begin(), remove.end());
-  {
-    std::lock_guard queue(queueMu_);
-    if (!closed_) {
-      queue_.push_back(std::move(change));
-      if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
-      queued_.notify_one();
-      return {};
-    }
-  }
+  if (enqueue(change)) return {};
   std::lock_guard lock(mu_);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   return writeChanges(changes);
+}
+
+bool BinaryCache::enqueue(Change& change) {
+  std::lock_guard queue(queueMu_);
+  if (closed_) return false;
+  queue_.push_back(std::move(change));
+  if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
+  queued_.notify_one();
+  return true;
 }
 
 Status BinaryCache::Flush() {
@@ -518,23 +543,44 @@ Status BinaryCache::commitQueuedLocked() {
     changes.swap(queue_);
   }
   if (changes.empty()) return {};
-  std::size_t rows = 0;
-  bool stores = false;
-  for (const Change& c : changes) {
-    rows += c.store.size() + c.remove.size();
-    stores = stores || !c.store.empty();
-  }
-  Status written = writeChanges(changes);
-  if (rows >= kLargeWriteRows) releaseMemory();
-  if (!written) {
-    if (stores) {
-      log::Printf("⚠ Failed to save file to cache: {}", written.error());
-    } else {
-      log::Printf("⚠ Failed to delete file from cache: {}", written.error());
+  Status result;
+  auto keep = [&](const Status& st) {
+    if (st) return;
+    if (!trailingFailure_) trailingFailure_ = st.error();
+    if (result) result = st;
+  };
+  // Runs of row changes are written in one transaction each; a replacement between
+  // them is a bulk save of its own, in its place.
+  for (auto at = changes.begin(); at != changes.end();) {
+    if (at->replaceAll) {
+      Status saved = bulkInsertLocked(at->store, at->reporter);
+      if (at->whenWritten) at->whenWritten(saved);
+      keep(saved);
+      at->store = {};  // a million rows: given back as soon as they are written
+      ++at;
+      continue;
     }
-    if (!trailingFailure_) trailingFailure_ = written.error();
+    const auto end = std::find_if(at, changes.end(), [](const Change& c) { return c.replaceAll; });
+    std::vector<Change> run(std::make_move_iterator(at), std::make_move_iterator(end));
+    at = end;
+    std::size_t rows = 0;
+    bool stores = false;
+    for (const Change& c : run) {
+      rows += c.store.size() + c.remove.size();
+      stores = stores || !c.store.empty();
+    }
+    Status written = writeChanges(run);
+    if (rows >= kLargeWriteRows) releaseMemory();
+    if (!written) {
+      if (stores) {
+        log::Printf("⚠ Failed to save file to cache: {}", written.error());
+      } else {
+        log::Printf("⚠ Failed to delete file from cache: {}", written.error());
+      }
+    }
+    keep(written);
   }
-  return written;
+  return result;
 }
 
 void BinaryCache::writeQueued(std::stop_token stop) {

@@ -56,7 +56,10 @@ FileIndex::FileIndex(PathStyle style) : style_(std::move(style)), tables_(style_
   tables_.pathIndex.Reset(0);
 }
 
-FileIndex::~FileIndex() = default;
+FileIndex::~FileIndex() {
+  // A trailing save of the first build reports to this index when it is written.
+  if (cache_ != nullptr) (void)cache_->Flush();
+}
 
 void FileIndex::SetProgressReporter(ProgressReporter reporter) {
   MutexLock lock(progressMu_);
