@@ -73,7 +73,7 @@ async function firstAnswerMs(program) {
 
 function fileCount(answer) {
   if (Array.isArray(answer)) return answer.length;
-  return answer && Array.isArray(answer.files) ? answer.files.length : 0;
+  return answer && Array.isArray(answer.rows) ? answer.rows.length : 0;
 }
 
 async function firstBuild(opts, home) {
