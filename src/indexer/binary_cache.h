@@ -50,6 +50,8 @@ class BinaryCache {
 
   // Whether the database holds at least one row.
   bool Exists();
+  // The number of rows.
+  Expected<std::int64_t> RowCount();
 
   // Replaces the whole table by `records` (one transaction; both indexes dropped
   // before and rebuilt after). Progress goes to `reporter` when given. Killed at any
@@ -89,6 +91,13 @@ class BinaryCache {
   // record's name; others are rebuilt, and the path cache file is rewritten when
   // more than 10000, or more than 1%, of the records had no usable cached path.
   Expected<std::vector<FileInfo>> LoadAll(const ProgressReporter& reporter = nullptr);
+
+  // Every row in reference order, without path and icon category (as stored), handed
+  // to `consume` in chunks of at most kRowChunk; the chunk is reused after the call.
+  // Reports "cache_load" progress like LoadAll. Returns the number of rows.
+  static constexpr std::size_t kRowChunk = 16384;
+  Expected<std::int64_t> ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+                                  const ProgressReporter& reporter = nullptr);
 
   // Path cache file (path_cache.h): open it (or return the open one), write it from
   // records, and whether it exists.

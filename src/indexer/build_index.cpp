@@ -1,5 +1,6 @@
 #include "indexer/build_index.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
@@ -27,10 +28,14 @@ Status cachedStart(FileIndex& index, BinaryCache& cache) {
   const auto started = Clock::now();
   log::Printf("[OK] Cache database found, loading index...");
   index.EmitProgress(phase::kCacheLoad, "Loading index from cache", 0, 0, true);
-  auto records = cache.LoadAll(forwardTo(index));
-  if (!records) return Fail(records.error());
-  index.LoadFilesIntoMemory(*records);
-  const auto n = static_cast<std::int64_t>(records->size());
+  // Row by row into the index's new tables: no list of every record with its path
+  // is made beside them.
+  const auto expected = cache.RowCount();
+  FileIndex::RowLoad load(index, expected ? static_cast<std::size_t>(std::max<std::int64_t>(*expected, 0)) : 0);
+  auto rows = cache.ReadRows([&load](std::span<const FileInfo> chunk) { load.Append(chunk); }, forwardTo(index));
+  if (!rows) return Fail(rows.error());
+  load.Finish();
+  const std::int64_t n = *rows;
   log::Printf("[OK] Successfully loaded {} files from cache in {}", n, log::Duration(Clock::now() - started));
   index.EmitProgress(phase::kFinalize, "Cache load complete", n, n, true);
   return {};

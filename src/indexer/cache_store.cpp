@@ -342,6 +342,12 @@ void BinaryCache::resetIfCorrupt() {
   if (!st) log::Printf("[WARN] Failed to recreate cache database: {}", st.error());
 }
 
+Expected<std::int64_t> BinaryCache::RowCount() {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  return queryCount();
+}
+
 bool BinaryCache::Exists() {
   std::lock_guard lock(mu_);
   (void)commitQueuedLocked();
@@ -642,6 +648,40 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
     return Fail("failed to commit transaction", err);
   }
   return {};
+}
+
+Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+                                             const ProgressReporter& reporter) {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  auto counted = queryCount();
+  const std::int64_t count = counted && *counted > 0 ? *counted : 0;
+  Report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
+  const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
+  std::int64_t rows = 0;
+  std::vector<FileInfo> chunk;
+  chunk.reserve(kRowChunk);
+  RowRead read = readFileRows(db_, kFirstReference, kLastReference, chunk, [&] {
+    if (++rows % step == 0) {
+      Report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
+    }
+    if (chunk.size() < kRowChunk) return;
+    consume(chunk);
+    chunk.clear();
+  });
+  if (read.code != SQLITE_DONE) {
+    lastCode_ = read.code;
+    resetIfCorrupt();
+    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
+  }
+  if (!chunk.empty()) consume(chunk);
+  if (rows > 0) {
+    Report(reporter, phase::kCacheLoad, fmt::format("Loaded {} cached entries", rows), rows, std::max(count, rows),
+           true);
+  }
+  // The steady state reads few of the pages read here.
+  releaseMemory();
+  return rows;
 }
 
 Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter) {
