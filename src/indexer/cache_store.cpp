@@ -661,6 +661,10 @@ Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<
   std::int64_t rows = 0;
   std::vector<FileInfo> chunk;
   chunk.reserve(kRowChunk);
+  // Read, not mapped: every page of a mapped file read once stays in the process
+  // until the mapping goes, and at five million rows that is hundreds of megabytes
+  // on top of the index being built. Read pages pass through SQLite's bounded cache.
+  (void)exec("PRAGMA mmap_size=0");
   RowRead read = readFileRows(db_, kFirstReference, kLastReference, chunk, [&] {
     if (++rows % step == 0) {
       Report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
