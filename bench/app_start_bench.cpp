@@ -81,7 +81,7 @@ Expected<double> timedStart() {
   double seconds = -1;
   for (int i = 0; i < 6000 && seconds < 0; ++i) {
     auto res = client.Post("/bridge/call", auth, R"({"method":"SearchFiles","args":["report"]})", "application/json");
-    if (res && res->body.size() > 20 && res->body.find("\"Path\"") != std::string::npos) {
+    if (res && res->body.size() > 20 && res->body.find("\"rows\":[[") != std::string::npos) {
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

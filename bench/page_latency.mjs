@@ -15,12 +15,12 @@
 // bench/results/page_latency.json. --trace records a Chromium trace of the measured
 // passes (for chrome://tracing or DevTools) and prints where the page's main thread
 // spent its time.
-import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, readdirSync, existsSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, programEnv } from '../tests/e2e/lib/harness.mjs';
+import { launchBrowser } from '../tests/e2e/lib/harness.mjs';
+import { startProgram, sleep, waitQuiet, waitIndexReady, stats } from './lib/launcher.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DEBOUNCE_MS = 200;
@@ -61,44 +61,6 @@ function parseArgs(argv) {
   return opts;
 }
 
-async function startProgram(opts, home) {
-  const env = programEnv(home, opts.tree, { QUORVANE_SHELL: 'browser', QUORVANE_OPEN_COMMAND: '/bin/true' });
-  const proc = spawn(opts.program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  proc.stderr.on('data', (d) => { stderr = (stderr + d).slice(-20000); });
-  const url = await new Promise((ok, fail) => {
-    let out = '';
-    const timer = setTimeout(() => fail(new Error(`no UI line within 60 s; stderr:\n${stderr}`)), 60000);
-    proc.stdout.on('data', (d) => {
-      out += d;
-      const m = /Quorvane UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)/.exec(out);
-      if (m) { clearTimeout(timer); ok(m[1]); }
-    });
-    proc.on('exit', (code) => { clearTimeout(timer); fail(new Error(`program exited (${code}); stderr:\n${stderr}`)); });
-  });
-  const parsed = new URL(url);
-  const token = /token=([0-9a-f]+)/.exec(parsed.hash)[1];
-  async function call(method, ...args) {
-    const res = await fetch(parsed.origin + '/bridge/call', {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ method, args }),
-    });
-    const envelope = await res.json();
-    if (envelope.error) throw new Error(envelope.error);
-    return envelope.result;
-  }
-  async function stop() {
-    if (proc.exitCode !== null || proc.signalCode !== null) return;
-    const exited = new Promise((r) => proc.on('exit', r));
-    proc.kill('SIGTERM');
-    if (!await Promise.race([exited.then(() => true), sleep(10000)])) proc.kill('SIGKILL');
-  }
-  return { url, proc, call, stop, stderr: () => stderr };
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 // Run time of all the process's threads in ms, from the scheduler's nanosecond
 // counters: what a pass costs the program whatever else the machine is doing.
 function runTimeMs(pid) {
@@ -120,46 +82,6 @@ async function pageBusyMs(cdp) {
   const { metrics } = await cdp.send('Performance.getMetrics');
   const m = metrics.find((x) => x.name === 'TaskDuration');
   return m ? m.value * 1000 : NaN;
-}
-
-// CPU seconds the process has used (utime + stime from /proc).
-function cpuSeconds(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return (Number(f[11]) + Number(f[12])) / 100;
-  } catch (_) {
-    return NaN;
-  }
-}
-
-// After the index is ready the program may still save its cache and set up the
-// watcher; measuring during that would measure the machine, not the page.
-async function waitQuiet(pid, limitMs = 180000) {
-  const until = Date.now() + limitMs;
-  let last = cpuSeconds(pid);
-  while (Date.now() < until) {
-    await sleep(1000);
-    const now = cpuSeconds(pid);
-    if (!(now - last > 0.05)) return;
-    last = now;
-  }
-}
-
-async function waitIndexReady(program, timeoutMs) {
-  const started = Date.now();
-  let lastNote = 0;
-  for (;;) {
-    const status = await program.call('GetIndexStatus');
-    if (status && status.ready) return { status, ms: Date.now() - started };
-    if (Date.now() - started > timeoutMs) throw new Error('index not ready in time: ' + JSON.stringify(status));
-    if (Date.now() - lastNote > 10000) {
-      lastNote = Date.now();
-      const p = status && status.progress;
-      console.error(`  index: ${p ? `${p.phase} ${p.current}/${p.total}` : 'starting'}`);
-    }
-    await sleep(250);
-  }
 }
 
 // Collects every measure and bridge request of the page, also those the page
@@ -252,13 +174,6 @@ async function runQuery(page, text, cost) {
   return pass;
 }
 
-function stats(values) {
-  const v = values.filter(Number.isFinite).sort((a, b) => a - b);
-  if (!v.length) return { n: 0, median: NaN, p90: NaN, max: NaN };
-  const at = (q) => v[Math.min(v.length - 1, Math.ceil(q * v.length) - 1)];
-  const median = v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-  return { n: v.length, median, p90: at(0.9), max: v[v.length - 1] };
-}
 
 // Records a Chromium trace until stopTrace; its events collect in the array returned.
 async function startTrace(cdp) {
@@ -314,7 +229,7 @@ async function main() {
   let browser = null;
   try {
     console.error(`page_latency: starting ${opts.program} over ${opts.tree} (HOME ${home})`);
-    program = await startProgram(opts, home);
+    program = await startProgram(opts.program, opts.tree, home);
     const ready = await waitIndexReady(program, opts.readyTimeoutMs);
     console.error(`  index ready: ${ready.status.count} entries after ${(ready.ms / 1000).toFixed(1)} s`);
     await waitQuiet(program.proc.pid);

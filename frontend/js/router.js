@@ -221,6 +221,9 @@ export function updateProgress(event) {
     return;
   }
   S.lastProgress = event;
+  // A first build is searchable before its cache is saved: the save's reports come
+  // after the ready one and do not bring the strip back.
+  if (S.indexReady && event.phase === 'cache_save') return;
   const current = Number(event.current) || 0;
   const total = Math.max(Number(event.total) || 0, current);
   const bar = byId('progress-bar');

@@ -62,9 +62,27 @@ export function fileRow(info) {
   };
 }
 
+// The records of a SearchFiles answer: a table of rows in the order of its
+// "fields", each distinct icon once in "icons" and a row's IconKey its position
+// there (-1: none). Each row becomes the record with all its fields again, IconData
+// filled from the key. A plain list of records is taken as it is.
+export function answerRecords(answer) {
+  if (Array.isArray(answer)) return answer.filter(isRecord);
+  if (!isRecord(answer) || !Array.isArray(answer.fields) || !Array.isArray(answer.rows)) return [];
+  const icons = Array.isArray(answer.icons) ? answer.icons : [];
+  const { fields } = answer;
+  return answer.rows.filter((row) => Array.isArray(row) && row.length === fields.length).map((row) => {
+    const record = {};
+    fields.forEach((field, i) => {
+      if (field === 'IconKey') record.IconData = String(icons[row[i]] ?? '');
+      else record[field] = row[i];
+    });
+    return record;
+  });
+}
+
 export function fileRows(answer) {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter(isRecord).map(fileRow);
+  return answerRecords(answer).map(fileRow);
 }
 
 function extensionOf(name, path) {

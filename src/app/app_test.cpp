@@ -2,6 +2,7 @@
 // folder tree and a stand-in index.
 
 #include "app/app.h"
+#include "app/search_answer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -184,6 +185,8 @@ class AppTest : public ::testing::Test {
     return env["result"];
   }
   OrderedJson shellOp(const std::string& op) { return OrderedJson::parse(post("/bridge/shell", {{"op", op}})->body); }
+  // The records of a SearchFiles answer, as the page rebuilds them.
+  OrderedJson searchFiles(OrderedJson args) { return SearchAnswerRecords(result("SearchFiles", std::move(args))); }
   std::vector<std::string> names(const OrderedJson& files) {
     std::vector<std::string> out;
     for (const auto& f : files) out.push_back(f["Name"].get<std::string>());
@@ -503,8 +506,8 @@ TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
 
 TEST_F(AppTest, WithoutIndexSearchesAreEmptyAndStatusCountsNothing) {
   start({}, nullptr, /*withIndex=*/false);
-  EXPECT_EQ(result("SearchFiles", {"report"}), OrderedJson::array());
-  EXPECT_EQ(result("SearchFiles", {root_.string()}), OrderedJson::array());
+  EXPECT_EQ(searchFiles({"report"}), OrderedJson::array());
+  EXPECT_EQ(searchFiles({root_.string()}), OrderedJson::array());
   OrderedJson status = result("GetIndexStatus");
   EXPECT_EQ(status["ready"], false);
   EXPECT_EQ(status["count"], 0);
@@ -584,10 +587,10 @@ TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
   start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(HostPathStyle(), hooks); });
   ASSERT_TRUE(Eventually([&] { return ready(); }));
   EXPECT_EQ(result("GetIndexStatus")["count"], 5);
-  OrderedJson found = result("SearchFiles", {"report"});
+  OrderedJson found = searchFiles({"report"});
   ASSERT_EQ(found.size(), 2u);
   result("RecordLaunch", {HostPath("/srv/old/report.txt")});
-  EXPECT_EQ(result("SearchFiles", {"report"})[0]["Path"], HostPath("/srv/old/report.txt"));
+  EXPECT_EQ(searchFiles({"report"})[0]["Path"], HostPath("/srv/old/report.txt"));
   EXPECT_EQ(app_->findMatchingPath("Projects"), HostPath("/srv/Projects"));
 }
 
@@ -603,7 +606,7 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
   }
   start(records);
   ASSERT_TRUE(Eventually([&] { return ready(); }));
-  EXPECT_EQ(names(result("SearchFiles", {"report"})),
+  EXPECT_EQ(names(searchFiles({"report"})),
             (std::vector<std::string>{"report-1.txt", "report-2.txt", "report-3.txt", "report-4.txt", "report-5.txt"}));
   for (int i = 0; i < 5; ++i) result("RecordLaunch", {HostPath("/docs/report-3.txt")});
   OrderedJson rec = result("RecordLaunch", {" " + HostPath("/docs/report-5.txt") + " "});
@@ -611,7 +614,7 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
   EXPECT_EQ(rec["launchCount"], 1);
   result("RecordLaunch", {HostPath("/docs/report-5.txt")});
 
-  OrderedJson found = result("SearchFiles", {"report"});
+  OrderedJson found = searchFiles({"report"});
   EXPECT_EQ(names(found),
             (std::vector<std::string>{"report-3.txt", "report-5.txt", "report-1.txt", "report-2.txt", "report-4.txt"}));
   EXPECT_EQ(found[0]["LaunchCount"], 5);
@@ -626,7 +629,7 @@ TEST_F(AppTest, LaunchesReorderRankedResultsAndSurviveARestart) {
   stop();
   start(records);
   ASSERT_TRUE(Eventually([&] { return ready(); }));
-  EXPECT_EQ(names(result("SearchFiles", {"report"}))[0], "report-3.txt");
+  EXPECT_EQ(names(searchFiles({"report"}))[0], "report-3.txt");
 }
 
 TEST_F(AppTest, ShutdownRunsOnceInOrderAndSavesLaunchStatistics) {
@@ -885,7 +888,7 @@ TEST(IsPathQuery, DrivesSchemesAndSeparators) {
 }
 
 TEST_F(PathQueryTest, ListsTheFolderByNameWithStatusAndIcons) {
-  OrderedJson listing = result("SearchFiles", {(tree_ / "Projects" / "." / "alpha" / ".." / "").string()});
+  OrderedJson listing = searchFiles({(tree_ / "Projects" / "." / "alpha" / ".." / "").string()});
   EXPECT_EQ(names(listing), (std::vector<std::string>{"alpha", "notes.txt"}));  // the dangling link is skipped
   EXPECT_EQ(listing[0]["Path"], (tree_ / "Projects" / "alpha").string());
   EXPECT_EQ(listing[0]["IsDir"], true);
@@ -898,25 +901,25 @@ TEST_F(PathQueryTest, ListsTheFolderByNameWithStatusAndIcons) {
   auto now = indexer::FileTimeFromUnix(std::time(nullptr));
   EXPECT_LT(std::abs(now - mtime), 600LL * 10000000);
 
-  OrderedJson alpha = result("SearchFiles", {(tree_ / "Projects" / "alpha").string()});
+  OrderedJson alpha = searchFiles({(tree_ / "Projects" / "alpha").string()});
   EXPECT_EQ(names(alpha), (std::vector<std::string>{"readme.md", "report.PDF"}));
   EXPECT_EQ(alpha[1]["IconPath"], "pdf");
   EXPECT_EQ(alpha[1]["IconData"], "");  // documents draw their glyph
 }
 
 TEST_F(PathQueryTest, FilesAndUnknownPathsListNothing) {
-  EXPECT_EQ(result("SearchFiles", {(tree_ / "Projects" / "notes.txt").string()}), OrderedJson::array());
-  EXPECT_EQ(result("SearchFiles", {(tree_ / "nothing" / "here").string()}), OrderedJson::array());
+  EXPECT_EQ(searchFiles({(tree_ / "Projects" / "notes.txt").string()}), OrderedJson::array());
+  EXPECT_EQ(searchFiles({(tree_ / "nothing" / "here").string()}), OrderedJson::array());
 }
 
 TEST_F(PathQueryTest, ListingsStopAtOneHundredAndKeepTheirOrderAfterLaunches) {
   result("RecordLaunch", {(tree_ / "big" / "f120.txt").string()});
-  OrderedJson big = result("SearchFiles", {(tree_ / "big").string() + "/"});
+  OrderedJson big = searchFiles({(tree_ / "big").string() + "/"});
   ASSERT_EQ(big.size(), 100u);
   EXPECT_EQ(big[0]["Name"], "f000.txt");
   EXPECT_EQ(big[99]["Name"], "f099.txt");
   result("RecordLaunch", {(tree_ / "big" / "f050.txt").string()});
-  OrderedJson again = result("SearchFiles", {(tree_ / "big").string()});
+  OrderedJson again = searchFiles({(tree_ / "big").string()});
   EXPECT_EQ(again[50]["Name"], "f050.txt");
   EXPECT_EQ(again[50]["LaunchCount"], 1);
 }
@@ -929,19 +932,19 @@ TEST_F(PathQueryTest, NamesOutsideAsciiAreListedAndCompleted) {
   std::ofstream(home_ / "Documents" / PathFromUtf8(folder) / PathFromUtf8(file)) << "x";
   const fs::path full = home_ / "Documents" / PathFromUtf8(folder) / PathFromUtf8(file);
 
-  OrderedJson listing = result("SearchFiles", {PathToUtf8(home_ / "Documents" / PathFromUtf8(folder))});
+  OrderedJson listing = searchFiles({PathToUtf8(home_ / "Documents" / PathFromUtf8(folder))});
   EXPECT_EQ(names(listing), std::vector<std::string>{file});
   EXPECT_EQ(listing[0]["Path"], PathToUtf8(full));
   EXPECT_EQ(listing[0]["Size"], 1);
-  EXPECT_EQ(names(result("SearchFiles", {folder + "/"})), std::vector<std::string>{file});
+  EXPECT_EQ(names(searchFiles({folder + "/"})), std::vector<std::string>{file});
 }
 
 TEST_F(PathQueryTest, MissingPathsAreCompletedBelowHomeThenByTheIndex) {
-  OrderedJson work = result("SearchFiles", {"Documents/Work"});
+  OrderedJson work = searchFiles({"Documents/Work"});
   EXPECT_EQ(names(work), (std::vector<std::string>{"inner", "plan.txt"}));
   EXPECT_EQ(work[1]["Path"], (home_ / "Documents" / "Work" / "plan.txt").string());
   // Below Documents too, without naming it.
-  EXPECT_EQ(names(result("SearchFiles", {"Work/inner/../"})), (std::vector<std::string>{"inner", "plan.txt"}));
+  EXPECT_EQ(names(searchFiles({"Work/inner/../"})), (std::vector<std::string>{"inner", "plan.txt"}));
 
   // Not on disk below any base: the index's directory of that name answers, and
   // its listing is empty because the folder is not on disk either.

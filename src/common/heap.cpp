@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/log.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -15,7 +17,9 @@ extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp
 
 namespace quorvane {
 
-void ReleaseFreeMemory() {
+namespace {
+
+void releaseFreePages() {
 #if defined(__GNUC__) && !defined(_WIN32)
   if (mallctl != nullptr) {
     // 4096 is MALLCTL_ARENAS_ALL: every arena at once.
@@ -26,6 +30,19 @@ void ReleaseFreeMemory() {
 #if defined(__GLIBC__)
   (void)malloc_trim(0);
 #endif
+}
+
+}  // namespace
+
+void ReleaseFreeMemory() {
+  releaseFreePages();
+  // What the program holds once it has given back what it can: the figure the
+  // memory benchmark of the running launcher reads beside the system's own.
+  if (log::DebugEnabled()) {
+    const HeapFigures heap = HeapUsage();
+    if (heap.Known)
+      log::Printf("[DEBUG] heap after release: {} bytes live, {} bytes resident", heap.Allocated, heap.Resident);
+  }
 }
 
 HeapFigures HeapUsage() {

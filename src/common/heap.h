@@ -15,7 +15,8 @@
 namespace quorvane {
 
 // Returns the free pages of every allocator arena to the system; with the C
-// library's allocator, trims its heaps. Safe from any thread.
+// library's allocator, trims its heaps. Safe from any thread. With QUORVANE_DEBUG=1
+// it logs what the allocator still holds afterwards ("[DEBUG] heap after release: …").
 void ReleaseFreeMemory();
 
 // What the allocator holds, for measuring. Known is false with an allocator that

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,11 +51,22 @@ class BinaryCache {
 
   // Whether the database holds at least one row.
   bool Exists();
+  // The number of rows.
+  Expected<std::int64_t> RowCount();
 
   // Replaces the whole table by `records` (one transaction; both indexes dropped
   // before and rebuilt after). Progress goes to `reporter` when given. Killed at any
   // moment, it leaves either the old rows, no rows, or all new rows.
   Status BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter = nullptr);
+
+  // The same replacement trailing the call, like WriteChanges: the rows (their paths
+  // and icons are not stored and are dropped at once) are queued, and the writer
+  // thread saves them in order with the other queued changes; a change queued after
+  // this call is written after it. `whenWritten` is called, on the thread that
+  // writes it, once the save has committed or failed. Killed before its commit it leaves the old
+  // rows or no rows, as BulkInsert does.
+  Status BulkInsertTrailing(std::vector<FileInfo> records, ProgressReporter reporter = nullptr,
+                            std::function<void(const Status&)> whenWritten = nullptr);
 
   // Inserts or replaces one row, committed before it returns.
   Status InsertFile(const FileInfo& record);
@@ -85,6 +97,13 @@ class BinaryCache {
   // `env` outlives the cache. The database's own file I/O is SQLite's.
   void UseEnv(platform::Env& env) { env_ = &env; }
 
+  // Every row in reference order, without path and icon category (as stored), handed
+  // to `consume` in chunks of at most kRowChunk; the chunk is reused after the call.
+  // Reports "cache_load" progress like LoadAll. Returns the number of rows.
+  static constexpr std::size_t kRowChunk = 16384;
+  Expected<std::int64_t> ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+                                  const ProgressReporter& reporter = nullptr);
+
   // Path cache file (path_cache.h): open it (or return the open one), write it from
   // records, and whether it exists.
   Expected<PathCache*> LoadPathCache();
@@ -109,9 +128,13 @@ class BinaryCache {
   BinaryCache(std::filesystem::path dir, PathStyle style);
 
   // One WriteChanges call: rows without their path and icon, which are not stored.
+  // A replacement (BulkInsertTrailing) stands for the whole table instead.
   struct Change {
     std::vector<FileInfo> store;
     std::vector<std::uint64_t> remove;
+    bool replaceAll = false;
+    ProgressReporter reporter;                       // of a replacement
+    std::function<void(const Status&)> whenWritten;  // of a replacement
   };
 
   enum class Compatibility { kUsable, kLegacy, kNeedsVacuum, kUnreadable };
@@ -123,6 +146,11 @@ class BinaryCache {
   Status removeFiles();
   // Writes the changes, in order, in one transaction.
   Status writeChanges(const std::vector<Change>& changes);
+  // BulkInsert with mu_ held and nothing queued before it.
+  Status bulkInsertLocked(std::span<const FileInfo> records, const ProgressReporter& reporter);
+  // Queues a change for the writer thread; false once Close has run (the caller
+  // writes it itself then).
+  bool enqueue(Change& change);
   Status insertRow(const FileInfo& record);
   Status deleteRow(std::uint64_t reference);
   // Commits what is queued; the caller holds mu_. A failure is logged, kept for

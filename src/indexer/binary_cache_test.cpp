@@ -18,6 +18,7 @@
 #include "common/path_text.h"
 #include "common/save_failures.h"
 #include "common/testing/scratch_dir.h"
+#include "common/thread_annotations.h"
 #include "indexer/icon_extractor.h"
 #include "platform/child_process.h"
 #include "platform/fs.h"
@@ -179,6 +180,52 @@ TEST_F(BinaryCacheTest, BulkInsertReportsProgressInFortiethSteps) {
     want.push_back({"cache_save", "SQLite cache written", total, total, true});
     EXPECT_EQ(events, want);
   }
+}
+
+// A trailing bulk save takes its place among the trailing changes: what was queued
+// before it is replaced, what is queued after it is written over it, and its end
+// is reported once, with its progress before it.
+TEST_F(BinaryCacheTest, TrailingBulkSaveKeepsItsPlaceAmongQueuedChanges) {
+  const auto records = makeTree(3000);
+  auto cache = open();
+  ASSERT_TRUE(cache->BulkInsert(makeTree(50, "old")).has_value());
+  std::vector<FileInfo> before = {makeTree(50, "old")[10]};
+  before.front().Name = "before.txt";
+  ASSERT_TRUE(cache->WriteChanges(before, {}).has_value());
+
+  Mutex mu;
+  std::vector<ProgressEvent> events;
+  std::vector<bool> ends;
+  ASSERT_TRUE(cache
+                  ->BulkInsertTrailing(
+                      records,
+                      [&](ProgressEvent e) {
+                        MutexLock lock(mu);
+                        events.push_back(std::move(e));
+                      },
+                      [&](const Status& saved) {
+                        MutexLock lock(mu);
+                        ends.push_back(saved.has_value());
+                      })
+                  .has_value());
+  std::vector<FileInfo> after = {records[5]};
+  after.front().Name = "after.txt";
+  const std::vector<std::uint64_t> gone = {records[6].FileReference};
+  ASSERT_TRUE(cache->WriteChanges(after, gone).has_value());
+  ASSERT_TRUE(cache->Flush().has_value());
+
+  {
+    MutexLock lock(mu);
+    EXPECT_EQ(ends, std::vector<bool>{true});
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (ProgressEvent{"cache_save", "SQLite cache written", 3000, 3000, true}));
+  }
+  std::vector<FileInfo> want = records;
+  want[5].Name = "after.txt";
+  want.erase(want.begin() + 6);
+  auto loaded = cache->LoadAll();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+  EXPECT_EQ(byReference(*loaded), byReference(withPaths(want, PathStyle::Windows())));
 }
 
 TEST_F(BinaryCacheTest, FirstLoadReportsEveryStep) {
@@ -621,6 +668,11 @@ TEST_F(BinaryCacheTest, KilledWriteNeverLeavesAPartialSet) {
   const Case cases[] = {
       {"bulk save", makeTree(3000, "old"), makeTree(60000, "new"),
        [](BinaryCache& cache, const std::vector<FileInfo>& rows) { return cache.BulkInsert(rows).has_value(); }, true},
+      {"trailing bulk save", makeTree(3000, "old"), makeTree(60000, "new"),
+       [](BinaryCache& cache, const std::vector<FileInfo>& rows) {
+         return cache.BulkInsertTrailing(rows).has_value() && cache.Flush().has_value();
+       },
+       true},
       {"trailing change", makeTree(20000, "old"), renamed,
        [](BinaryCache& cache, const std::vector<FileInfo>& rows) {
          return cache.WriteChanges(rows, {}).has_value() && cache.Flush().has_value();

@@ -1,5 +1,6 @@
 #include "indexer/build_index.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
@@ -28,10 +29,14 @@ Status cachedStart(FileIndex& index, BinaryCache& cache) {
   const auto started = Clock::now();
   log::Printf("[OK] Cache database found, loading index...");
   index.EmitProgress(phase::kCacheLoad, "Loading index from cache", 0, 0, true);
-  auto records = cache.LoadAll(forwardTo(index));
-  if (!records) return Fail(records.error());
-  index.LoadFilesIntoMemory(*records);
-  const auto n = static_cast<std::int64_t>(records->size());
+  // Row by row into the index's new tables: no list of every record with its path
+  // is made beside them.
+  const auto expected = cache.RowCount();
+  FileIndex::RowLoad load(index, expected ? static_cast<std::size_t>(std::max<std::int64_t>(*expected, 0)) : 0);
+  auto rows = cache.ReadRows([&load](std::span<const FileInfo> chunk) { load.Append(chunk); }, forwardTo(index));
+  if (!rows) return Fail(rows.error());
+  load.Finish();
+  const std::int64_t n = *rows;
   log::Printf("[OK] Successfully loaded {} files from cache in {}", n, log::Duration(Clock::now() - started));
   index.EmitProgress(phase::kFinalize, "Cache load complete", n, n, true);
   return {};
@@ -95,25 +100,31 @@ Expected<BuildSource> BuildIndex(FileIndex& index, BinaryCache* cache, const Ent
   log::Printf("Scanned {} files in {}", n, log::Duration(Clock::now() - started));
   index.EmitProgress(phase::kScan, fmt::format("Scan complete ({} entries)", n), n, 0, false);
 
+  // Searchable now; the database write trails behind (the watcher's changes queue
+  // up after it), so the status says "ready" while its phase still says "saving".
+  index.LoadFilesIntoMemory(records);
+  const std::int64_t live = index.GetFileCount();
+  index.EmitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
+
   if (cache != nullptr && n > 0) {
     const auto saveStarted = Clock::now();
     log::Printf("Saving index to SQLite cache...");
     index.EmitProgress(phase::kCacheSave, "Writing SQLite cache", 0, n, true);
-    if (Status saved = cache->BulkInsert(records, forwardTo(index)); !saved) {
-      if (ProcessSaveFailures().Failed(kIndexCacheStore, saved.error(), records.size())) {
-        log::Printf("[ERROR] Error saving to cache: {}", saved.error());
+    auto written = [&index, saveStarted, n](const Status& saved) {
+      if (!saved) {
+        if (ProcessSaveFailures().Failed(kIndexCacheStore, saved.error(), static_cast<std::size_t>(n))) {
+          log::Printf("[ERROR] Error saving to cache: {}", saved.error());
+        }
+        return;
       }
-    } else {
       // Every row is written anew: earlier failures are over.
       ProcessSaveFailures().Saved(kIndexCacheStore);
       log::Printf("[OK] Cache saved successfully in {}", log::Duration(Clock::now() - saveStarted));
       index.EmitProgress(phase::kCacheSave, "SQLite cache written", n, n, true);
-    }
+    };
+    // A save that cannot trail (the cache was closed) has been made, and reported, already.
+    (void)cache->BulkInsertTrailing(std::move(records), forwardTo(index), std::move(written));
   }
-
-  index.LoadFilesIntoMemory(records);
-  const std::int64_t live = index.GetFileCount();
-  index.EmitProgress(phase::kFinalize, fmt::format("Index ready ({} entries)", live), live, live, true);
   log::Printf("✓ SQLite incremental updates enabled");
   return BuildSource::kScan;
 }

@@ -343,6 +343,12 @@ void BinaryCache::resetIfCorrupt() {
   if (!st) log::Printf("[WARN] Failed to recreate cache database: {}", st.error());
 }
 
+Expected<std::int64_t> BinaryCache::RowCount() {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  return queryCount();
+}
+
 bool BinaryCache::Exists() {
   std::lock_guard lock(mu_);
   (void)commitQueuedLocked();
@@ -367,11 +373,35 @@ bool BinaryCache::Exists() {
 }
 
 Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter) {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  return bulkInsertLocked(records, reporter);
+}
+
+Status BinaryCache::BulkInsertTrailing(std::vector<FileInfo> records, ProgressReporter reporter,
+                                       std::function<void(const Status&)> whenWritten) {
+  for (FileInfo& r : records) {
+    r.Path = std::string();
+    r.IconPath = std::string();
+    r.IconData = std::string();
+  }
+  Change change;
+  change.store = std::move(records);
+  change.replaceAll = true;
+  change.reporter = std::move(reporter);
+  change.whenWritten = std::move(whenWritten);
+  if (enqueue(change)) return {};
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  Status saved = bulkInsertLocked(change.store, change.reporter);
+  if (change.whenWritten) change.whenWritten(saved);
+  return saved;
+}
+
+Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const ProgressReporter& reporter) {
   auto start = Clock::now();
   const auto n = static_cast<std::int64_t>(records.size());
   log::Printf("Starting optimized bulk insert of {} files...", n);
-  std::lock_guard lock(mu_);
-  (void)commitQueuedLocked();
   closePathCache();
 
   auto fail = [&](std::string text, Error cause) -> Status {
@@ -492,19 +522,20 @@ Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<cons
   std::stable_sort(change.store.begin(), change.store.end(),
                    [](const FileInfo& a, const FileInfo& b) { return a.FileReference < b.FileReference; });
   change.remove.assign(remove.begin(), remove.end());
-  {
-    std::lock_guard queue(queueMu_);
-    if (!closed_) {
-      queue_.push_back(std::move(change));
-      if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
-      queued_.notify_one();
-      return {};
-    }
-  }
+  if (enqueue(change)) return {};
   std::lock_guard lock(mu_);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   return writeChanges(changes);
+}
+
+bool BinaryCache::enqueue(Change& change) {
+  std::lock_guard queue(queueMu_);
+  if (closed_) return false;
+  queue_.push_back(std::move(change));
+  if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
+  queued_.notify_one();
+  return true;
 }
 
 Status BinaryCache::Flush() {
@@ -523,26 +554,45 @@ Status BinaryCache::commitQueuedLocked() {
     changes.swap(queue_);
   }
   if (changes.empty()) return {};
-  std::size_t rows = 0;
-  bool stores = false;
-  for (const Change& c : changes) {
-    rows += c.store.size() + c.remove.size();
-    stores = stores || !c.store.empty();
-  }
-  Status written = writeChanges(changes);
-  if (rows >= kLargeWriteRows) releaseMemory();
-  if (!written) {
+  Status result;
+  auto keep = [&](const Status& st) {
+    if (st) return;
+    if (!trailingFailure_) trailingFailure_ = st.error();
+    if (result) result = st;
+  };
+  // Runs of row changes are written in one transaction each; a replacement between
+  // them is a bulk save of its own, in its place.
+  for (auto at = changes.begin(); at != changes.end();) {
+    if (at->replaceAll) {
+      Status saved = bulkInsertLocked(at->store, at->reporter);
+      if (at->whenWritten) at->whenWritten(saved);
+      keep(saved);
+      at->store = {};  // a million rows: given back as soon as they are written
+      ++at;
+      continue;
+    }
+    const auto end = std::find_if(at, changes.end(), [](const Change& c) { return c.replaceAll; });
+    std::vector<Change> run(std::make_move_iterator(at), std::make_move_iterator(end));
+    at = end;
+    std::size_t rows = 0;
+    bool stores = false;
+    for (const Change& c : run) {
+      rows += c.store.size() + c.remove.size();
+      stores = stores || !c.store.empty();
+    }
+    Status written = writeChanges(run);
+    if (rows >= kLargeWriteRows) releaseMemory();
     // A full disk fails every change alike: told once per cause, the rest counted.
-    if (ProcessSaveFailures().Failed(kIndexCacheStore, written.error(), rows)) {
+    if (!written && ProcessSaveFailures().Failed(kIndexCacheStore, written.error(), rows)) {
       if (stores) {
         log::Printf("⚠ Failed to save file to cache: {}", written.error());
       } else {
         log::Printf("⚠ Failed to delete file from cache: {}", written.error());
       }
     }
-    if (!trailingFailure_) trailingFailure_ = written.error();
+    keep(written);
   }
-  return written;
+  return result;
 }
 
 void BinaryCache::writeQueued(std::stop_token stop) {
@@ -604,6 +654,44 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
     return Fail("failed to commit transaction", err);
   }
   return {};
+}
+
+Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+                                             const ProgressReporter& reporter) {
+  std::lock_guard lock(mu_);
+  (void)commitQueuedLocked();
+  auto counted = queryCount();
+  const std::int64_t count = counted && *counted > 0 ? *counted : 0;
+  Report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
+  const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
+  std::int64_t rows = 0;
+  std::vector<FileInfo> chunk;
+  chunk.reserve(kRowChunk);
+  // Read, not mapped: every page of a mapped file read once stays in the process
+  // until the mapping goes, and at five million rows that is hundreds of megabytes
+  // on top of the index being built. Read pages pass through SQLite's bounded cache.
+  (void)exec("PRAGMA mmap_size=0");
+  RowRead read = readFileRows(db_, kFirstReference, kLastReference, chunk, [&] {
+    if (++rows % step == 0) {
+      Report(reporter, phase::kCacheLoad, fmt::format("Loading cache... {} entries", rows), rows, count, true);
+    }
+    if (chunk.size() < kRowChunk) return;
+    consume(chunk);
+    chunk.clear();
+  });
+  if (read.code != SQLITE_DONE) {
+    lastCode_ = read.code;
+    resetIfCorrupt();
+    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
+  }
+  if (!chunk.empty()) consume(chunk);
+  if (rows > 0) {
+    Report(reporter, phase::kCacheLoad, fmt::format("Loaded {} cached entries", rows), rows, std::max(count, rows),
+           true);
+  }
+  // The steady state reads few of the pages read here.
+  releaseMemory();
+  return rows;
 }
 
 Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter) {

@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "common/log.h"
+#include "indexer/parallel_chunks.h"
+#include "indexer/path_rebuild.h"
 #include "indexer/text.h"
 
 namespace quorvane::indexer {
@@ -56,7 +58,10 @@ FileIndex::FileIndex(PathStyle style) : style_(std::move(style)), tables_(style_
   tables_.pathIndex.Reset(0);
 }
 
-FileIndex::~FileIndex() = default;
+FileIndex::~FileIndex() {
+  // A trailing save of the first build reports to this index when it is written.
+  if (cache_ != nullptr) (void)cache_->Flush();
+}
 
 void FileIndex::SetProgressReporter(ProgressReporter reporter) {
   MutexLock lock(progressMu_);
@@ -206,6 +211,22 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   }
   store.SettleParents();
 
+  keyAndLinkChildren(t, pathTags);
+  return t;
+}
+
+void FileIndex::keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& pathTags) {
+  RecordStore& store = t.store;
+  const std::uint32_t n = store.SlotCount();
+  const PathStyle& style = store.Style();
+  auto keyOf = [&](std::string& out, std::uint32_t slot) {
+    out.clear();
+    if (style.CaseSensitiveKeys()) {
+      store.AppendPath(out, slot);
+    } else {
+      store.AppendLowerPath(out, slot);
+    }
+  };
   t.pathIndex.Reset(static_cast<size_t>(t.activeCount));
   std::string key;
   std::string other;
@@ -214,20 +235,25 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
     // Keys are only spelled out when another path shares the tag.
     bool keyed = false;
     t.pathIndex.InsertOrAssign(pathTags[i], i, [&](std::uint32_t slot) {
-      if (!keyed) keyOf(key, files[i].Path);
+      if (!keyed) keyOf(key, i);
       keyed = true;
-      keyOf(other, files[slot].Path);
+      keyOf(other, slot);
       return other == key;
     });
   }
 
+  auto parentOf = [&](std::uint32_t i) {
+    const std::uint64_t parent = store.ParentReference(i);
+    if (parent == 0 || parent == store.Reference(i)) return kNoSlot;
+    return t.refIndex.Find(referenceTag(parent), [&](std::uint32_t slot) { return store.Reference(slot) == parent; });
+  };
   // Child sets, sized before they are filled.
   std::vector<std::uint32_t> childCount(n, 0);
   std::unordered_map<std::uint64_t, size_t> orphanParents;  // parents without a record
   auto forEachChild = [&](auto&& fn) {
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!store.Live(i)) continue;
-      const std::uint64_t parent = files[i].ParentReference;
+      const std::uint64_t parent = store.ParentReference(i);
       if (parent != 0 && parent != store.Reference(i)) fn(i, parent);
     }
   };
@@ -245,11 +271,129 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   for (const auto& [parent, count] : orphanParents) t.children.Reserve(parent, count);
   forEachChild([&](std::uint32_t i, std::uint64_t parent) { t.children.AddUnchecked(parent, store.Reference(i)); });
   if (t.refIndex.Size() != static_cast<size_t>(t.activeCount)) t.children.RemoveDuplicates();
-  return t;
+}
+
+FileIndex::RowLoad::RowLoad(FileIndex& index, size_t expectedRows)
+    : index_(index), tables_(std::make_unique<Tables>(index.style_)) {
+  tables_->store.Reset(expectedRows, 0);
+  tables_->refIndex.Reset(expectedRows);
+}
+
+void FileIndex::RowLoad::Append(std::span<const FileInfo> rows) {
+  Tables& t = *tables_;
+  for (const FileInfo& row : rows) {
+    const std::uint32_t slot = t.store.AppendRow(row);
+    if (!t.store.Live(slot)) continue;
+    ++t.activeCount;
+    const std::uint64_t ref = row.FileReference;
+    t.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t s) { return t.store.Reference(s) == ref; });
+  }
+}
+
+// Chains every slot to its parent's, so that its path is what BuildPath makes of its
+// chain. Where that is plain (a parent known, chained from the root without an
+// override and fewer than kMaxAncestors deep, and a name without a separator) the
+// slot is chained at once; the rare others (parent cycles, deeper chains, names
+// holding a separator) compare the built path with the parent's as a load of
+// records with paths does, and keep the built path where it is not the parent's
+// plus the name.
+void FileIndex::RowLoad::Finish() {
+  Tables& t = *tables_;
+  RecordStore& store = t.store;
+  store.ShrinkToFit();
+  const std::uint32_t n = store.SlotCount();
+  const PathStyle& style = store.Style();
+  auto slotOf = [&](std::uint64_t reference) {
+    return t.refIndex.Find(referenceTag(reference), [&](std::uint32_t s) { return store.Reference(s) == reference; });
+  };
+  auto parentOf = [&](std::uint32_t i) {
+    const std::uint64_t parent = store.ParentReference(i);
+    return parent == 0 || parent == store.Reference(i) ? kNoSlot : slotOf(parent);
+  };
+  auto builtPath = [&](std::uint32_t i) {
+    return BuildPath(style, store.Reference(i), store.ParentReference(i), store.Name(i),
+                     [&](std::uint64_t reference) -> std::optional<EntryLink> {
+                       const std::uint32_t s = slotOf(reference);
+                       if (s == kNoSlot) return std::nullopt;
+                       return EntryLink{store.Name(s), store.ParentReference(s)};
+                     });
+  };
+
+  enum : std::uint8_t { kNew, kVisiting, kDone };
+  std::vector<std::uint8_t> state(n, kNew);
+  std::vector<std::uint8_t> depth(n, 0);
+  std::vector<bool> plain(n, false);  // chained from the root, no override on the way
+  std::vector<std::uint32_t> stack;
+  auto settle = [&](std::uint32_t i, std::uint32_t parent) {
+    state[i] = kDone;
+    const bool separatorFree = store.Name(i).find(style.Separator()) == std::string_view::npos;
+    if (parent == kNoSlot && separatorFree) {
+      plain[i] = true;  // directly below the root, as the path rebuild puts it
+      return;
+    }
+    if (parent != kNoSlot && separatorFree && state[parent] == kDone && plain[parent] &&
+        depth[parent] + 1 < kMaxAncestors) {
+      depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
+      plain[i] = true;
+      store.SetParentSlot(i, parent);
+      return;
+    }
+    std::string path = builtPath(i);
+    if (parent != kNoSlot && separatorFree && state[parent] == kDone && depth[parent] < 100 &&
+        isChildPath(path, store.Path(parent), style.Separator(), store.Name(i))) {
+      depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
+      store.SetParentSlot(i, parent);
+      return;
+    }
+    store.SetPathOverride(i, std::move(path));
+  };
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (!store.Live(root) || state[root] != kNew) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::uint32_t i = stack.back();
+      const std::uint32_t parent = parentOf(i);
+      if (state[i] == kNew) {
+        state[i] = kVisiting;
+        if (parent != kNoSlot && state[parent] == kNew) {
+          stack.push_back(parent);
+          continue;
+        }
+      }
+      stack.pop_back();
+      settle(i, parent);
+    }
+  }
+  std::vector<std::uint8_t>().swap(state);
+  std::vector<std::uint8_t>().swap(depth);
+  std::vector<bool>().swap(plain);
+  store.SettleParents();
+
+  std::vector<std::uint32_t> pathTags(n, 0);
+  ParallelChunks(n, [&](std::size_t begin, std::size_t end) {
+    std::string key;
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto slot = static_cast<std::uint32_t>(i);
+      if (!store.Live(slot)) continue;
+      key.clear();
+      if (style.CaseSensitiveKeys()) {
+        store.AppendPath(key, slot);
+      } else {
+        store.AppendLowerPath(key, slot);
+      }
+      pathTags[i] = keyTag(key);
+    }
+  });
+  keyAndLinkChildren(t, pathTags);
+  index_.installTables(t);
 }
 
 void FileIndex::LoadFilesIntoMemory(const std::vector<FileInfo>& files) {
   Tables fresh = buildTables(style_, files);
+  installTables(fresh);
+}
+
+void FileIndex::installTables(Tables& fresh) {
   MutexLock lock(mu_);
   std::swap(tables_, fresh);
   // Answers kept from before (an empty index while it loads) are wrong now; searches

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,8 @@ namespace quorvane::indexer {
 class BinaryCache;  // the cache database; its code attaches it (AttachCache)
 
 class FileIndex {
+  struct Tables;  // below
+
  public:
   explicit FileIndex(PathStyle style);
   ~FileIndex();
@@ -79,6 +82,22 @@ class FileIndex {
   // Replaces the whole index by the records, in their order. Records with an empty
   // Path become empty slots.
   void LoadFilesIntoMemory(const std::vector<FileInfo>& files);
+
+  // Replaces the whole index by rows as the cache database keeps them (no paths),
+  // handed in chunks, so that a cached start never holds every record with its path
+  // beside the tables it builds. Each row's path is the chain of its parents' names,
+  // exactly as the path rebuild makes it (BuildPath); a row with a pathless name
+  // becomes an empty slot. The index changes only at Finish.
+  class RowLoad {
+   public:
+    RowLoad(FileIndex& index, size_t expectedRows);
+    void Append(std::span<const FileInfo> rows);
+    void Finish();
+
+   private:
+    FileIndex& index_;
+    std::unique_ptr<Tables> tables_;
+  };
 
   // Live updates, applied one at a time by the change watcher. Each holds mu_ for
   // the whole in-memory change and writes the cache database after releasing it.
@@ -148,6 +167,11 @@ class FileIndex {
     std::unordered_map<std::uint64_t, FileEntry> pathless;
   };
   static Tables buildTables(const PathStyle& style, const std::vector<FileInfo>& files);
+  // The path keys and child sets of tables whose slots are filled and chained;
+  // pathTags[i] is the tag of slot i's key.
+  static void keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& pathTags);
+  // Swaps freshly built tables in.
+  void installTables(Tables& fresh);
   std::uint32_t slotByReferenceLocked(std::uint64_t reference) const QV_REQUIRES_SHARED(mu_);
   // The path of an entry through the parent chain of the index's records.
   std::string buildPathLocked(const FileEntry& entry) const QV_REQUIRES_SHARED(mu_);

@@ -12,6 +12,8 @@
 #include "common/testing/scratch_dir.h"
 #include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/icon_extractor.h"
+#include "indexer/path_rebuild.h"
 #include "indexer/test_tree.h"
 #include "indexer/text.h"
 
@@ -193,6 +195,83 @@ TEST(FileIndex, FindsDirectoriesByPartialPath) {
   std::vector<std::string> got;
   for (const FileInfo& f : p.FindDirectoriesByPartialPath("PROJECTS/")) got.push_back(f.Path);
   EXPECT_EQ(got, (std::vector<std::string>{"/srv/Projects", "/home/projects", "/srv/Projects/old"}));
+}
+
+// A cached start hands the index its rows without paths. Loaded row by row they
+// must make the same index as the records with the paths the path rebuild gives
+// them: orphans below the root, pathless names and parents, names holding a
+// separator, parent cycles, chains deeper than a hundred, case twins.
+TEST(FileIndex, RowsWithoutPathsLoadAsTheirRebuiltRecordsDo) {
+  LogCapture logs;
+  for (const PathStyle& style : {PathStyle::Windows(), PathStyle::Posix()}) {
+    SCOPED_TRACE(style.Root());
+    const char sep = style.Separator();
+    auto row = [](std::string name, std::uint64_t ref, std::uint64_t parent, bool dir = false) {
+      FileInfo f = make("", std::move(name), ref, parent, dir);
+      f.IconPath.clear();
+      return f;
+    };
+    std::vector<FileInfo> small = {
+        row("Users", 10, 5, true),
+        row("Ann", 11, 10, true),
+        row("report.pdf", 12, 11),
+        row("REPORT.PDF", 13, 11),
+        row("orphan.txt", 14, 999),
+        row(".", 15, 5, true),
+        row("below-dot.txt", 16, 15),
+        row("", 17, 11),
+        row(std::string("a") + sep + "b.txt", 18, 11),
+        row("under-slashed", 19, 18),
+        row("q", 20, 21, true),
+        row("p", 21, 20, true),
+        row("in-cycle.txt", 22, 20),
+        row("self", 23, 23, true),
+        row("sized.bin", 24, 11),
+    };
+    small.back().Size = 77;
+    std::uint64_t parent = 5;
+    for (std::uint64_t ref = 100; ref < 230; ++ref) {
+      small.push_back(row("d" + std::to_string(ref), ref, parent, true));
+      parent = ref;
+    }
+    small.push_back(row("deep-leaf.txt", 300, parent));
+    std::vector<FileInfo> random = testing::RandomTree(style, 3000, 9);
+    std::set<std::uint64_t> seen;
+    std::erase_if(random, [&](const FileInfo& f) { return f.Path.empty() || !seen.insert(f.FileReference).second; });
+    for (FileInfo& f : random) {
+      f.Path.clear();
+      f.IconPath.clear();
+      f.IconData.clear();
+      f.LaunchCount = f.LastLaunched = 0;
+    }
+    for (const std::vector<FileInfo>* rows : {&small, &random}) {
+      std::vector<FileInfo> records = *rows;
+      const RecordMap map(*rows);
+      for (FileInfo& r : records) {
+        r.Path = BuildPath(style, r, map);
+        r.IconPath = GetFileExtensionIcon(r.Name, r.IsDir);
+      }
+      FileIndex want(style);
+      want.LoadFilesIntoMemory(records);
+      FileIndex got(style);
+      FileIndex::RowLoad load(got, rows->size() / 2);  // grows past a low guess
+      for (size_t at = 0; at < rows->size(); at += 7) {
+        load.Append(std::span(*rows).subspan(at, std::min<size_t>(7, rows->size() - at)));
+      }
+      EXPECT_EQ(got.GetFileCount(), 0) << "unchanged until the load is finished";
+      load.Finish();
+      EXPECT_EQ(got.GetFileCount(), want.GetFileCount());
+      for (const FileInfo& r : records) {
+        if (r.Path.empty()) continue;
+        ASSERT_EQ(got.GetFileRefByPath(r.Path), want.GetFileRefByPath(r.Path)) << r.Path;
+      }
+      for (std::string_view q : {"nofolder", "onlydirs", "report", "leaf", "in-cycle", "b.txt", "setup", "viewer"}) {
+        EXPECT_EQ(got.SmartSearch(q), want.SmartSearch(q)) << q;
+      }
+      EXPECT_EQ(got.FindDirectoriesByPartialPath("d150"), want.FindDirectoriesByPartialPath("d150"));
+      EXPECT_EQ(got.LiveEntries(), want.LiveEntries());
+    }
+  }
 }
 
 TEST(FileIndex, AgreesWithPlainLookupsOnARandomVolume) {

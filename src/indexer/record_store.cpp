@@ -5,6 +5,7 @@
 
 #include "indexer/gentle_growth.h"
 #include "indexer/icon_extractor.h"
+#include "indexer/path_rebuild.h"
 
 namespace quorvane::indexer {
 
@@ -117,23 +118,30 @@ std::uint32_t RecordStore::appendSlot(std::string_view name, std::uint64_t refer
   return slot;
 }
 
-std::uint32_t RecordStore::Append(const FileInfo& r) {
-  if (r.Path.empty()) {
-    const auto slot = static_cast<std::uint32_t>(references_.size());
-    references_.push_back(0);
-    if (!parentsSettled_) parentReferences_.push_back(0);
-    parentSlots_.push_back(kNoSlot);
-    modTimes_.push_back(0);
-    attributeIds_.push_back(0);
-    setAttributes(slot, 0);
-    names_.Append(std::string_view());
-    extensionIds_.push_back(kNoExtension);
-    flags_.push_back(0);
-    return slot;
-  }
+std::uint32_t RecordStore::Append(const FileInfo& r) { return r.Path.empty() ? appendEmpty() : appendLive(r, true); }
+
+std::uint32_t RecordStore::AppendRow(const FileInfo& row) {
+  return IsPathlessName(row.Name) ? appendEmpty() : appendLive(row, false);
+}
+
+std::uint32_t RecordStore::appendEmpty() {
+  const auto slot = static_cast<std::uint32_t>(references_.size());
+  references_.push_back(0);
+  if (!parentsSettled_) parentReferences_.push_back(0);
+  parentSlots_.push_back(kNoSlot);
+  modTimes_.push_back(0);
+  attributeIds_.push_back(0);
+  setAttributes(slot, 0);
+  names_.Append(std::string_view());
+  extensionIds_.push_back(kNoExtension);
+  flags_.push_back(0);
+  return slot;
+}
+
+std::uint32_t RecordStore::appendLive(const FileInfo& r, bool ownIconPath) {
   const std::uint32_t slot = appendSlot(r.Name, r.FileReference, r.ParentReference, r.ModTime, r.Attributes, r.IsDir);
   Extras x{r.Size, std::nullopt, r.IconData, r.LaunchCount, r.LastLaunched};
-  if (r.IconPath != GetFileExtensionIcon(r.Name, r.IsDir)) x.iconPath = r.IconPath;
+  if (ownIconPath && r.IconPath != GetFileExtensionIcon(r.Name, r.IsDir)) x.iconPath = r.IconPath;
   if (x.size != 0 || x.iconPath || !x.iconData.empty() || x.launchCount != 0 || x.lastLaunched != 0) {
     flags_[slot] |= kExtras;
     extras_.emplace(slot, std::move(x));

@@ -52,6 +52,10 @@ class RecordStore {
   // Appends a slot holding the record; a record with an empty Path becomes an empty
   // slot. The slot's path is root + Name until SetParentSlot/SetPathOverride.
   std::uint32_t Append(const FileInfo& record);
+  // Appends a slot for a row as the cache database keeps it, without path or icon
+  // category: live unless its name is pathless (IsPathlessName), with the icon
+  // category of its name. Its path is root + Name until SetParentSlot/SetPathOverride.
+  std::uint32_t AppendRow(const FileInfo& row);
   // Appends a live slot for a raw entry; its icon category follows its name.
   std::uint32_t Append(const FileEntry& entry, bool isDir);
   // Overwrites a live slot with a raw entry: name, parent reference, attributes,
@@ -123,6 +127,10 @@ class RecordStore {
   // A path chain holds the slot and at most 100 ancestors.
   static constexpr size_t kMaxChain = 101;
 
+  std::uint32_t appendEmpty();
+  // A live slot for the record; its icon category is kept apart when `ownIconPath`
+  // and it is not its name's.
+  std::uint32_t appendLive(const FileInfo& r, bool ownIconPath);
   std::uint16_t internExtension(std::string_view lowerExtension);
   void setAttributes(std::uint32_t slot, std::uint32_t attributes);
   void setParent(std::uint32_t slot, std::uint64_t parentReference, std::uint32_t parentSlot);

@@ -17,6 +17,7 @@
 #include "platform/desktop.h"
 #include "platform/desktop_shell_context.h"
 #include "platform/guarded_server.h"
+#include "platform/gzip_answer.h"
 
 namespace quorvane::platform {
 namespace {
@@ -280,6 +281,7 @@ class BrowserShell::Impl : public DesktopShellContext {
     std::optional<OrderedJson> reply = run(name, args);
     if (!reply) return sendJson(res, 404, {{"error", fmt::format("unknown {}: {}", key, name)}});
     sendJson(res, 200, *reply);
+    GzipLargeAnswer(req, res);
   }
 
   bool eventsToken(const httplib::Request& req) const {

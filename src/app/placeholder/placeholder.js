@@ -32,7 +32,10 @@ async function search() {
   const query = document.getElementById('query').value;
   let files = [];
   try {
-    files = query.trim().length >= 2 ? (await call('SearchFiles', query)) || [] : [];
+    // The answer is a table: each row holds its record's fields in the order of "fields".
+    const answer = query.trim().length >= 2 ? await call('SearchFiles', query) : null;
+    const at = (name) => (answer ? answer.fields.indexOf(name) : -1);
+    files = answer ? answer.rows.map((row) => ({ Name: row[at('Name')], Path: row[at('Path')] })) : [];
   } catch (err) {
     document.getElementById('status').textContent = String(err.message || err);
   }

@@ -27,8 +27,19 @@ std::uint64_t idOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
 }
 
+// The path with the \\?\ prefix, under which Windows takes every name as it is:
+// without it a trailing space or dot of each name is dropped ("notes " opens
+// "notes"), so a folder so named, and everything below it, could not be listed.
+std::wstring verbatim(const std::filesystem::path& path) {
+  std::wstring p = std::filesystem::path(path).make_preferred().native();
+  if (p.starts_with(LR"(\\?\)") || p.starts_with(LR"(\\.\)")) return p;
+  if (p.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + p.substr(2);
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return LR"(\\?\)" + p;
+  return p;  // relative: as it is
+}
+
 win::Handle openEntry(const std::filesystem::path& path) {
-  return win::Handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+  return win::Handle(CreateFileW(verbatim(path).c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }

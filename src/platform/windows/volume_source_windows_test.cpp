@@ -104,6 +104,37 @@ TEST(WindowsWalk, ListsAFolderTreeUnderItsFullWindowsPaths) {
   fs::remove_all(root, ec);
 }
 
+// A name may end in a space or a dot, which Windows drops from each name of a plain
+// path: such folders are made here through the \\?\ prefix, and the walk lists them
+// and what lies below them, names as they are.
+TEST_F(WindowsWalkTest, FoldersWhoseNamesEndInASpaceOrADotAreListed) {
+  const std::wstring verbatimRoot = LR"(\\?\)" + fs::absolute(root_).make_preferred().native();
+  for (const wchar_t* folder : {L"\\trailing ", L"\\trailing \\inner. ", L"\\dotted."}) {
+    ASSERT_TRUE(CreateDirectoryW((verbatimRoot + folder).c_str(), nullptr)) << GetLastError();
+  }
+  for (const wchar_t* file : {L"\\trailing \\a.txt", L"\\trailing \\inner. \\b.txt ", L"\\dotted.\\c.txt"}) {
+    win::Handle h(CreateFileW((verbatimRoot + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(h.Valid()) << GetLastError();
+  }
+  auto source = OpenVolumeSource(root_);
+  ASSERT_TRUE(source.has_value()) << source.error().Text();
+  auto entries = (*source)->EnumerateFiles();
+  ASSERT_TRUE(entries.has_value()) << entries.error().Text();
+  std::map<std::uint64_t, FileEntry> byRef;
+  for (const FileEntry& e : *entries) byRef.emplace(e.FileReferenceNumber, e);
+  EXPECT_EQ(sortedRelativePaths(byRef),
+            (std::vector<std::string>{"docs", "docs\\deep", "docs\\deep\\notes.md", "docs\\report ä.pdf", "dotted.",
+                                      "dotted.\\c.txt", "top.txt", "trailing ", "trailing \\a.txt",
+                                      "trailing \\inner. ", "trailing \\inner. \\b.txt "}));
+  // Removed through the same prefix: a plain path would name other folders.
+  for (const wchar_t* file : {L"\\trailing \\a.txt", L"\\trailing \\inner. \\b.txt ", L"\\dotted.\\c.txt"}) {
+    DeleteFileW((verbatimRoot + file).c_str());
+  }
+  for (const wchar_t* folder : {L"\\trailing \\inner. ", L"\\trailing ", L"\\dotted."}) {
+    RemoveDirectoryW((verbatimRoot + folder).c_str());
+  }
+}
+
 // Wine keeps no change journal on any volume: each control code fails with error 50
 // (not supported), reported with its code, which is what sends the index to the
 // folder walk.

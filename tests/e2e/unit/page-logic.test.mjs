@@ -7,6 +7,7 @@ import {
   quickActionRow, applicationEntries,
 } from '../../../frontend/js/quick.js';
 import { preferExecutables, normalizeInstantResults, thumbGeometry, countLabel } from '../../../frontend/js/rows.js';
+import { fileRows } from '../../../frontend/js/rows.js';
 import {
   relativeFromMs, relativeFromSeconds, fileTimeToMs, formatSize, looksLikeMarkdown,
   highlightPieces, progressPlaceholder, phaseLabel, fileUrl, displayPath, parentFolder, plainTextOf,
@@ -161,6 +162,31 @@ test('executables named like the query come first; folders and other files keep 
     'C:\\Windows\\System32\\notepad.exe', 'C:\\Apps\\notepad.exe', 'C:\\Bin\\notepad',
     'C:\\Tools\\notepad', 'C:\\Docs\\notepad.txt',
   ]);
+});
+
+test('file answers: each row gets its icon from the shared table, rows of another length are dropped', () => {
+  const fields = ['Path', 'Name', 'IsDir', 'Size', 'ModTime', 'Attributes', 'IconPath', 'IconKey', 'FileReference',
+    'ParentReference', 'LaunchCount', 'LastLaunched'];
+  const answer = {
+    fields,
+    rows: [
+      ['/p/a.png', 'a.png', false, 0, 5, 0, 'image', 0, 1, 9, 0, 0],
+      ['/p', 'p', true, 0, 6, 16, 'folder', -1, 9, 0, 3, 70],
+      ['/p/b.png', 'b.png', false, 0, 7, 0, 'image', 0, 2, 9, 0, 0],
+      ['/p/short'],
+    ],
+    icons: ['data:image/png;base64,AAAA'],
+  };
+  const rows = fileRows(answer);
+  assert.deepEqual(rows.map((r) => [r.path, r.iconData, r.isDir, r.launchCount]), [
+    ['/p/a.png', 'data:image/png;base64,AAAA', false, 0],
+    ['/p', '', true, 3],
+    ['/p/b.png', 'data:image/png;base64,AAAA', false, 0],
+  ]);
+  assert.equal(rows[1].lastLaunched, 70);
+  assert.equal(rows[1].iconCategory, 'folder');
+  assert.deepEqual(fileRows(null), []);
+  assert.deepEqual(fileRows({ fields, rows: 'x' }), []);
 });
 
 test('instant answers are normalised and empty ones dropped', () => {

@@ -1,0 +1,196 @@
+#!/usr/bin/env node
+// What the launcher users run costs: the built program, started as a user starts it
+// (browser shell) over a tree on disk, read through its own /proc figures.
+//
+//   node bench/launcher_figures.mjs <program> --tree DIR [--label 1m] [--out FILE]
+//
+// 1. First build: the directory walk tool `fdfind --hidden --no-ignore` over the tree
+//    (median of three), then the program with an empty HOME, from its start to the
+//    first SearchFiles("report") answer that holds files, and until its cache is
+//    saved.
+// 2. Cached start: the program again over that HOME (QUORVANE_DEBUG=1 for the heap
+//    diagnostic), start to first answer; then its catch-up with the tree. VmHWM
+//    once both are done is the peak.
+// 3. Searches through the bridge, each query asked once: latency, and the size of
+//    the answers for "report" and ".png" as sent plain and with gzip accepted.
+// 4. A quiet period: no call until the program releases its free memory on its own
+//    (it logs the allocator's live and resident bytes then, in debug mode); the
+//    /proc figures after that are the figures at rest.
+// Prints a table and writes bench/results/launcher_<label>.json.
+import { spawnSync } from 'node:child_process';
+import { gunzipSync } from 'node:zlib';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir, loadavg, cpus } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startProgram, sleep, waitQuiet, waitIndexReady, memoryOf, stats } from './lib/launcher.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const QUERIES = ['report', '.png', 'invoice', 'config', 'main.cpp', 'meeting notes', 'photo ext:jpg', 'readme'];
+const SIZE_QUERIES = ['report', '.png'];
+const HEAP_LINE = /\[DEBUG\] heap after release: (\d+) bytes live, (\d+) bytes resident/;
+
+function parseArgs(argv) {
+  const opts = { tree: join(here, 'data', 'tree'), label: '1m', out: '' };
+  const rest = [];
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    if (a === '--tree') opts.tree = resolve(argv[++i]);
+    else if (a === '--label') opts.label = argv[++i];
+    else if (a === '--out') opts.out = resolve(argv[++i]);
+    else rest.push(a);
+  }
+  if (rest.length !== 1) {
+    console.error('usage: node bench/launcher_figures.mjs <program> --tree DIR [--label NAME] [--out FILE]');
+    process.exit(2);
+  }
+  opts.program = resolve(rest[0]);
+  if (!opts.out) opts.out = join(here, 'results', `launcher_${opts.label}.json`);
+  return opts;
+}
+
+function timeWalkTool(tree) {
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    const r = spawnSync('fdfind', ['--hidden', '--no-ignore', '.', tree], { stdio: ['ignore', 'ignore', 'ignore'] });
+    if (r.error || r.status !== 0) return NaN;
+    runs.push(performance.now() - t0);
+  }
+  return stats(runs).median;
+}
+
+// Asks SearchFiles("report") until the answer holds files; ms since the start.
+async function firstAnswerMs(program) {
+  for (;;) {
+    try {
+      const answer = await program.call('SearchFiles', 'report');
+      if (fileCount(answer) > 0) return performance.now() - program.startedAt;
+    } catch (_) { /* the bridge is not up yet */ }
+    await sleep(5);
+  }
+}
+
+function fileCount(answer) {
+  if (Array.isArray(answer)) return answer.length;
+  return answer && Array.isArray(answer.rows) ? answer.rows.length : 0;
+}
+
+async function firstBuild(opts, home) {
+  const program = await startProgram(opts.program, opts.tree, home);
+  try {
+    const answerMs = await firstAnswerMs(program);
+    const ready = await waitIndexReady(program, 30 * 60 * 1000);
+    await program.waitLog(/Cache saved successfully|Error saving to cache/);
+    const savedMs = performance.now() - program.startedAt;
+    await waitQuiet(program.proc.pid);
+    return { entries: ready.status.count, answerMs, savedMs, log: scanLines(program) };
+  } finally {
+    await program.stop();
+  }
+}
+
+function scanLines(program) {
+  return program.lines.map((l) => l.line).filter((l) => /Scanned|Cache saved|Index ready|searchable/i.test(l));
+}
+
+async function sizesOf(program, query) {
+  const plain = await program.rawCall('SearchFiles', [query]);
+  const zipped = await program.rawCall('SearchFiles', [query], { gzip: true });
+  const gzipped = zipped.headers['content-encoding'] === 'gzip';
+  const decoded = gzipped ? gunzipSync(zipped.bytes) : zipped.bytes;
+  const answer = JSON.parse(decoded.toString('utf8')).result;
+  return { query, rows: fileCount(answer), bytes: plain.bytes.length, bytesGzip: zipped.bytes.length, gzipped };
+}
+
+async function cachedStart(opts, home) {
+  const program = await startProgram(opts.program, opts.tree, home, { QUORVANE_DEBUG: '1' });
+  try {
+    const answerMs = await firstAnswerMs(program);
+    const caughtUp = await program.waitLog(/\[index\] Reconciled .* after cached start/);
+    await waitQuiet(program.proc.pid);
+    const peak = memoryOf(program.proc.pid);
+
+    const latencies = [];
+    for (const q of QUERIES) {
+      const t0 = performance.now();
+      await program.call('SearchFiles', q);
+      latencies.push({ query: q, ms: performance.now() - t0 });
+    }
+    const sizes = [];
+    for (const q of SIZE_QUERIES) sizes.push(await sizesOf(program, q));
+
+    const quietFrom = performance.now();
+    const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 120000 });
+    const [, live, resident] = HEAP_LINE.exec(released.line);
+    const rest = memoryOf(program.proc.pid);
+    const status = await program.call('GetIndexStatus');
+    return {
+      entries: status.count, answerMs, catchUpLine: caughtUp.line.replace(/^\S+ \S+ /, ''),
+      peakHwm: peak.vmHwm, rest, heapLive: Number(live), heapResident: Number(resident),
+      quietSeconds: (released.at - quietFrom) / 1000, latencies, sizes,
+    };
+  } finally {
+    await program.stop();
+  }
+}
+
+const mb = (b) => `${(b / 1048576).toFixed(1)} MB`;
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  if (!existsSync(opts.program)) throw new Error(`${opts.program} does not exist`);
+  if (!existsSync(opts.tree)) throw new Error(`${opts.tree} does not exist (scripts/run-bench makes it)`);
+  const tmp = mkdtempSync(join(tmpdir(), 'quorvane-figures-'));
+  const home = join(tmp, 'home');
+  mkdirSync(home, { recursive: true });
+  try {
+    console.error(`launcher_figures ${opts.label}: ${opts.program} over ${opts.tree}`);
+    const walkToolMs = timeWalkTool(opts.tree);
+    const first = await firstBuild(opts, home);
+    const cached = await cachedStart(opts, home);
+    const load = loadavg();
+    const n = cached.entries;
+    const r = cached.rest;
+    const lat = stats(cached.latencies.map((l) => l.ms));
+    const result = {
+      label: opts.label, program: opts.program, tree: opts.tree, entries: n, loadAverage: load, cores: cpus().length,
+      firstBuild: { ...first, walkToolMs, ratioToWalkTool: first.answerMs / walkToolMs },
+      cachedStart: {
+        firstAnswerMs: cached.answerMs, catchUp: cached.catchUpLine, peakVmHwm: cached.peakHwm,
+        peakToRest: cached.peakHwm / r.vmRss,
+      },
+      rest: { ...r, bytesPerEntry: r.vmRss / n, heapLive: cached.heapLive, heapResident: cached.heapResident,
+        quietSeconds: cached.quietSeconds },
+      search: { medianMs: lat.median, maxMs: lat.max, perQuery: cached.latencies },
+      answers: cached.sizes,
+    };
+    console.log(`\nlauncher_figures ${opts.label}: ${n} entries; load average ${load.map((x) => x.toFixed(2)).join(' ')}`
+      + ` on ${cpus().length} cores`);
+    console.log(`first build, start -> first answer  ${(first.answerMs / 1000).toFixed(2)} s `
+      + `(walk tool ${(walkToolMs / 1000).toFixed(2)} s: ${result.firstBuild.ratioToWalkTool.toFixed(2)}x); `
+      + `cache saved at ${(first.savedMs / 1000).toFixed(2)} s`);
+    console.log(`cached start -> first answer        ${(cached.answerMs / 1000).toFixed(2)} s; ${cached.catchUpLine}`);
+    console.log(`at rest (after ${cached.quietSeconds.toFixed(0)} s quiet)  VmRSS ${mb(r.vmRss)} `
+      + `= ${result.rest.bytesPerEntry.toFixed(0)} B/entry; RssAnon ${mb(r.rssAnon)}, RssFile ${mb(r.rssFile)}, `
+      + `huge pages ${mb(r.anonHugePages)}`);
+    console.log(`allocator at rest                   ${mb(cached.heapLive)} live, ${mb(cached.heapResident)} resident`);
+    console.log(`peak (VmHWM) over start + catch-up  ${mb(cached.peakHwm)} = ${result.cachedStart.peakToRest.toFixed(2)}x rest`);
+    console.log(`search through the bridge           median ${lat.median.toFixed(2)} ms, max ${lat.max.toFixed(2)} ms `
+      + `over ${QUERIES.length} queries`);
+    for (const s of cached.sizes) {
+      console.log(`answer "${s.query}" (${s.rows} rows)`.padEnd(37)
+        + `${(s.bytes / 1024).toFixed(1)} KB, ${(s.bytesGzip / 1024).toFixed(1)} KB with gzip accepted`);
+    }
+    mkdirSync(dirname(opts.out), { recursive: true });
+    writeFileSync(opts.out, JSON.stringify(result, null, 2) + '\n');
+    console.log(`written ${opts.out}`);
+  } finally {
+    rmSync(tmp, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error('launcher_figures:', err.message || err);
+  process.exit(1);
+});
