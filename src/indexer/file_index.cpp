@@ -285,6 +285,7 @@ void FileIndex::RowLoad::Append(std::span<const FileInfo> rows) {
     const std::uint32_t slot = t.store.AppendRow(row);
     if (!t.store.Live(slot)) continue;
     ++t.activeCount;
+    t.folded.Set(slot, row.Name);
     const std::uint64_t ref = row.FileReference;
     t.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t s) { return t.store.Reference(s) == ref; });
   }
@@ -301,6 +302,7 @@ void FileIndex::RowLoad::Finish() {
   Tables& t = *tables_;
   RecordStore& store = t.store;
   store.ShrinkToFit();
+  t.folded.ShrinkToFit();
   const std::uint32_t n = store.SlotCount();
   const PathStyle& style = store.Style();
   auto slotOf = [&](std::uint64_t reference) {

@@ -227,6 +227,8 @@ TEST(FileIndex, RowsWithoutPathsLoadAsTheirRebuiltRecordsDo) {
         row("in-cycle.txt", 22, 20),
         row("self", 23, 23, true),
         row("sized.bin", 24, 11),
+        row("Résumé.pdf", 25, 11),
+        row("invoice_2024.pdf", 26, 11),
     };
     small.back().Size = 77;
     std::uint64_t parent = 5;
@@ -265,7 +267,9 @@ TEST(FileIndex, RowsWithoutPathsLoadAsTheirRebuiltRecordsDo) {
         if (r.Path.empty()) continue;
         ASSERT_EQ(got.GetFileRefByPath(r.Path), want.GetFileRefByPath(r.Path)) << r.Path;
       }
-      for (std::string_view q : {"nofolder", "onlydirs", "report", "leaf", "in-cycle", "b.txt", "setup", "viewer"}) {
+      // Plain, accents-only ("resume") and typo-only ("invocie") answers alike.
+      for (std::string_view q :
+           {"nofolder", "onlydirs", "report", "leaf", "in-cycle", "b.txt", "setup", "viewer", "resume", "invocie"}) {
         EXPECT_EQ(got.SmartSearch(q), want.SmartSearch(q)) << q;
       }
       EXPECT_EQ(got.FindDirectoriesByPartialPath("d150"), want.FindDirectoriesByPartialPath("d150"));
