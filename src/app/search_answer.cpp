@@ -18,12 +18,13 @@ OrderedJson SearchAnswer(const std::vector<indexer::FileInfo>& files) {
       if (added) icons.push_back(f.IconData);
       key = at->second;
     }
-    rows.push_back(OrderedJson::array({f.Path, f.Name, f.IsDir, f.Size, f.ModTime, f.Attributes, f.IconPath, key,
-                                       f.FileReference, f.ParentReference, f.LaunchCount, f.LastLaunched}));
+    rows.push_back(
+        OrderedJson::array({f.Path, f.Name, f.IsDir, f.Size, f.ModTime, f.Attributes, f.IconPath, key, f.FileReference,
+                            f.ParentReference, f.LaunchCount, f.LastLaunched, indexer::ForgivenessName(f.MatchedBy)}));
   }
-  static const OrderedJson kFields = {"Path",        "Name",        "IsDir",   "Size",          "ModTime",
-                                      "Attributes",  "IconPath",    "IconKey", "FileReference", "ParentReference",
-                                      "LaunchCount", "LastLaunched"};
+  static const OrderedJson kFields = {"Path",        "Name",         "IsDir",    "Size",          "ModTime",
+                                      "Attributes",  "IconPath",     "IconKey",  "FileReference", "ParentReference",
+                                      "LaunchCount", "LastLaunched", "MatchedBy"};
   return OrderedJson{{"fields", kFields}, {"rows", std::move(rows)}, {"icons", std::move(icons)}};
 }
 
@@ -37,6 +38,8 @@ OrderedJson SearchAnswerRecords(const OrderedJson& answer) {
     if (!row.is_array() || row.size() != fields.size()) continue;
     OrderedJson record = OrderedJson::object();
     for (size_t i = 0; i < fields.size(); ++i) {
+      // As in a record of its own, a plain result has no MatchedBy.
+      if (fields[i] == "MatchedBy" && row[i] == "") continue;
       if (fields[i] != "IconKey") {
         record[fields[i].get<std::string>()] = row[i];
         continue;

@@ -7,13 +7,14 @@
 //
 //   {"fields": ["Path", "Name", "IsDir", "Size", "ModTime", "Attributes", "IconPath",
 //               "IconKey", "FileReference", "ParentReference", "LaunchCount",
-//               "LastLaunched"],
+//               "LastLaunched", "MatchedBy"],
 //    "rows":   [["/home/a/report.txt", "report.txt", false, 0, 133…, 0, "document",
-//               -1, 42, 7, 0, 0], …],
+//               -1, 42, 7, 0, 0, ""], …],
 //    "icons":  ["data:image/png;base64,…", …]}
 //
 // A row holds the record's fields in the order of "fields"; its IconKey is the
-// position of its IconData in "icons", or -1 for none. The page turns each row back
+// position of its IconData in "icons", or -1 for none; its MatchedBy is "accents"
+// or "typo" for a result found only by forgiving them, else empty. The page turns each row back
 // into the record with all its fields, IconData filled from the key.
 
 #include <vector>

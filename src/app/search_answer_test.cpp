@@ -35,11 +35,14 @@ TEST(SearchAnswer, CarriesEachIconOnceAndGivesBackEveryRecord) {
   for (int i = 0; i < 100; ++i) hundred.push_back(file("/pics/p" + std::to_string(i) + ".png", png));
   indexer::FileInfo folder = file("/pics", "");
   folder.IsDir = true;
+  indexer::FileInfo forgiven = file("/a/Résumé.pdf", "");
+  forgiven.MatchedBy = indexer::Forgiveness::kAccents;
   const Case cases[] = {
       {"no records", {}, 0},
       {"no icons", {file("/a/report.pdf", ""), folder}, 0},
       {"one icon a hundred times", hundred, 1},
       {"icons mixed with none", {file("/a.png", png), folder, file("/b.txt", svg), file("/c.png", png)}, 2},
+      {"a result found by forgiving accents", {forgiven, file("/a/resume.txt", "")}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,19 @@
 #include "indexer/types.h"
 
 namespace quorvane::indexer {
+
+std::string_view ForgivenessName(Forgiveness f) {
+  switch (f) {
+    case Forgiveness::kAccents:
+      return "accents";
+    case Forgiveness::kOneTypo:
+      return "typo";
+    case Forgiveness::kNone:
+      break;
+  }
+  return "";
+}
+
 namespace {
 
 template <class J>
@@ -18,8 +31,7 @@ void fileInfoJson(J& j, const FileInfo& f) {
   j["ParentReference"] = f.ParentReference;
   j["LaunchCount"] = f.LaunchCount;
   j["LastLaunched"] = f.LastLaunched;
-  if (f.MatchedBy == Forgiveness::kAccents) j["MatchedBy"] = "accents";
-  if (f.MatchedBy == Forgiveness::kOneTypo) j["MatchedBy"] = "typo";
+  if (f.MatchedBy != Forgiveness::kNone) j["MatchedBy"] = ForgivenessName(f.MatchedBy);
 }
 
 template <class J>

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/json.h"
@@ -26,6 +27,8 @@ using platform::UnixFromFileTime;
 // How a search result answered its query: by the plain tests of the name, or only
 // once accents were ignored, or only with one typo allowed.
 enum class Forgiveness : std::uint8_t { kNone, kAccents, kOneTypo };
+// "accents" or "typo"; empty for kNone.
+std::string_view ForgivenessName(Forgiveness f);
 
 // One indexed file or directory as handed to callers. JSON keys are the field names.
 struct FileInfo {
