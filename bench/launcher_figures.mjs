@@ -120,15 +120,18 @@ async function cachedStart(opts, home) {
     const sizes = [];
     for (const q of SIZE_QUERIES) sizes.push(await sizesOf(program, q));
 
+    // The program releases its free memory 30 s after the last call (checked every
+    // 5 s); an allocator that tells nothing (Windows) logs no line, and the quiet
+    // period is then that long.
     const quietFrom = performance.now();
-    const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 120000 });
-    const [, live, resident] = HEAP_LINE.exec(released.line);
+    const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 45000 }).catch(() => null);
+    const [, live, resident] = released ? HEAP_LINE.exec(released.line) : [null, NaN, NaN];
     const rest = memoryOf(program.proc.pid);
     const status = await program.call('GetIndexStatus');
     return {
       entries: status.count, answerMs, catchUpLine: caughtUp.line.replace(/^\S+ \S+ /, ''),
       peakHwm: peak.vmHwm, rest, heapLive: Number(live), heapResident: Number(resident),
-      quietSeconds: (released.at - quietFrom) / 1000, latencies, sizes,
+      quietSeconds: ((released ? released.at : performance.now()) - quietFrom) / 1000, latencies, sizes,
     };
   } finally {
     await program.stop();
