@@ -81,7 +81,13 @@ async function firstBuild(opts, home) {
   try {
     const answerMs = await firstAnswerMs(program);
     const ready = await waitIndexReady(program, 30 * 60 * 1000);
-    await program.waitLog(/Cache saved successfully|Error saving to cache/);
+    // The save trails the ready index; the status says when it is written.
+    for (;;) {
+      const p = (await program.call('GetIndexStatus')).progress;
+      if (p && p.phase === 'cache_save' && p.message === 'SQLite cache written') break;
+      if (program.lines.some((l) => /Error saving to cache/.test(l.line))) break;
+      await sleep(20);
+    }
     const savedMs = performance.now() - program.startedAt;
     await waitQuiet(program.proc.pid);
     return { entries: ready.status.count, answerMs, savedMs, log: scanLines(program) };
@@ -107,7 +113,9 @@ async function cachedStart(opts, home) {
   const program = await startProgram(opts.program, opts.tree, home, { QUORVANE_DEBUG: '1' });
   try {
     const answerMs = await firstAnswerMs(program);
-    const caughtUp = await program.waitLog(/\[index\] Reconciled .* after cached start/);
+    // Under Wine a line may not come through: then the quiet after it has to do.
+    const caughtUp = await program.waitLog(/\[index\] Reconciled .* after cached start/, { timeoutMs: 120000 })
+      .catch(() => ({ line: '(catch-up line not seen)' }));
     await waitQuiet(program.proc.pid);
     const peak = memoryOf(program.proc.pid);
 
@@ -120,15 +128,18 @@ async function cachedStart(opts, home) {
     const sizes = [];
     for (const q of SIZE_QUERIES) sizes.push(await sizesOf(program, q));
 
+    // The program releases its free memory 30 s after the last call (checked every
+    // 5 s); an allocator that tells nothing (Windows) logs no line, and the quiet
+    // period is then that long.
     const quietFrom = performance.now();
-    const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 120000 });
-    const [, live, resident] = HEAP_LINE.exec(released.line);
+    const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 45000 }).catch(() => null);
+    const [, live, resident] = released ? HEAP_LINE.exec(released.line) : [null, NaN, NaN];
     const rest = memoryOf(program.proc.pid);
     const status = await program.call('GetIndexStatus');
     return {
       entries: status.count, answerMs, catchUpLine: caughtUp.line.replace(/^\S+ \S+ /, ''),
       peakHwm: peak.vmHwm, rest, heapLive: Number(live), heapResident: Number(resident),
-      quietSeconds: (released.at - quietFrom) / 1000, latencies, sizes,
+      quietSeconds: ((released ? released.at : performance.now()) - quietFrom) / 1000, latencies, sizes,
     };
   } finally {
     await program.stop();

@@ -10,6 +10,11 @@
 #include <shellapi.h>
 
 #include <charconv>
+#include <cwctype>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/thread_annotations.h"
 
 #include "platform/icon_theme.h"
 #include "platform/windows/png_wic.h"
@@ -18,6 +23,10 @@
 namespace quorvane::platform {
 namespace {
 
+// COM for the shell's calls, set up once per thread that asks for icons and kept
+// until the thread ends: setting up an apartment makes and destroys a hidden window,
+// which under Wine took about six milliseconds, and a search asks for up to a
+// hundred icons.
 class ComScope {
  public:
   ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
@@ -38,23 +47,53 @@ int imageListFor(int size) {
   return SHIL_EXTRALARGE;
 }
 
+void useCom() { thread_local ComScope com; }
+
 }  // namespace
 
+// Whether files of this (lower-case) extension can each show an icon of their own
+// (programs, shortcuts, icon files); every other file shows its type's icon.
+bool ownIcon(std::wstring_view extension) {
+  for (std::wstring_view e : {L".exe", L".lnk", L".ico", L".cur", L".ani", L".scr", L".cpl", L".url", L".appref-ms"}) {
+    if (extension == e) return true;
+  }
+  return false;
+}
+
 Expected<IconHandle> ObtainIconHandle(const std::filesystem::path& path, bool isDir, int size) {
-  ComScope com;
+  useCom();
   DWORD attrs = GetFileAttributesW(path.c_str());
   bool exists = attrs != INVALID_FILE_ATTRIBUTES;
   if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) isDir = true;
+  std::wstring extension = path.extension().native();
+  for (wchar_t& c : extension) c = static_cast<wchar_t>(towlower(c));
+  // A file whose icon is its type's is judged by its name, and each type once: the
+  // shell looking at the file itself took milliseconds per file under Wine, a
+  // hundred times per search.
+  const bool byType = !isDir && !ownIcon(extension);
+  static Mutex typesMu;
+  static std::unordered_map<std::wstring, int> typeIcons;  // guarded by typesMu
+  auto handleOf = [size](int icon) {
+    std::string index = std::to_string(icon);
+    return IconHandle{.key = "sys:" + index + "@" + std::to_string(size), .icon = index};
+  };
+  if (byType) {
+    MutexLock lock(typesMu);
+    if (auto it = typeIcons.find(extension); it != typeIcons.end()) return handleOf(it->second);
+  }
   UINT flags = SHGFI_SYSICONINDEX;
   // A path that is gone (or a folder we need not open) is judged by name and kind.
-  if (!exists || isDir) flags |= SHGFI_USEFILEATTRIBUTES;
+  if (!exists || isDir || byType) flags |= SHGFI_USEFILEATTRIBUTES;
   SHFILEINFOW info{};
   if (SHGetFileInfoW(path.c_str(), isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, &info, sizeof info,
                      flags) == 0) {
     return Fail("no icon for " + win::PathText(path));
   }
-  std::string index = std::to_string(info.iIcon);
-  return IconHandle{.key = "sys:" + index + "@" + std::to_string(size), .icon = index};
+  if (byType) {
+    MutexLock lock(typesMu);
+    typeIcons.emplace(extension, info.iIcon);
+  }
+  return handleOf(info.iIcon);
 }
 
 Expected<std::string> RenderIconPNG(const IconHandle& handle, int size) {
@@ -63,7 +102,7 @@ Expected<std::string> RenderIconPNG(const IconHandle& handle, int size) {
   if (std::from_chars(handle.icon.data(), end, index).ptr != end || index < 0) {
     return Fail("not an icon of this system: " + handle.icon);
   }
-  ComScope com;
+  useCom();
   IImageList* list = nullptr;
   HRESULT hr = SHGetImageList(imageListFor(size), __uuidof(IImageList), reinterpret_cast<void**>(&list));
   if (FAILED(hr) || list == nullptr) return Fail("system image list unavailable");

@@ -78,7 +78,10 @@ TEST_F(WindowsWalkTest, RefusesRootsThatAreNoFolders) {
 }
 
 // Under Wine the index is pointed at a folder of the Unix side: its entries rebuild
-// to full Windows paths below a Z:\ root, names outside ASCII intact.
+// to full Windows paths below a Z:\ root, names outside ASCII intact. That holds
+// while Wine runs in a Unix locale of UTF-8: in one the machine lacks it reads Unix
+// names as ASCII, cannot open those outside it, and this test fails (Wine's, not
+// ours: tests and benchmarks run it in C.UTF-8 then).
 TEST(WindowsWalk, ListsAFolderTreeUnderItsFullWindowsPaths) {
   const fs::path root = testing::ScratchDir() / win::PathFromText("qv-walk-日本");
   fs::remove_all(root);
