@@ -118,8 +118,6 @@ class BinaryCache {
   // Commits the queued changes and stops the writer; closes the path cache, then the
   // database.
   Status Close();
-  // Closes both and removes the database file.
-  Status Delete();
 
   const std::filesystem::path& FilePath() const { return filePath_; }
   const std::filesystem::path& PathCachePath() const { return pathCachePath_; }

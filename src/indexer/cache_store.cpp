@@ -746,20 +746,6 @@ Status BinaryCache::Close() {
   return closeDatabase();
 }
 
-Status BinaryCache::Delete() {
-  stopWriter();
-  std::lock_guard lock(mu_);
-  (void)commitQueuedLocked();
-  closePathCache();
-  (void)closeDatabase();
-  std::error_code ec;
-  fs::path journal = filePath_;
-  journal += "-journal";
-  fs::remove(journal, ec);
-  if (fs::remove(filePath_, ec); ec) return Fail(PathToUtf8(filePath_) + ": " + ec.message());
-  return {};
-}
-
 // One row beside the records: the change journal position they are current up to.
 // The table is made on first use, so a database from before it stays usable.
 Status BinaryCache::SaveJournalPosition(const platform::JournalPosition& position) {
