@@ -51,18 +51,11 @@ TEST_F(LoginSessionTest, SlowConnectionsDoNotHoldUpTheCallback) {
     slow.push_back(std::make_unique<platform::testing::RawConnection>(session_->port()));
     ASSERT_TRUE(slow.back()->Send("GET /auth/callback?state=sid-1&token=slow HTTP/1.1\r\n"));
   }
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
-      for (auto& c : slow) c->Send("X");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
+  auto trickle = std::make_unique<platform::testing::Trickle>(slow, "X", std::chrono::milliseconds(100));
   httplib::Client browser("127.0.0.1", session_->port());
   browser.set_read_timeout(30);
   auto res = browser.Get(callbackTarget("mine"));
-  stop = true;
-  trickle.join();
+  trickle.reset();
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(tokens(), std::vector<std::string>{"mine"});

@@ -20,6 +20,7 @@ namespace quorvane::platform {
 namespace {
 namespace fs = std::filesystem;
 using testing::RawConnection;
+using testing::Trickle;
 
 // Every open request of this test binary goes to a recorder that appends its one
 // argument to a file; set before the first read of the setting.
@@ -256,17 +257,12 @@ TEST_F(BrowserShellTest, SlowConnectionsAndManyEventStreamsLeaveRoomForCalls) {
     slow.push_back(std::make_unique<RawConnection>(port_));
     slow.back()->Send("POST /bridge/call HTTP/1.1\r\n");
   }
-  std::atomic<bool> stop{false};
-  std::thread trickle([&] {
-    while (!stop) {
-      for (auto& c : slow) c->Send("X");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  });
-  client_->set_read_timeout(60);
-  OrderedJson answer = call("Echo", R"(["still here"])");
-  stop = true;
-  trickle.join();
+  OrderedJson answer;
+  {
+    Trickle trickle(slow, "X", std::chrono::milliseconds(100));
+    client_->set_read_timeout(60);
+    answer = call("Echo", R"(["still here"])");
+  }
   EXPECT_EQ(answer.dump(), R"({"result":["still here"]})");
 
   // The streams that were kept still deliver.

@@ -4,8 +4,15 @@
 // waits at most 30 s, so a server that never answers fails the test instead of
 // hanging it.
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/socket_shim.h"
 
@@ -93,6 +100,27 @@ class RawConnection {
   socket_t fd_;
   bool connected_ = false;
   std::string received_;
+};
+
+// Clients too slow to ever finish their requests: while it lives, each connection
+// sends `bytes` once a round, the rounds `pace` apart. Ending it stops the rounds at
+// once, without waiting one out.
+class Trickle {
+ public:
+  Trickle(const std::vector<std::unique_ptr<RawConnection>>& connections, std::string bytes,
+          std::chrono::milliseconds pace)
+      : sender_([&connections, bytes = std::move(bytes), pace](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any ended;
+          std::unique_lock lock(mu);
+          while (!stop.stop_requested()) {
+            for (const auto& c : connections) c->Send(bytes);
+            ended.wait_for(lock, stop, pace, [] { return false; });
+          }
+        }) {}
+
+ private:
+  std::jthread sender_;
 };
 
 }  // namespace quorvane::platform::testing
