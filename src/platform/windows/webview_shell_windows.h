@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "platform/shell.h"
-#include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview_runtime_loader.h"
 
 namespace quorvane::platform {
 

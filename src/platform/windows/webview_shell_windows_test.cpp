@@ -11,7 +11,7 @@
 
 #include "common/eventually.h"
 #include "platform/hotkey_source.h"
-#include "platform/windows/testing/fake_webview2.h"
+#include "platform/windows/testing/webview_stand_ins.h"
 #include "platform/windows/win_text.h"
 
 namespace quorvane::platform {

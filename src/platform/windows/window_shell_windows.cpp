@@ -6,7 +6,7 @@
 #include "platform/helper_process.h"
 #include "platform/os.h"
 #include "platform/shell.h"
-#include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview_runtime_loader.h"
 #include "platform/windows/webview_shell_windows.h"
 #include "platform/windows/win_text.h"
 

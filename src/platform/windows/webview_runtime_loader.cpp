@@ -1,4 +1,4 @@
-#include "platform/windows/webview2_loader.h"
+#include "platform/windows/webview_runtime_loader.h"
 
 #include "platform/windows/com_callback.h"
 #include "platform/windows/win_text.h"

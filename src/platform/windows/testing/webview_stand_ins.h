@@ -5,7 +5,9 @@
 // raise the web view's events as the runtime would, on the window thread.
 //
 // A FakeEnvironment hands out one FakeController, whose FakeWebView keeps the
-// handlers the window registered. Methods the window never calls answer E_NOTIMPL.
+// handlers the window registered. Methods the window never calls answer E_NOTIMPL:
+// each stand-in derives from the base that scripts/webview2-stubs writes at build
+// time from the restored SDK's header.
 
 #include <windows.h>
 
@@ -21,9 +23,7 @@
 
 #include "platform/windows/com_callback.h"
 #include "platform/windows/win_text.h"
-
-#define QV_FAKE_NOT_USED(name, ...) \
-  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
+#include "webview2_stubs.h"
 
 namespace quorvane::platform::testing {
 
@@ -51,10 +51,10 @@ ComPtr<T> MakeFake(Args&&... args) {
   return out;
 }
 
-class FakeResponse final : public win::ComObject<ICoreWebView2WebResourceResponse> {
+class FakeResponse final : public ICoreWebView2WebResourceResponseStub {
  public:
   FakeResponse(IStream* content, int status, std::wstring headers)
-      : ComObject({&IID_ICoreWebView2WebResourceResponse}),
+      : ICoreWebView2WebResourceResponseStub({&IID_ICoreWebView2WebResourceResponse}),
         content(content),
         status(status),
         headers(std::move(headers)) {}
@@ -74,19 +74,12 @@ class FakeResponse final : public win::ComObject<ICoreWebView2WebResourceRespons
   ComPtr<IStream> content;
   int status;
   std::wstring headers;
-
-  QV_FAKE_NOT_USED(get_Content, IStream**)
-  QV_FAKE_NOT_USED(put_Content, IStream*)
-  QV_FAKE_NOT_USED(get_Headers, ICoreWebView2HttpResponseHeaders**)
-  QV_FAKE_NOT_USED(get_StatusCode, int*)
-  QV_FAKE_NOT_USED(put_StatusCode, int)
-  QV_FAKE_NOT_USED(get_ReasonPhrase, LPWSTR*)
-  QV_FAKE_NOT_USED(put_ReasonPhrase, LPCWSTR)
 };
 
-class FakeRequest final : public win::ComObject<ICoreWebView2WebResourceRequest> {
+class FakeRequest final : public ICoreWebView2WebResourceRequestStub {
  public:
-  explicit FakeRequest(std::wstring uri) : ComObject({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  explicit FakeRequest(std::wstring uri)
+      : ICoreWebView2WebResourceRequestStub({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = CoString(uri_);
@@ -96,20 +89,16 @@ class FakeRequest final : public win::ComObject<ICoreWebView2WebResourceRequest>
     *method = CoString(L"GET");
     return S_OK;
   }
-  QV_FAKE_NOT_USED(put_Uri, LPCWSTR)
-  QV_FAKE_NOT_USED(put_Method, LPCWSTR)
-  QV_FAKE_NOT_USED(get_Content, IStream**)
-  QV_FAKE_NOT_USED(put_Content, IStream*)
-  QV_FAKE_NOT_USED(get_Headers, ICoreWebView2HttpRequestHeaders**)
 
  private:
   std::wstring uri_;
 };
 
-class FakeResourceRequestedArgs final : public win::ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+class FakeResourceRequestedArgs final : public ICoreWebView2WebResourceRequestedEventArgsStub {
  public:
   explicit FakeResourceRequestedArgs(std::wstring uri)
-      : ComObject({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(MakeFake<FakeRequest>(std::move(uri))) {}
+      : ICoreWebView2WebResourceRequestedEventArgsStub({&IID_ICoreWebView2WebResourceRequestedEventArgs}),
+        request_(MakeFake<FakeRequest>(std::move(uri))) {}
 
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     return GiveOut(request_, request);
@@ -122,8 +111,6 @@ class FakeResourceRequestedArgs final : public win::ComObject<ICoreWebView2WebRe
     *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
     return S_OK;
   }
-  QV_FAKE_NOT_USED(get_Response, ICoreWebView2WebResourceResponse**)
-  QV_FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**)
 
   ComPtr<FakeResponse> response;
 
@@ -131,10 +118,10 @@ class FakeResourceRequestedArgs final : public win::ComObject<ICoreWebView2WebRe
   ComPtr<FakeRequest> request_;
 };
 
-class FakeMessageArgs final : public win::ComObject<ICoreWebView2WebMessageReceivedEventArgs> {
+class FakeMessageArgs final : public ICoreWebView2WebMessageReceivedEventArgsStub {
  public:
   FakeMessageArgs(std::wstring source, std::wstring json)
-      : ComObject({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
+      : ICoreWebView2WebMessageReceivedEventArgsStub({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
         source_(std::move(source)),
         json_(std::move(json)) {}
 
@@ -146,16 +133,16 @@ class FakeMessageArgs final : public win::ComObject<ICoreWebView2WebMessageRecei
     *value = CoString(json_);
     return S_OK;
   }
-  QV_FAKE_NOT_USED(TryGetWebMessageAsString, LPWSTR*)
 
  private:
   std::wstring source_, json_;
 };
 
-class FakeNavigationArgs final : public win::ComObject<ICoreWebView2NavigationStartingEventArgs> {
+class FakeNavigationArgs final : public ICoreWebView2NavigationStartingEventArgsStub {
  public:
   explicit FakeNavigationArgs(std::wstring uri)
-      : ComObject({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)) {}
+      : ICoreWebView2NavigationStartingEventArgsStub({&IID_ICoreWebView2NavigationStartingEventArgs}),
+        uri_(std::move(uri)) {}
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = CoString(uri_);
@@ -165,11 +152,6 @@ class FakeNavigationArgs final : public win::ComObject<ICoreWebView2NavigationSt
     cancelled = value != FALSE;
     return S_OK;
   }
-  QV_FAKE_NOT_USED(get_IsUserInitiated, BOOL*)
-  QV_FAKE_NOT_USED(get_IsRedirected, BOOL*)
-  QV_FAKE_NOT_USED(get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
-  QV_FAKE_NOT_USED(get_Cancel, BOOL*)
-  QV_FAKE_NOT_USED(get_NavigationId, UINT64*)
 
   bool cancelled = false;
 
@@ -177,10 +159,11 @@ class FakeNavigationArgs final : public win::ComObject<ICoreWebView2NavigationSt
   std::wstring uri_;
 };
 
-class FakeNewWindowArgs final : public win::ComObject<ICoreWebView2NewWindowRequestedEventArgs> {
+class FakeNewWindowArgs final : public ICoreWebView2NewWindowRequestedEventArgsStub {
  public:
   explicit FakeNewWindowArgs(std::wstring uri)
-      : ComObject({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+      : ICoreWebView2NewWindowRequestedEventArgsStub({&IID_ICoreWebView2NewWindowRequestedEventArgs}),
+        uri_(std::move(uri)) {}
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = CoString(uri_);
@@ -190,12 +173,6 @@ class FakeNewWindowArgs final : public win::ComObject<ICoreWebView2NewWindowRequ
     handled = value != FALSE;
     return S_OK;
   }
-  QV_FAKE_NOT_USED(put_NewWindow, ICoreWebView2*)
-  QV_FAKE_NOT_USED(get_NewWindow, ICoreWebView2**)
-  QV_FAKE_NOT_USED(get_Handled, BOOL*)
-  QV_FAKE_NOT_USED(get_IsUserInitiated, BOOL*)
-  QV_FAKE_NOT_USED(GetDeferral, ICoreWebView2Deferral**)
-  QV_FAKE_NOT_USED(get_WindowFeatures, ICoreWebView2WindowFeatures**)
 
   bool handled = false;
 
@@ -204,9 +181,9 @@ class FakeNewWindowArgs final : public win::ComObject<ICoreWebView2NewWindowRequ
 };
 
 // The settings as the window left them; unset ones are absent.
-class FakeSettings final : public win::ComObject<ICoreWebView2Settings> {
+class FakeSettings final : public ICoreWebView2SettingsStub {
  public:
-  FakeSettings() : ComObject({&IID_ICoreWebView2Settings}) {}
+  FakeSettings() : ICoreWebView2SettingsStub({&IID_ICoreWebView2Settings}) {}
 
   std::optional<bool> Get(std::string_view name) {
     std::lock_guard lock(mu_);
@@ -231,15 +208,6 @@ class FakeSettings final : public win::ComObject<ICoreWebView2Settings> {
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override {
     return set("IsBuiltInErrorPageEnabled", v);
   }
-  QV_FAKE_NOT_USED(get_IsScriptEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_IsWebMessageEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_AreDefaultScriptDialogsEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_IsStatusBarEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_AreDevToolsEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_AreDefaultContextMenusEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_AreHostObjectsAllowed, BOOL*)
-  QV_FAKE_NOT_USED(get_IsZoomControlEnabled, BOOL*)
-  QV_FAKE_NOT_USED(get_IsBuiltInErrorPageEnabled, BOOL*)
 
  private:
   HRESULT set(std::string name, BOOL v) {
@@ -252,9 +220,9 @@ class FakeSettings final : public win::ComObject<ICoreWebView2Settings> {
   std::vector<std::pair<std::string, bool>> values_;  // guarded by mu_
 };
 
-class FakeWebView final : public win::ComObject<ICoreWebView2> {
+class FakeWebView final : public ICoreWebView2Stub {
  public:
-  FakeWebView() : ComObject({&IID_ICoreWebView2}), settings(MakeFake<FakeSettings>()) {}
+  FakeWebView() : ICoreWebView2Stub({&IID_ICoreWebView2}), settings(MakeFake<FakeSettings>()) {}
 
   // What the window posted to the page, as JSON text, oldest first.
   std::vector<std::string> Posted() {
@@ -325,69 +293,16 @@ class FakeWebView final : public win::ComObject<ICoreWebView2> {
     return S_OK;
   }
 
-  QV_FAKE_NOT_USED(get_Source, LPWSTR*)
-  QV_FAKE_NOT_USED(NavigateToString, LPCWSTR)
-  QV_FAKE_NOT_USED(remove_NavigationStarting, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_ContentLoading, ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_ContentLoading, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_SourceChanged, ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_SourceChanged, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_HistoryChanged, ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_HistoryChanged, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_NavigationCompleted, EventRegistrationToken)
-  QV_FAKE_NOT_USED(remove_FrameNavigationStarting, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_FrameNavigationCompleted, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_ScriptDialogOpening, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_PermissionRequested, ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_PermissionRequested, EventRegistrationToken)
-  QV_FAKE_NOT_USED(remove_ProcessFailed, EventRegistrationToken)
-  QV_FAKE_NOT_USED(AddScriptToExecuteOnDocumentCreated, LPCWSTR,
-                   ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*)
-  QV_FAKE_NOT_USED(RemoveScriptToExecuteOnDocumentCreated, LPCWSTR)
-  QV_FAKE_NOT_USED(ExecuteScript, LPCWSTR, ICoreWebView2ExecuteScriptCompletedHandler*)
-  QV_FAKE_NOT_USED(CapturePreview, COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
-                   ICoreWebView2CapturePreviewCompletedHandler*)
-  QV_FAKE_NOT_USED(Reload)
-  QV_FAKE_NOT_USED(PostWebMessageAsString, LPCWSTR)
-  QV_FAKE_NOT_USED(remove_WebMessageReceived, EventRegistrationToken)
-  QV_FAKE_NOT_USED(CallDevToolsProtocolMethod, LPCWSTR, LPCWSTR,
-                   ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
-  QV_FAKE_NOT_USED(get_BrowserProcessId, UINT32*)
-  QV_FAKE_NOT_USED(get_CanGoBack, BOOL*)
-  QV_FAKE_NOT_USED(get_CanGoForward, BOOL*)
-  QV_FAKE_NOT_USED(GoBack)
-  QV_FAKE_NOT_USED(GoForward)
-  QV_FAKE_NOT_USED(GetDevToolsProtocolEventReceiver, LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**)
-  QV_FAKE_NOT_USED(Stop)
-  QV_FAKE_NOT_USED(remove_NewWindowRequested, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_DocumentTitleChanged, EventRegistrationToken)
-  QV_FAKE_NOT_USED(get_DocumentTitle, LPWSTR*)
-  QV_FAKE_NOT_USED(AddHostObjectToScript, LPCWSTR, VARIANT*)
-  QV_FAKE_NOT_USED(RemoveHostObjectFromScript, LPCWSTR)
-  QV_FAKE_NOT_USED(OpenDevToolsWindow)
-  QV_FAKE_NOT_USED(add_ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler*,
-                   EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_ContainsFullScreenElementChanged, EventRegistrationToken)
-  QV_FAKE_NOT_USED(get_ContainsFullScreenElement, BOOL*)
-  QV_FAKE_NOT_USED(remove_WebResourceRequested, EventRegistrationToken)
-  QV_FAKE_NOT_USED(RemoveWebResourceRequestedFilter, const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT)
-  QV_FAKE_NOT_USED(add_WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_WindowCloseRequested, EventRegistrationToken)
-
  private:
   std::mutex mu_;
-  std::vector<std::string> posted_;      // guarded by mu_
-  std::vector<std::wstring> navigated_;  // guarded by mu_
-  std::vector<std::wstring> filters_;    // guarded by mu_
+                   std::vector<std::string> posted_;      // guarded by mu_
+                   std::vector<std::wstring> navigated_;  // guarded by mu_
+                   std::vector<std::wstring> filters_;    // guarded by mu_
 };
 
 // Made on the window thread, as the runtime makes its controller. It keeps a
 // message-only window of that thread, through which a test runs code there.
-class FakeController final : public win::ComObject<ICoreWebView2Controller2> {
+class FakeController final : public ICoreWebView2Controller2Stub {
  public:
   struct State {
     HWND parent = nullptr;
@@ -399,7 +314,8 @@ class FakeController final : public win::ComObject<ICoreWebView2Controller2> {
   };
 
   explicit FakeController(HWND parent)
-      : ComObject({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}), webview(MakeFake<FakeWebView>()) {
+      : ICoreWebView2Controller2Stub({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2}),
+        webview(MakeFake<FakeWebView>()) {
     state_.parent = parent;
     static const ATOM cls = [] {
       WNDCLASSEXW c{};
@@ -458,23 +374,6 @@ class FakeController final : public win::ComObject<ICoreWebView2Controller2> {
     return change([](State& s) { s.closed = true; });
   }
 
-  QV_FAKE_NOT_USED(get_ZoomFactor, double*)
-  QV_FAKE_NOT_USED(put_ZoomFactor, double)
-  QV_FAKE_NOT_USED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_ZoomFactorChanged, EventRegistrationToken)
-  QV_FAKE_NOT_USED(SetBoundsAndZoomFactor, RECT, double)
-  QV_FAKE_NOT_USED(add_MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_MoveFocusRequested, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_GotFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_GotFocus, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_LostFocus, ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_LostFocus, EventRegistrationToken)
-  QV_FAKE_NOT_USED(add_AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_AcceleratorKeyPressed, EventRegistrationToken)
-  QV_FAKE_NOT_USED(get_ParentWindow, HWND*)
-  QV_FAKE_NOT_USED(put_ParentWindow, HWND)
-  QV_FAKE_NOT_USED(get_DefaultBackgroundColor, COREWEBVIEW2_COLOR*)
-
  private:
   template <class F>
   HRESULT change(F f) {
@@ -489,10 +388,10 @@ class FakeController final : public win::ComObject<ICoreWebView2Controller2> {
 };
 
 // The environment: a controller on request, or the failure it was told to give.
-class FakeEnvironment final : public win::ComObject<ICoreWebView2Environment> {
+class FakeEnvironment final : public ICoreWebView2EnvironmentStub {
  public:
   explicit FakeEnvironment(HRESULT controllerResult = S_OK)
-      : ComObject({&IID_ICoreWebView2Environment}), controllerResult_(controllerResult) {}
+      : ICoreWebView2EnvironmentStub({&IID_ICoreWebView2Environment}), controllerResult_(controllerResult) {}
 
   // The controller handed out; null until the window asked for it.
   ComPtr<FakeController> Controller() {
@@ -515,17 +414,11 @@ class FakeEnvironment final : public win::ComObject<ICoreWebView2Environment> {
     *response = new FakeResponse(content, status, headers != nullptr ? headers : L"");
     return S_OK;
   }
-  QV_FAKE_NOT_USED(get_BrowserVersionString, LPWSTR*)
-  QV_FAKE_NOT_USED(add_NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler*,
-                   EventRegistrationToken*)
-  QV_FAKE_NOT_USED(remove_NewBrowserVersionAvailable, EventRegistrationToken)
 
  private:
   HRESULT controllerResult_;
-  std::mutex mu_;
-  ComPtr<FakeController> controller_;  // guarded by mu_
+                   std::mutex mu_;
+                   ComPtr<FakeController> controller_;  // guarded by mu_
 };
 
 }  // namespace quorvane::platform::testing
-
-#undef QV_FAKE_NOT_USED
