@@ -34,6 +34,35 @@ std::uint32_t referenceTag(std::uint64_t reference) {
   return static_cast<std::uint32_t>(h);
 }
 
+// Calls settle(slot, parentSlot, parentSettled) once for every live slot, each one's
+// parent (parentOf, kNoSlot for none) before it, depth-first without recursion.
+// parentSettled is false where the walk meets a parent it is still below: inside a
+// parent cycle.
+template <class ParentOf, class Settle>
+void walkParentsFirst(const RecordStore& store, std::uint32_t n, const ParentOf& parentOf, const Settle& settle) {
+  enum : std::uint8_t { kNew, kVisiting, kDone };
+  std::vector<std::uint8_t> state(n, kNew);
+  std::vector<std::uint32_t> stack;
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (!store.Live(root) || state[root] != kNew) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      const std::uint32_t i = stack.back();
+      const std::uint32_t parent = parentOf(i);
+      if (state[i] == kNew) {
+        state[i] = kVisiting;
+        if (parent != kNoSlot && state[parent] == kNew) {
+          stack.push_back(parent);
+          continue;
+        }
+      }
+      stack.pop_back();
+      settle(i, parent, parent != kNoSlot && state[parent] == kDone);
+      state[i] = kDone;
+    }
+  }
+}
+
 std::uint32_t keyTag(std::string_view key) {
   const size_t h = std::hash<std::string_view>{}(key);
   return static_cast<std::uint32_t>(h ^ (static_cast<std::uint64_t>(h) >> 32));
@@ -170,11 +199,8 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   // Each record keeps its parent's slot when its Path is the parent's Path plus its
   // name (parents first, depth-first); otherwise, and inside a parent cycle or below
   // 100 ancestors, its Path stays as given.
-  enum : std::uint8_t { kNew, kVisiting, kDone };
-  std::vector<std::uint8_t> state(n, kNew);
   std::vector<std::uint8_t> depth(n, 0);
-  std::vector<std::uint32_t> stack;
-  auto settle = [&](std::uint32_t i, std::uint32_t parent) {
+  auto settle = [&](std::uint32_t i, std::uint32_t parent, bool parentSettled) {
     const FileInfo& f = files[i];
     bool chained = false;
     if (f.Name.find(style.Separator()) != std::string::npos) {
@@ -182,7 +208,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
     } else if (parent == kNoSlot) {
       chained = f.Path.size() == style.Root().size() + f.Name.size() && f.Path.starts_with(style.Root()) &&
                 f.Path.ends_with(f.Name);
-    } else if (state[parent] == kDone && depth[parent] < 100) {
+    } else if (parentSettled && depth[parent] < 100) {
       chained = isChildPath(f.Path, files[parent].Path, style.Separator(), f.Name);
       if (chained) {
         depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
@@ -190,25 +216,8 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
       }
     }
     if (!chained) store.SetPathOverride(i, f.Path);
-    state[i] = kDone;
   };
-  for (std::uint32_t root = 0; root < n; ++root) {
-    if (!store.Live(root) || state[root] != kNew) continue;
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const std::uint32_t i = stack.back();
-      const std::uint32_t parent = parentOf(i);
-      if (state[i] == kNew) {
-        state[i] = kVisiting;
-        if (parent != kNoSlot && state[parent] == kNew) {
-          stack.push_back(parent);
-          continue;
-        }
-      }
-      stack.pop_back();
-      settle(i, parent);
-    }
-  }
+  walkParentsFirst(store, n, parentOf, settle);
   store.SettleParents();
 
   keyAndLinkChildren(t, pathTags);
@@ -321,19 +330,15 @@ void FileIndex::RowLoad::Finish() {
                      });
   };
 
-  enum : std::uint8_t { kNew, kVisiting, kDone };
-  std::vector<std::uint8_t> state(n, kNew);
   std::vector<std::uint8_t> depth(n, 0);
   std::vector<bool> plain(n, false);  // chained from the root, no override on the way
-  std::vector<std::uint32_t> stack;
-  auto settle = [&](std::uint32_t i, std::uint32_t parent) {
-    state[i] = kDone;
+  auto settle = [&](std::uint32_t i, std::uint32_t parent, bool parentSettled) {
     const bool separatorFree = store.Name(i).find(style.Separator()) == std::string_view::npos;
     if (parent == kNoSlot && separatorFree) {
       plain[i] = true;  // directly below the root, as the path rebuild puts it
       return;
     }
-    if (parent != kNoSlot && separatorFree && state[parent] == kDone && plain[parent] &&
+    if (parent != kNoSlot && separatorFree && parentSettled && plain[parent] &&
         depth[parent] + 1 < kMaxAncestors) {
       depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
       plain[i] = true;
@@ -341,7 +346,7 @@ void FileIndex::RowLoad::Finish() {
       return;
     }
     std::string path = builtPath(i);
-    if (parent != kNoSlot && separatorFree && state[parent] == kDone && depth[parent] < 100 &&
+    if (parent != kNoSlot && separatorFree && parentSettled && depth[parent] < 100 &&
         isChildPath(path, store.Path(parent), style.Separator(), store.Name(i))) {
       depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
       store.SetParentSlot(i, parent);
@@ -349,24 +354,7 @@ void FileIndex::RowLoad::Finish() {
     }
     store.SetPathOverride(i, std::move(path));
   };
-  for (std::uint32_t root = 0; root < n; ++root) {
-    if (!store.Live(root) || state[root] != kNew) continue;
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const std::uint32_t i = stack.back();
-      const std::uint32_t parent = parentOf(i);
-      if (state[i] == kNew) {
-        state[i] = kVisiting;
-        if (parent != kNoSlot && state[parent] == kNew) {
-          stack.push_back(parent);
-          continue;
-        }
-      }
-      stack.pop_back();
-      settle(i, parent);
-    }
-  }
-  std::vector<std::uint8_t>().swap(state);
+  walkParentsFirst(store, n, parentOf, settle);
   std::vector<std::uint8_t>().swap(depth);
   std::vector<bool>().swap(plain);
   store.SettleParents();
