@@ -259,47 +259,47 @@ class WebViewShell final : public DesktopShellContext, public std::enable_shared
     return true;
   }
 
-  // One asynchronous creation of the runtime: its result, kept alive for a
-  // completion that might come after the wait gave up.
-  template <class T>
-  struct Completion {
-    std::optional<HRESULT> result;
-    ComPtr<T> object;
-  };
+  // One asynchronous creation of the runtime's: `start` hands the completion handler
+  // to the runtime, and the window's messages are pumped until it has answered. The
+  // result is shared with the handler, which may still be called after the wait gave
+  // up. Fails as `what` when the runtime refuses or makes nothing.
+  template <class Handler, class T, class Start>
+  Expected<ComPtr<T>> created(const IID& handlerId, const char* what, const Start& start) {
+    struct Completion {
+      std::optional<HRESULT> result;
+      ComPtr<T> object;
+    };
+    auto done = std::make_shared<Completion>();
+    auto handler = MakeCallback<Handler>(handlerId, [done](HRESULT hr, T* made) {
+      done->result = hr;
+      done->object = made;
+      return S_OK;
+    });
+    HRESULT hr = start(handler.Get());
+    if (FAILED(hr)) return std::unexpected(win::WindowsError(what, static_cast<DWORD>(hr)));
+    if (!pumpUntil([&] { return done->result.has_value(); })) return Fail("the launcher window closed while starting");
+    if (FAILED(*done->result) || !done->object) {
+      return std::unexpected(win::WindowsError(what, static_cast<DWORD>(*done->result)));
+    }
+    return done->object;
+  }
 
   Status createWebView() {
-    auto env = std::make_shared<Completion<ICoreWebView2Environment>>();
-    auto envDone = MakeCallback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [env](HRESULT hr, ICoreWebView2Environment* made) {
-          env->result = hr;
-          env->object = made;
-          return S_OK;
-        });
     std::wstring folder = runtime_.userDataFolder.wstring();
-    HRESULT hr = runtime_.createEnvironment(folder.empty() ? nullptr : folder.c_str(), envDone.Get());
-    if (FAILED(hr)) return std::unexpected(win::WindowsError("start the WebView2 Runtime", static_cast<DWORD>(hr)));
-    if (!pumpUntil([&] { return env->result.has_value(); })) return Fail("the launcher window closed while starting");
-    if (FAILED(*env->result) || !env->object) {
-      return std::unexpected(win::WindowsError("start the WebView2 Runtime", static_cast<DWORD>(*env->result)));
-    }
-    environment_ = env->object;
-
-    auto ctl = std::make_shared<Completion<ICoreWebView2Controller>>();
-    auto ctlDone = MakeCallback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [ctl](HRESULT hr, ICoreWebView2Controller* made) {
-          ctl->result = hr;
-          ctl->object = made;
-          return S_OK;
+    auto env = created<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, ICoreWebView2Environment>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, "start the WebView2 Runtime",
+        [&](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+          return runtime_.createEnvironment(folder.empty() ? nullptr : folder.c_str(), handler);
         });
-    hr = environment_->CreateCoreWebView2Controller(window_, ctlDone.Get());
-    if (FAILED(hr)) return std::unexpected(win::WindowsError("create the web view", static_cast<DWORD>(hr)));
-    if (!pumpUntil([&] { return ctl->result.has_value(); })) return Fail("the launcher window closed while starting");
-    if (FAILED(*ctl->result) || !ctl->object) {
-      return std::unexpected(win::WindowsError("create the web view", static_cast<DWORD>(*ctl->result)));
-    }
-    controller_ = ctl->object;
+    if (!env) return Fail(env.error());
+    environment_ = *env;
+    auto ctl = created<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, ICoreWebView2Controller>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, "create the web view",
+        [&](ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+          return environment_->CreateCoreWebView2Controller(window_, handler);
+        });
+    if (!ctl) return Fail(ctl.error());
+    controller_ = *ctl;
     if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_) return Fail("the web view has no page view");
     return {};
   }
