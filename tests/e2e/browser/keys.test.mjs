@@ -17,9 +17,7 @@ function addLedgers(root) {
   mkdirSync(join(root, 'Books'));
   for (const name of LEDGERS) writeFileSync(join(root, 'Books', name), 'entries\n');
   mkdirSync(join(root, 'Apps'));
-  // A name no installed application answers to: the machine's own entries are
-  // quick actions of every search, and "editor" alone is a keyword of some.
-  writeFileSync(join(root, 'Apps', 'zqxv.desktop'), '[Desktop Entry]\nType=Application\nName=Zqxv\nExec=zentool\n');
+  writeFileSync(join(root, 'Apps', 'zen-editor.desktop'), '[Desktop Entry]\nType=Application\nName=Zen Editor\nExec=zentool\n');
 }
 
 before(async () => {
@@ -141,7 +139,7 @@ function menuEntries(menu) {
 test('programs and desktop entries offer running them as administrator, in Linux wording', async () => {
   const page = await openLauncher(browser, program);
   const menu = page.locator('#context-menu');
-  for (const name of ['zentool', 'zqxv.desktop']) {
+  for (const name of ['zentool', 'zen-editor.desktop']) {
     await page.locator('#search-input').fill('');
     await showRows(page, name, 1);
     await page.locator('#result-list .row').first().click({ button: 'right' });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually, ARTIFACTS,
+  startProgram, launchBrowser, openLauncher, typeQuery, rowTitles, eventually, ARTIFACTS, INSTALLED_APP,
 } from '../lib/harness.mjs';
 
 let program;
@@ -205,10 +205,10 @@ test('quick actions of the Linux catalogue are matched, and installed applicatio
   assert.equal(await page.locator('.row-quick .row-title-text').first().textContent(), 'Tallowmere');
   assert.equal(await page.locator('.row-quick .badge-quick').first().textContent(), 'Quick Action');
   await page.locator('#search-input').fill('');
-  // Chromium, which the tests drive, is installed with its desktop entry and shown by the entry's name.
-  await typeQuery(page, 'chromium');
+  // An installed application is shown by its entry's name, not its file's.
+  await typeQuery(page, 'lumen');
   await eventually(async () => (await page.locator('.row-quick .row-title-text').allTextContents())
-    .includes('Chromium Web Browser'), { message: 'Chromium quick action' });
+    .includes(INSTALLED_APP.name), { message: 'installed application quick action' });
   await page.close();
 });
 

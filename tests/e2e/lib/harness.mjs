@@ -1,7 +1,9 @@
 // Starts the real program in browser-shell mode over a fixture volume and drives
 // Debian's Chromium against it.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import {
+  mkdtempSync, mkdirSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync, readdirSync, symlinkSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -34,6 +36,28 @@ function makeFixture(root) {
 // The program's whole environment: a private HOME, the volume it indexes, and
 // nothing that may leave the machine (the maker's service and the rates point at a
 // closed port); `extra` adds or overrides.
+// The system's data folder with a fixture's applications in place of the machine's:
+// the launcher offers every installed application as a quick action, and a test
+// must see the same ones on every machine, never what this one happens to have
+// installed. MIME types, icons and the rest stay the system's.
+export const INSTALLED_APP = { id: 'lumen-paint.desktop', name: 'Lumen Paint' };
+
+function systemData(home) {
+  const share = join(home, '.system-share');
+  if (existsSync(share)) return share;
+  mkdirSync(join(share, 'applications'), { recursive: true });
+  for (const name of readdirSync('/usr/share')) {
+    if (name !== 'applications') symlinkSync(join('/usr/share', name), join(share, name));
+  }
+  // GIO lists an entry only if its command's program exists.
+  const program = join(share, 'lumenpaint');
+  writeFileSync(program, '#!/bin/sh\nexit 0\n');
+  chmodSync(program, 0o755);
+  writeFileSync(join(share, 'applications', INSTALLED_APP.id),
+    `[Desktop Entry]\nType=Application\nName=${INSTALLED_APP.name}\nExec=${program} %F\n`);
+  return share;
+}
+
 export function programEnv(home, volume, extra = {}) {
   return {
     PATH: process.env.PATH || '/usr/bin:/bin',
@@ -41,6 +65,7 @@ export function programEnv(home, volume, extra = {}) {
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_DATA_DIRS: systemData(home),
     LANG: 'en_US.UTF-8',
     QUORVANE_VOLUME_ROOT: volume,
     QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
