@@ -20,7 +20,7 @@
 #include "app/index_pipeline.h"
 #include "common/log.h"
 #include "dataset.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 
 namespace {
 

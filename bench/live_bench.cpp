@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "common/log.h"
-#include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/cache_database.h"
 #include "indexer/file_index.h"
 #include "indexer/usn_watcher.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "common/log.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "indexer/file_index.h"
 #include "platform/volume_source.h"
 

@@ -45,8 +45,8 @@
 
 #include "common/heap.h"
 #include "common/log.h"
-#include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/cache_database.h"
 #include "indexer/file_index.h"
 #include "indexer/reconcile.h"
 #include "platform/volume_source.h"

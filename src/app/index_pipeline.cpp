@@ -7,8 +7,8 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/random.h"
-#include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/cache_database.h"
 #include "indexer/usn_journal.h"
 #include "platform/fs.h"
 #include "platform/os.h"
@@ -43,8 +43,7 @@ namespace {
 // The index's cache store over `root`, attached to the index and writing its path
 // cache through `env`; none, with the reason logged, when it cannot be opened (the
 // index then builds from the volume every time).
-std::shared_ptr<indexer::BinaryCache> attachCache(indexer::FileIndex& index, const fs::path& root,
-                                                  platform::Env& env) {
+std::shared_ptr<indexer::BinaryCache> attachCache(indexer::FileIndex& index, const fs::path& root, platform::Env& env) {
   auto dir = indexCacheDirFor(root);
   auto opened = dir ? indexer::BinaryCache::Open(*dir, index.Style())
                     : Expected<std::unique_ptr<indexer::BinaryCache>>(Fail(dir.error()));

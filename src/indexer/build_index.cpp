@@ -6,7 +6,7 @@
 
 #include "common/log.h"
 #include "common/save_failures.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "indexer/file_index.h"
 #include "indexer/icon_extractor.h"
 #include "platform/wording.h"

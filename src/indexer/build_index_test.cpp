@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "common/testing/scratch_dir.h"
 #include "common/thread_annotations.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "indexer/file_index.h"
 
 namespace quorvane::indexer {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/log.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "indexer/icon_extractor.h"
 #include "indexer/parallel_chunks.h"
 #include "indexer/path_rebuild.h"

@@ -14,7 +14,7 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/save_failures.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "platform/fs.h"
 
 namespace quorvane::indexer {

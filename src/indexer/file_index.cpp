@@ -1,6 +1,6 @@
 #include "indexer/file_index.h"
 
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 
 #include <algorithm>
 #include <functional>
@@ -338,8 +338,7 @@ void FileIndex::RowLoad::Finish() {
       plain[i] = true;  // directly below the root, as the path rebuild puts it
       return;
     }
-    if (parent != kNoSlot && separatorFree && parentSettled && plain[parent] &&
-        depth[parent] + 1 < kMaxAncestors) {
+    if (parent != kNoSlot && separatorFree && parentSettled && plain[parent] && depth[parent] + 1 < kMaxAncestors) {
       depth[i] = static_cast<std::uint8_t>(depth[parent] + 1);
       plain[i] = true;
       store.SetParentSlot(i, parent);

@@ -10,8 +10,8 @@
 
 #include "common/log.h"
 #include "common/testing/scratch_dir.h"
-#include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/cache_database.h"
 #include "indexer/icon_extractor.h"
 #include "indexer/path_rebuild.h"
 #include "indexer/test_tree.h"

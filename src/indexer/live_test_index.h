@@ -18,8 +18,8 @@
 
 #include "common/path_text.h"
 #include "common/testing/scratch_dir.h"
-#include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/cache_database.h"
 #include "indexer/usn_watcher.h"
 
 namespace quorvane::indexer::testing {

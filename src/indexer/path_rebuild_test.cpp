@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/testing/scratch_dir.h"
-#include "indexer/binary_cache.h"
 #include "indexer/build_index.h"
+#include "indexer/cache_database.h"
 #include "indexer/file_index.h"
 
 namespace quorvane::indexer {

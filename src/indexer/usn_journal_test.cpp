@@ -7,7 +7,7 @@
 
 #include "common/eventually.h"
 #include "common/log.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "indexer/usn_test_volume.h"
 #include "platform/os.h"
 

@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "common/path_text.h"
 #include "common/thread_annotations.h"
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 #include "platform/wording.h"
 
 namespace quorvane::indexer {
@@ -51,7 +51,8 @@ class EventQueue {
   // The next event; nullopt once closed or asked to stop.
   std::optional<platform::ChangeEvent> Pop(std::stop_token stop) {
     MutexLock lock(mu_);
-    if (!notEmpty_.wait(lock, stop, [&]() QV_REQUIRES(mu_) { return closed_ || !items_.empty(); }) || closed_) return std::nullopt;
+    if (!notEmpty_.wait(lock, stop, [&]() QV_REQUIRES(mu_) { return closed_ || !items_.empty(); }) || closed_)
+      return std::nullopt;
     return takeLocked();
   }
   std::optional<platform::ChangeEvent> TryPop() {

@@ -1,4 +1,4 @@
-#include "indexer/binary_cache.h"
+#include "indexer/cache_database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
