@@ -21,6 +21,7 @@
 #include "app/file_index_part.h"
 #include "common/log.h"
 #include "dataset.h"
+#include "indexer/volume_index.h"
 #include "platform/browser_shell.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct Running {
   std::unique_ptr<app::App> application;
   std::unique_ptr<platform::BrowserShell> shell;
   std::unique_ptr<httplib::Client> client;
-  app::FileIndexPart* index = nullptr;
+  indexer::FileIndex* index = nullptr;
   std::string token;
 };
 
@@ -49,15 +50,21 @@ Running* running() {
     app::Parts parts;
     parts.configDir = [config]() -> Expected<fs::path> { return config; };
     parts.newIndex = [&out, records = std::make_shared<std::vector<indexer::FileInfo>>(std::move(*records))] {
-      app::FileIndexHooks hooks;
-      hooks.build = [records](indexer::FileIndex& index) {
-        index.LoadFilesIntoMemory(std::move(*records));
-        index.EmitProgress(indexer::phase::kFinalize, "Index ready", index.GetFileCount(), index.GetFileCount(), true);
-        return Status{};
+      indexer::VolumeSources sources;
+      // The listing as a scan of the volume reads it.
+      sources.scan = [records]() -> Expected<indexer::VolumeScan> {
+        indexer::VolumeScan scan;
+        scan.Entries.reserve(records->size());
+        for (const indexer::FileInfo& r : *records) {
+          scan.Entries.push_back({r.Name, r.FileReference, r.ParentReference, r.Attributes, r.ModTime});
+        }
+        records->clear();
+        records->shrink_to_fit();
+        return scan;
       };
-      auto part = std::make_unique<app::FileIndexPart>(indexer::PathStyle::Posix(), hooks);
-      out->index = part.get();
-      return part;
+      auto volume = std::make_unique<indexer::VolumeIndex>(indexer::PathStyle::Posix(), nullptr, std::move(sources));
+      out->index = &volume->Index();
+      return std::make_unique<app::FileIndexPart>(std::move(volume));
     };
     out->application = std::make_unique<app::App>(std::move(parts));
     out->shell = std::make_unique<platform::BrowserShell>(*out->application, app::LauncherWindowOptions(), kPage, 0);
@@ -92,11 +99,11 @@ void bridgeSearch(benchmark::State& state, const char* query) {
   size_t results = 0;
   size_t forgiven = 0;
   for (auto _ : state) {
-    r->index->Index().InvalidateSearchCache();
+    r->index->InvalidateSearchCache();
     auto t0 = std::chrono::steady_clock::now();
     results = r->application->SearchFiles(query).size();
     auto t1 = std::chrono::steady_clock::now();
-    r->index->Index().InvalidateSearchCache();
+    r->index->InvalidateSearchCache();
     auto t2 = std::chrono::steady_clock::now();
     auto res = r->client->Post("/bridge/call", headers, body, "application/json");
     auto reply = res ? ParseJson(res->body) : Expected<Json>(Fail("no answer"));

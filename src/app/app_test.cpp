@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <stop_token>
+#include <tuple>
 
 #include "account/testing/standin_server.h"
 #include "app/file_index_part.h"
@@ -491,8 +492,10 @@ TEST_F(AppTest, FailedBuildsTellTheUserAndNeverBecomeReady) {
     if (c.build) {
       start({record("/x")}, c.build);
     } else {
-      start({}, nullptr, true,
-            [] { return std::make_unique<FileIndexPart>(indexer::PathStyle::Posix(), FileIndexHooks{}); });
+      start({}, nullptr, true, [] {
+        return std::make_unique<FileIndexPart>(
+            std::make_unique<indexer::VolumeIndex>(indexer::PathStyle::Posix(), nullptr, indexer::VolumeSources{}));
+      });
     }
     ASSERT_TRUE(Eventually([&] { return result("GetIndexStatus")["progress"]["phase"] == "finalize"; })) << c.message;
     OrderedJson status = result("GetIndexStatus");
@@ -567,26 +570,24 @@ TEST_F(AppTest, AHugeQueryIsSearchedCutAndTheCutLogged) {
 }
 
 TEST_F(AppTest, TheIndexersFileIndexAnswersThroughTheBridge) {
-  std::vector<indexer::FileInfo> records;
-  for (const auto& [path, dir] : std::vector<std::pair<std::string, bool>>{{"/srv", true},
-                                                                           {"/srv/Projects", true},
-                                                                           {"/srv/Projects/budget.xlsx", false},
-                                                                           {"/srv/Projects/report-final.txt", false},
-                                                                           {"/srv/old/report.txt", false}}) {
-    indexer::FileInfo f = record(HostPath(path), dir);
-    f.FileReference = records.size() + 1;
-    f.IconPath = indexer::GetFileExtensionIcon(f.Name, dir);
-    records.push_back(f);
+  // As a scan of the volume reads them: each entry below its parent's reference.
+  std::vector<indexer::FileEntry> entries;
+  for (const auto& [name, parent, dir] :
+       std::vector<std::tuple<std::string, std::uint64_t, bool>>{{"srv", 0, true},
+                                                                 {"Projects", 1, true},
+                                                                 {"budget.xlsx", 2, false},
+                                                                 {"report-final.txt", 2, false},
+                                                                 {"old", 1, true},
+                                                                 {"report.txt", 5, false}}) {
+    entries.push_back({name, entries.size() + 1, parent, dir ? indexer::kAttributeDirectory : 0, 0});
   }
-  FileIndexHooks hooks;
-  hooks.build = [records](indexer::FileIndex& index) {
-    index.LoadFilesIntoMemory(records);
-    index.EmitProgress(indexer::phase::kFinalize, "Index ready (5 entries)", 5, 5, true);
-    return Status{};
-  };
-  start({}, nullptr, true, [hooks] { return std::make_unique<FileIndexPart>(HostPathStyle(), hooks); });
+  indexer::VolumeSources sources;
+  sources.scan = [entries]() -> Expected<indexer::VolumeScan> { return indexer::VolumeScan{entries, std::nullopt}; };
+  start({}, nullptr, true, [sources] {
+    return std::make_unique<FileIndexPart>(std::make_unique<indexer::VolumeIndex>(HostPathStyle(), nullptr, sources));
+  });
   ASSERT_TRUE(Eventually([&] { return ready(); }));
-  EXPECT_EQ(result("GetIndexStatus")["count"], 5);
+  EXPECT_EQ(result("GetIndexStatus")["count"], 6);
   OrderedJson found = searchFiles({"report"});
   ASSERT_EQ(found.size(), 2u);
   result("RecordLaunch", {HostPath("/srv/old/report.txt")});

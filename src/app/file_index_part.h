@@ -1,44 +1,19 @@
 #pragma once
-// The indexer's FileIndex as the application's SearchIndex. The build pipeline and
-// the live watcher work on the FileIndex itself and are handed in as hooks; a hook
-// that is missing makes its step unavailable (the build then fails with "no index
-// build pipeline is available", and the index stays empty and not ready).
+// The indexer's index of one volume (indexer/volume_index.h) as the application's
+// SearchIndex, with its live watcher as the IndexWatcher.
 
-#include <functional>
 #include <memory>
 
 #include "app/parts.h"
-#include "indexer/file_index.h"
-#include "indexer/usn_watcher.h"
+#include "indexer/volume_index.h"
 
 namespace quorvane::app {
 
-struct FileIndexHooks {
-  // Fills the index (cache load or full scan) with its progress reports.
-  std::function<Status(indexer::FileIndex&)> build;
-  // The live change watcher of a built index.
-  std::function<std::unique_ptr<IndexWatcher>(indexer::FileIndex&)> newWatcher;
-};
-
-// What a change source other than the platform's default brings to the live
-// watcher (indexer/usn_watcher.h); each part left empty keeps the default.
-struct LiveWatcherSetup {
-  indexer::USNWatcher::SourceOpener open;
-  indexer::CatchUpSource catchUp;
-  indexer::USNWatcher::ResumeKeeper keep;
-};
-
-// The live change watcher (indexer::USNWatcher) over the index's root, with the
-// platform's change source. When `loadedFromCache` answers true at Start, the
-// watcher first catches up with what changed while the launcher was not running.
-std::unique_ptr<IndexWatcher> NewLiveWatcher(indexer::FileIndex& index, std::function<bool()> loadedFromCache = nullptr,
-                                             LiveWatcherSetup setup = {});
-
 class FileIndexPart : public SearchIndex {
  public:
-  FileIndexPart(indexer::PathStyle style, FileIndexHooks hooks);
+  explicit FileIndexPart(std::unique_ptr<indexer::VolumeIndex> volume);
 
-  indexer::FileIndex& Index() { return index_; }
+  indexer::FileIndex& Index() { return volume_->Index(); }
 
   void SetProgressReporter(indexer::ProgressReporter reporter) override;
   Status BuildIndex() override;
@@ -49,8 +24,7 @@ class FileIndexPart : public SearchIndex {
   void Close() override;
 
  private:
-  indexer::FileIndex index_;
-  FileIndexHooks hooks_;
+  const std::unique_ptr<indexer::VolumeIndex> volume_;
 };
 
 }  // namespace quorvane::app

@@ -1,8 +1,7 @@
 #pragma once
-// The product's file index: the host path style rooted at the volume root
-// (QUORVANE_VOLUME_ROOT, "/" by default), the cache database in the index cache
-// folder, the volume walk as the source of a full scan, and the live change
-// watcher over the same root.
+// The product's file index: the indexer's index of the volume at the volume root
+// (QUORVANE_VOLUME_ROOT, "/" by default) in the host path style, with its cache
+// database in the index cache folder.
 
 #include <filesystem>
 #include <memory>
