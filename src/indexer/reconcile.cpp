@@ -72,7 +72,7 @@ IndexSnapshot::IndexSnapshot(const FileIndex& index) {
                            held_.push_back({e.FileReferenceNumber, e.ParentReferenceNumber, e.Timestamp, keep(e.Name),
                                             static_cast<std::uint32_t>(e.Name.size()), e.Attributes});
                          });
-  // Sorted in place: an order of positions beside it would cost a fifth of the entries again.
+  // Sorted in place: a sorted order of positions beside it would cost memory again.
   std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.Reference < b.Reference; });
   // The index holds a reference once; should it not, one entry per reference stands.
   held_.erase(
