@@ -118,7 +118,8 @@ class FileIndex {
   std::vector<FileEntry> LiveEntries() const;
   // The same entries one at a time under the read lock, so that a caller keeping a
   // compact copy never holds a second full copy: `expect` learns how many follow,
-  // then `visit` sees each (the entry is reused between calls).
+  // then `visit` sees each (the entry is reused between calls). Both run under the
+  // lock and must not call the index.
   void VisitLiveEntries(const std::function<void(std::size_t count)>& expect,
                         const std::function<void(const FileEntry&)>& visit) const;
 
