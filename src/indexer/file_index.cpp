@@ -639,17 +639,28 @@ void FileIndex::RemoveByReference(std::uint64_t reference) {
 }
 
 std::vector<FileEntry> FileIndex::LiveEntries() const {
+  std::vector<FileEntry> entries;
+  VisitLiveEntries([&](std::size_t count) { entries.reserve(count); },
+                   [&](const FileEntry& e) { entries.push_back(e); });
+  return entries;
+}
+
+void FileIndex::VisitLiveEntries(const std::function<void(std::size_t count)>& expect,
+                                 const std::function<void(const FileEntry&)>& visit) const {
   SharedLock lock(mu_);
   const RecordStore& s = tables_.store;
-  std::vector<FileEntry> entries;
-  entries.reserve(static_cast<size_t>(tables_.activeCount) + tables_.pathless.size());
+  expect(static_cast<size_t>(tables_.activeCount) + tables_.pathless.size());
+  FileEntry e;
   for (std::uint32_t slot = 0; slot < s.SlotCount(); ++slot) {
     if (!s.Live(slot)) continue;
-    entries.push_back(FileEntry{std::string(s.Name(slot)), s.Reference(slot), s.ParentReference(slot),
-                                s.Attributes(slot), s.ModTime(slot)});
+    e.Name.assign(s.Name(slot));
+    e.FileReferenceNumber = s.Reference(slot);
+    e.ParentReferenceNumber = s.ParentReference(slot);
+    e.Attributes = s.Attributes(slot);
+    e.Timestamp = s.ModTime(slot);
+    visit(e);
   }
-  for (const auto& [ref, entry] : tables_.pathless) entries.push_back(entry);
-  return entries;
+  for (const auto& [ref, entry] : tables_.pathless) visit(entry);
 }
 
 FileIndex::WriteBatch::WriteBatch(FileIndex& index) : index_(index) {

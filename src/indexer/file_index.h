@@ -22,7 +22,9 @@
 // written without mu_, under writeMu_.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +116,12 @@ class FileIndex {
   // The raw entry of every live record and every path-less entry, for reconciling
   // the index with a fresh walk.
   std::vector<FileEntry> LiveEntries() const;
+  // The same entries one at a time under the read lock, so that a caller keeping a
+  // compact copy never holds a second full copy: `expect` learns how many follow,
+  // then `visit` sees each (the entry is reused between calls). Both run under the
+  // lock and must not call the index.
+  void VisitLiveEntries(const std::function<void(std::size_t count)>& expect,
+                        const std::function<void(const FileEntry&)>& visit) const;
 
   // While a WriteBatch lives, live updates on any thread gather their database
   // writes; the last batch to end writes them together in one transaction (each

@@ -67,21 +67,37 @@ std::vector<std::uint32_t> parentsFirst(const std::vector<FileEntry>& entries,
 }  // namespace
 
 IndexSnapshot::IndexSnapshot(const FileIndex& index) {
-  std::vector<FileEntry> entries = index.LiveEntries();
-  std::size_t bytes = 0;
-  for (const FileEntry& e : entries) bytes += e.Name.size();
-  names_.reserve(bytes);
-  held_.reserve(entries.size());
-  for (const ByReference& p : sortedByReference(entries)) {
-    const FileEntry& e = entries[p.At];
-    held_.push_back({e.FileReferenceNumber, e.ParentReferenceNumber, e.Timestamp, e.Attributes,
-                     static_cast<std::uint32_t>(e.Name.size()), names_.size()});
-    names_ += e.Name;
+  index.VisitLiveEntries([&](std::size_t count) { held_.reserve(count); },
+                         [&](const FileEntry& e) {
+                           held_.push_back({e.FileReferenceNumber, e.ParentReferenceNumber, e.Timestamp, keep(e.Name),
+                                            static_cast<std::uint32_t>(e.Name.size()), e.Attributes});
+                         });
+  // Sorted in place: a sorted order of positions beside it would cost memory again.
+  std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.Reference < b.Reference; });
+  // The index holds a reference once; should it not, one entry per reference stands.
+  held_.erase(
+      std::unique(held_.begin(), held_.end(), [](const Held& a, const Held& b) { return a.Reference == b.Reference; }),
+      held_.end());
+}
+
+const char* IndexSnapshot::keep(std::string_view name) {
+  // Large enough that the blocks are few, small enough that the last one's unused
+  // tail does not matter.
+  constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  if (name.size() > blockFree_) {
+    blockFree_ = std::max(kBlockSize, name.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockFree_));
+    next_ = blocks_.back().get();
   }
+  char* at = next_;
+  std::copy(name.begin(), name.end(), at);
+  next_ += name.size();
+  blockFree_ -= name.size();
+  return at;
 }
 
 FileEntry IndexSnapshot::Entry(const Held& h) const {
-  return FileEntry{names_.substr(h.NameAt, h.NameSize), h.Reference, h.Parent, h.Attributes, h.Timestamp};
+  return FileEntry{std::string(h.Name()), h.Reference, h.Parent, h.Attributes, h.Timestamp};
 }
 
 bool IndexSnapshot::Holds(std::uint64_t reference, std::uint64_t parent, std::string_view name,
@@ -90,8 +106,7 @@ bool IndexSnapshot::Holds(std::uint64_t reference, std::uint64_t parent, std::st
                              [](const Held& h, std::uint64_t r) { return h.Reference < r; });
   if (it == held_.end() || it->Reference != reference) return false;
   return (it->Attributes & kAttributeDirectory) == 0 &&
-         ((it->Attributes & kAttributeReparsePoint) != 0) == symbolicLink && it->Parent == parent &&
-         std::string_view(names_).substr(it->NameAt, it->NameSize) == name;
+         ((it->Attributes & kAttributeReparsePoint) != 0) == symbolicLink && it->Parent == parent && it->Name() == name;
 }
 
 ReconcileCounts Reconcile(FileIndex& index, std::vector<FileEntry> onDisk, std::stop_token stop) {

@@ -37,8 +37,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -73,8 +75,11 @@ struct ReconcileCounts {
 
 // The index's entries as they were when taken, sorted by reference: what a listing
 // is compared with, and the hint that lets the listing skip unchanged entries.
-// Names are kept in one block: a million separate copies would leave the heap
-// fragmented long after the snapshot is gone.
+// Taken straight from the index, one entry at a time: on a large disk a full copy
+// of the entries next to this one was most of what a catch-up cost at its peak.
+// Names are kept in a few large blocks: a million separate copies would leave the
+// heap fragmented long after the snapshot is gone, and one growing block would be
+// copied, twice its size for a moment, each time it grew.
 class IndexSnapshot final : public platform::ListingHint {
  public:
   explicit IndexSnapshot(const FileIndex& index);
@@ -85,17 +90,24 @@ class IndexSnapshot final : public platform::ListingHint {
     std::uint64_t Reference = 0;
     std::uint64_t Parent = 0;
     std::int64_t Timestamp = 0;
-    std::uint32_t Attributes = 0;
+    const char* NameData = nullptr;  // in the snapshot's blocks
     std::uint32_t NameSize = 0;
-    std::size_t NameAt = 0;
+    std::uint32_t Attributes = 0;
+
+    std::string_view Name() const { return {NameData, NameSize}; }
   };
   // One per reference, by reference.
   const std::vector<Held>& Entries() const { return held_; }
   FileEntry Entry(const Held& h) const;
 
  private:
+  // A copy of `name` in the blocks.
+  const char* keep(std::string_view name);
+
   std::vector<Held> held_;
-  std::string names_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;       // the free end of the last block
+  std::size_t blockFree_ = 0;  // and its size
 };
 
 // Makes `index` hold exactly the entries of `now` (every entry below the root: those

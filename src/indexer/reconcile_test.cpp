@@ -199,6 +199,43 @@ TEST(Reconcile, AppliesWhatChangedAndTellsReusedReferencesFromRenames) {
   log::SetSink(nullptr);
 }
 
+// The snapshot is taken from the index entry by entry, its names packed in blocks:
+// it must hold exactly the index's entries, by reference, with every name intact,
+// also those that no longer fit at the end of a block.
+TEST(Reconcile, SnapshotHoldsEveryIndexedEntryWithItsName) {
+  log::SetSink([](std::string_view) {});
+  // Names of varying length, about 3 MB of them, so that several blocks fill up and
+  // names land on every offset near a block's end.
+  std::vector<FileEntry> entries = {dir(1, 0, "top")};
+  for (std::uint64_t i = 0; i < 60000; ++i) {
+    entries.push_back(file(1000000 - i, 1, std::string(1 + i % 97, static_cast<char>('a' + i % 26)) + std::to_string(i),
+                           kOld + static_cast<std::int64_t>(i)));
+  }
+  FileIndex index(PathStyle::Posix("/"));
+  load(index, entries);
+  // An entry kept for the parent chain only: no record, yet part of what was indexed.
+  index.UpsertEntry(file(5, 1, "."));
+  const IndexSnapshot was(index);
+
+  std::vector<FileEntry> want = index.LiveEntries();
+  std::sort(want.begin(), want.end(),
+            [](const FileEntry& a, const FileEntry& b) { return a.FileReferenceNumber < b.FileReferenceNumber; });
+  ASSERT_EQ(want.size(), entries.size() + 1);
+  ASSERT_EQ(was.Entries().size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(was.Entry(was.Entries()[i]), want[i]) << i;
+    const FileEntry& e = want[i];
+    EXPECT_EQ(was.Holds(e.FileReferenceNumber, e.ParentReferenceNumber, e.Name, false),
+              (e.Attributes & kAttributeDirectory) == 0)
+        << i;
+  }
+  EXPECT_FALSE(was.Holds(1000000, 1, "a0x", false));
+  EXPECT_FALSE(was.Holds(1000000, 2, "a0", false));
+  EXPECT_FALSE(was.Holds(1000000, 1, "a0", true));
+  EXPECT_FALSE(was.Holds(999, 1, "a0", false));
+  log::SetSink(nullptr);
+}
+
 // A folder with many children renamed while searches run: every answer holds the
 // child under the old folder name or the new one, never both, never neither.
 TEST(Reconcile, SearchesNeverSeeAHalfAppliedFolderRename) {

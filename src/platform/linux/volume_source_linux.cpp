@@ -303,10 +303,13 @@ Expected<Listing> LinuxVolumeSource::walk(const ListingHint* known) {
   }
   entries.reserve(total);
   listing.Kept.reserve(kept);
+  // Each worker's part is freed once merged: a catch-up keeps nearly every file of
+  // a large disk, and both copies of that at once showed in its peak.
   for (Found& f : found) {
     std::move(f.out.begin(), f.out.end(), std::back_inserter(entries));
     listing.Kept.insert(listing.Kept.end(), f.kept.begin(), f.kept.end());
     std::vector<FileEntry>().swap(f.out);
+    std::vector<std::uint64_t>().swap(f.kept);
   }
 
   // One entry per hard-linked file, chosen the same way on every run.
