@@ -12,7 +12,9 @@
 //    diagnostic), start to first answer; then its catch-up with the tree. VmHWM
 //    once both are done is the peak.
 // 3. Searches through the bridge, each query asked once: latency, and the size of
-//    the answers for "report" and ".png" as sent plain and with gzip accepted.
+//    the answers for "report" and ".png" as sent plain and with gzip accepted, both
+//    as the first answers after the start and after the other searches, each with
+//    the bytes its icons cost a page that holds none of them yet (once per page).
 // 4. A quiet period: no call until the program releases its free memory on its own
 //    (it logs the allocator's live and resident bytes then, in debug mode); the
 //    /proc figures after that are the figures at rest.
@@ -100,19 +102,28 @@ function scanLines(program) {
   return program.lines.map((l) => l.line).filter((l) => /Scanned|Cache saved|Index ready|searchable/i.test(l));
 }
 
-async function sizesOf(program, query) {
+// The answer's icons travel as keys; a page that holds none of them fetches their
+// data once (GetIcons), and later answers naming them cost only the keys.
+async function sizesOf(program, query, when) {
   const plain = await program.rawCall('SearchFiles', [query]);
   const zipped = await program.rawCall('SearchFiles', [query], { gzip: true });
   const gzipped = zipped.headers['content-encoding'] === 'gzip';
   const decoded = gzipped ? gunzipSync(zipped.bytes) : zipped.bytes;
   const answer = JSON.parse(decoded.toString('utf8')).result;
-  return { query, rows: fileCount(answer), bytes: plain.bytes.length, bytesGzip: zipped.bytes.length, gzipped };
+  const keys = Array.isArray(answer?.iconKeys) ? answer.iconKeys : [];
+  const icons = keys.length ? await program.rawCall('GetIcons', [keys]) : { bytes: Buffer.alloc(0) };
+  return {
+    query, when, rows: fileCount(answer), bytes: plain.bytes.length, bytesGzip: zipped.bytes.length, gzipped,
+    iconKeys: keys.length, iconBytesOncePerPage: icons.bytes.length,
+  };
 }
 
 async function cachedStart(opts, home) {
   const program = await startProgram(opts.program, opts.tree, home, { QUORVANE_DEBUG: '1' });
   try {
     const answerMs = await firstAnswerMs(program);
+    const sizes = [];
+    for (const q of SIZE_QUERIES) sizes.push(await sizesOf(program, q, 'first after start'));
     // Under Wine a line may not come through: then the quiet after it has to do.
     const caughtUp = await program.waitLog(/\[index\] Reconciled .* after cached start/, { timeoutMs: 120000 })
       .catch(() => ({ line: '(catch-up line not seen)' }));
@@ -125,8 +136,7 @@ async function cachedStart(opts, home) {
       await program.call('SearchFiles', q);
       latencies.push({ query: q, ms: performance.now() - t0 });
     }
-    const sizes = [];
-    for (const q of SIZE_QUERIES) sizes.push(await sizesOf(program, q));
+    for (const q of SIZE_QUERIES) sizes.push(await sizesOf(program, q, `after ${QUERIES.length} other searches`));
 
     // The program releases its free memory 30 s after the last call (checked every
     // 5 s); an allocator that tells nothing (Windows) logs no line, and the quiet
@@ -191,7 +201,9 @@ async function main() {
       + `over ${QUERIES.length} queries`);
     for (const s of cached.sizes) {
       console.log(`answer "${s.query}" (${s.rows} rows)`.padEnd(37)
-        + `${(s.bytes / 1024).toFixed(1)} KB, ${(s.bytesGzip / 1024).toFixed(1)} KB with gzip accepted`);
+        + `${(s.bytes / 1024).toFixed(1)} KB, ${(s.bytesGzip / 1024).toFixed(1)} KB with gzip accepted, ${s.when}; `
+        + `its ${s.iconKeys} icon${s.iconKeys === 1 ? '' : 's'} ${(s.iconBytesOncePerPage / 1024).toFixed(1)} KB `
+        + 'once per page');
     }
     mkdirSync(dirname(opts.out), { recursive: true });
     writeFileSync(opts.out, JSON.stringify(result, null, 2) + '\n');

@@ -11,7 +11,7 @@
   'use strict';
 
   const METHODS = [
-    'SearchFiles', 'GetInstantResults', 'GetIndexStatus', 'AskAI', 'ClearAIHistory',
+    'SearchFiles', 'GetIcons', 'GetInstantResults', 'GetIndexStatus', 'AskAI', 'ClearAIHistory',
     'RunClipboardAI', 'ResolveWebQuery', 'GetUserLocale', 'GetClipboardItems',
     'PinClipboardItem', 'UnpinClipboardItem', 'DeleteClipboardItem', 'ClearClipboardHistory',
     'ReorderPinnedClipboard', 'RecordLaunch', 'LaunchCommand', 'RunAsAdministrator',

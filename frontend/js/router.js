@@ -6,6 +6,7 @@ import {
 } from './state.js';
 import { formatCount, percentOf, phaseLabel, progressPlaceholder } from './format.js';
 import { normalizeInstantResults, fileRows, preferExecutables } from './rows.js';
+import { answerIcons } from './icons.js';
 import { matchQuickActions, quickActionRow } from './quick.js';
 import { quickCatalog, quickAvailability, applicationAt } from './quickstate.js';
 import { isActive, leaveMode, leaveAll } from './modes.js';
@@ -94,11 +95,13 @@ function isStale(pass, trimmed) {
 }
 
 // Settles with { files } or { err }, so an answer left unread by a stale pass is no
-// unhandled rejection.
+// unhandled rejection. It settles once the page holds the answer's icons: even an
+// answer that turns out stale brings them, for the next answer shows the same.
 function askFiles(text, timing) {
   markFilesCall(timing);
-  return new Promise((resolve) => resolve(api('SearchFiles')(text))).then((files) => {
+  return new Promise((resolve) => resolve(api('SearchFiles')(text))).then(async (files) => {
     markFilesAnswer(timing);
+    await answerIcons.fetchFor(files, api('GetIcons'));
     return { files };
   }, (err) => ({ err }));
 }
@@ -157,7 +160,7 @@ async function defaultSearch(text, trimmed, pass, timing) {
     return;
   }
   if (isStale(pass, trimmed)) return;
-  const rows = preferExecutables(fileRows(answer.files), trimmed).map(withApplicationName);
+  const rows = preferExecutables(fileRows(answer.files, answerIcons.get), trimmed).map(withApplicationName);
   const all = [...instantRows, ...quickRows, ...rows];
   if (!all.length) {
     renderSearchRows([]);

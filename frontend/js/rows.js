@@ -63,26 +63,38 @@ export function fileRow(info) {
 }
 
 // The records of a SearchFiles answer: a table of rows in the order of its
-// "fields", each distinct icon once in "icons" and a row's IconKey its position
-// there (-1: none). Each row becomes the record with all its fields again, IconData
-// filled from the key. A plain list of records is taken as it is.
-export function answerRecords(answer) {
+// "fields". Its icons travel as keys: "iconKeys" lists the answer's keys and a row's
+// IconKey is a position there (-1: none); iconOf(key) gives the data URL the page
+// holds for a key, or '' (the row then shows its glyph). Each row becomes the record
+// with all its fields again, IconData filled from the key. A plain list of records is
+// taken as it is.
+export function answerRecords(answer, iconOf = () => '') {
   if (Array.isArray(answer)) return answer.filter(isRecord);
   if (!isRecord(answer) || !Array.isArray(answer.fields) || !Array.isArray(answer.rows)) return [];
-  const icons = Array.isArray(answer.icons) ? answer.icons : [];
+  const keys = Array.isArray(answer.iconKeys) ? answer.iconKeys : [];
+  const iconAt = (at) => {
+    const key = Number.isInteger(at) && at >= 0 ? keys[at] : undefined;
+    return typeof key === 'string' ? String(iconOf(key) || '') : '';
+  };
   const { fields } = answer;
   return answer.rows.filter((row) => Array.isArray(row) && row.length === fields.length).map((row) => {
     const record = {};
     fields.forEach((field, i) => {
-      if (field === 'IconKey') record.IconData = String(icons[row[i]] ?? '');
-      else record[field] = row[i];
+      if (field === 'IconKey') record.IconData = iconAt(row[i]);
+      else if (typeof field === 'string') record[field] = row[i];
     });
     return record;
   });
 }
 
-export function fileRows(answer) {
-  return answerRecords(answer).map(fileRow);
+// The distinct icon keys a SearchFiles answer names.
+export function answerIconKeys(answer) {
+  if (!isRecord(answer) || !Array.isArray(answer.iconKeys)) return [];
+  return [...new Set(answer.iconKeys.filter((key) => typeof key === 'string' && key !== ''))];
+}
+
+export function fileRows(answer, iconOf) {
+  return answerRecords(answer, iconOf).map(fileRow);
 }
 
 function extensionOf(name, path) {

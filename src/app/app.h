@@ -19,6 +19,7 @@
 #include "ai/locale.h"
 #include "app/launch_stats.h"
 #include "app/parts.h"
+#include "app/search_answer.h"
 #include "app/usage_key.h"
 #include "common/error.h"
 #include "common/heap.h"
@@ -55,6 +56,10 @@ class App : public platform::ShellHost {
   // Bound methods. Those whose subsystem is absent answer as parts.h describes.
   // A query beyond kMaxQueryBytes or kMaxQueryWords (search.h) is searched cut to them.
   std::vector<indexer::FileInfo> SearchFiles(std::string_view query);
+  // SearchFiles as the page reads it: a table whose icons travel as keys
+  // (search_answer.h), and the data of the keys the page does not hold yet.
+  OrderedJson SearchFilesAnswer(std::string_view query);
+  OrderedJson GetIcons(const std::vector<std::string>& keys);
   OrderedJson GetInstantResults(std::string_view query);
   OrderedJson GetIndexStatus();
   Expected<std::string> AskAI(std::string_view question);
@@ -180,6 +185,7 @@ class App : public platform::ShellHost {
 
   LaunchStats launchStats_;
   UsageKeyStore usageKey_;
+  IconKeys answerIcons_;  // the icons of the search answers sent, by key
 
   // The allocator keeps freed pages for the next search; they go back to the system
   // once the page has not called for this long.

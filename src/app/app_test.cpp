@@ -186,8 +186,12 @@ class AppTest : public ::testing::Test {
     return env["result"];
   }
   OrderedJson shellOp(const std::string& op) { return OrderedJson::parse(post("/bridge/shell", {{"op", op}})->body); }
-  // The records of a SearchFiles answer, as the page rebuilds them.
-  OrderedJson searchFiles(OrderedJson args) { return SearchAnswerRecords(result("SearchFiles", std::move(args))); }
+  // The records of a SearchFiles answer, as a page that holds no icon yet rebuilds
+  // them: it asks for the icons of the answer's keys.
+  OrderedJson searchFiles(OrderedJson args) {
+    const OrderedJson answer = result("SearchFiles", std::move(args));
+    return SearchAnswerRecords(answer, result("GetIcons", OrderedJson::array({answer["iconKeys"]})));
+  }
   std::vector<std::string> names(const OrderedJson& files) {
     std::vector<std::string> out;
     for (const auto& f : files) out.push_back(f["Name"].get<std::string>());
@@ -218,6 +222,7 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
   start();
   std::vector<std::string_view> want = {"SearchFiles",
+                                        "GetIcons",
                                         "GetInstantResults",
                                         "GetIndexStatus",
                                         "AskAI",
@@ -289,6 +294,8 @@ TEST_F(AppTest, AllBoundMethodsAreCallableAndAbsentPartsSaySo) {
       {"SearchFiles", "[]", R"({"error":"SearchFiles: expected 1 argument, got 0"})"},
       {"SearchFiles", R"(["a","b"])", R"({"error":"SearchFiles: expected 1 argument, got 2"})"},
       {"SearchFiles", "[42]", R"({"error":"SearchFiles: argument 1 must be a string"})"},
+      {"GetIcons", R"([["0123456789abcdef"]])", R"({"result":{}})"},
+      {"GetIcons", R"(["0123456789abcdef"])", R"({"error":"GetIcons: argument 1 must be a list of strings"})"},
       {"SetVisible", R"(["yes"])", R"({"error":"SetVisible: argument 1 must be true or false"})"},
       {"ResolveWebQuery", R"(["q","true"])", R"({"error":"ResolveWebQuery: argument 2 must be true or false"})"},
       {"ReorderPinnedClipboard", R"([["a",1]])",

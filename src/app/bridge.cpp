@@ -8,7 +8,6 @@
 #include <functional>
 
 #include "app/app.h"
-#include "app/search_answer.h"
 
 namespace quorvane::app {
 namespace {
@@ -67,7 +66,8 @@ struct Method {
 const std::vector<Method>& methods() {
   using A = Arg;
   static const std::vector<Method> kMethods = {
-      {"SearchFiles", {A::kString}, [](App& a, const Json& x) { return ok(SearchAnswer(a.SearchFiles(str(x, 0)))); }},
+      {"SearchFiles", {A::kString}, [](App& a, const Json& x) { return ok(a.SearchFilesAnswer(str(x, 0))); }},
+      {"GetIcons", {A::kStringList}, [](App& a, const Json& x) { return ok(a.GetIcons(strings(x, 0))); }},
       {"GetInstantResults", {A::kString}, [](App& a, const Json& x) { return ok(a.GetInstantResults(str(x, 0))); }},
       {"GetIndexStatus", {}, [](App& a, const Json&) { return ok(a.GetIndexStatus()); }},
       {"AskAI", {A::kString}, [](App& a, const Json& x) { return reply(a.AskAI(str(x, 0))); }},

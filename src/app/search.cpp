@@ -97,6 +97,10 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view typed) {
   return results;
 }
 
+OrderedJson App::SearchFilesAnswer(std::string_view query) { return SearchAnswer(SearchFiles(query), answerIcons_); }
+
+OrderedJson App::GetIcons(const std::vector<std::string>& keys) { return answerIcons_.Find(keys); }
+
 std::vector<indexer::FileInfo> App::searchByPath(std::string_view query) {
   std::string dir = HostPathStyle().Clean(query);
   std::error_code ec;

@@ -119,6 +119,49 @@ test('a late answer of an older pass is not shown', async () => {
   await page.close();
 });
 
+// The picture each file row shows, by title: its image's source, or '' for a glyph.
+function shownIcons(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#result-list .row-file')]
+    .map((row) => [row.querySelector('.row-title-text').textContent, row.querySelector('img.row-image')?.src ?? ''])));
+}
+
+const isPNG = (src) => /^data:image\/png;base64,[A-Za-z0-9+/]+=*$/.test(src ?? '');
+
+test('file rows show their native icons: asked for once per page, again after a reload and in a second page', async () => {
+  const page = await openLauncher(browser, program);
+  const calls = recordCalls(page);
+  const iconCalls = () => calls.filter((c) => c.method === 'GetIcons');
+  await typeQuery(page, 'quarterly');
+  const text = await eventually(async () => (await shownIcons(page))['quarterly-report.txt'], { message: 'text icon' });
+  assert.ok(isPNG(text), text.slice(0, 60));
+  assert.equal(iconCalls().length, 1);
+  // Another text file: the page holds its icon, and the answer names it by key only.
+  await page.fill('#search-input', 'alphabet');
+  await eventually(async () => (await shownIcons(page))['alphabet.txt'] === text, { message: 'held icon' });
+  assert.equal(iconCalls().length, 1);
+  assert.ok(calls.filter((c) => c.method === 'SearchFiles').length >= 2);
+
+  // A reloaded page holds nothing: it asks again and shows the same icon.
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  await typeQuery(page, 'alphabet');
+  await eventually(async () => (await shownIcons(page))['alphabet.txt'] === text, { message: 'icon after reload' });
+  assert.equal(iconCalls().length, 2);
+
+  const second = await openLauncher(browser, program);
+  await typeQuery(second, 'quarterly');
+  await eventually(async () => (await shownIcons(second))['quarterly-report.txt'] === text, { message: 'second page' });
+  // Documents keep the page's own glyph.
+  await second.fill('#search-input', 'invoice_2024');
+  const shown = await eventually(async () => {
+    const icons = await shownIcons(second);
+    return 'invoice_2024.pdf' in icons && icons;
+  }, { message: 'document row' });
+  assert.equal(shown['invoice_2024.pdf'], '');
+  await page.close();
+  await second.close();
+});
+
 test('the window is asked for 700x600 while results show and 700x70 once closed', async () => {
   const page = await openLauncher(browser, program);
   await typeQuery(page, 'report');

@@ -164,7 +164,7 @@ test('executables named like the query come first; folders and other files keep 
   ]);
 });
 
-test('file answers: each row gets its icon from the shared table, rows of another length are dropped', () => {
+test('file answers: each row gets its icon by its key, rows of another length are dropped', () => {
   const fields = ['Path', 'Name', 'IsDir', 'Size', 'ModTime', 'Attributes', 'IconPath', 'IconKey', 'FileReference',
     'ParentReference', 'LaunchCount', 'LastLaunched'];
   const answer = {
@@ -175,9 +175,10 @@ test('file answers: each row gets its icon from the shared table, rows of anothe
       ['/p/b.png', 'b.png', false, 0, 7, 0, 'image', 0, 2, 9, 0, 0],
       ['/p/short'],
     ],
-    icons: ['data:image/png;base64,AAAA'],
+    iconKeys: ['k1'],
   };
-  const rows = fileRows(answer);
+  const held = { k1: 'data:image/png;base64,AAAA' };
+  const rows = fileRows(answer, (key) => held[key]);
   assert.deepEqual(rows.map((r) => [r.path, r.iconData, r.isDir, r.launchCount]), [
     ['/p/a.png', 'data:image/png;base64,AAAA', false, 0],
     ['/p', '', true, 3],
@@ -185,6 +186,9 @@ test('file answers: each row gets its icon from the shared table, rows of anothe
   ]);
   assert.equal(rows[1].lastLaunched, 70);
   assert.equal(rows[1].iconCategory, 'folder');
+  // A page that does not hold the key yet still shows every row, with its glyph.
+  assert.deepEqual(fileRows(answer).map((r) => [r.path, r.iconData]),
+    [['/p/a.png', ''], ['/p', ''], ['/p/b.png', '']]);
   assert.deepEqual(fileRows(null), []);
   assert.deepEqual(fileRows({ fields, rows: 'x' }), []);
 });
