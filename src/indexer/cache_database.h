@@ -28,12 +28,12 @@
 #include "common/error.h"
 #include "indexer/path_cache.h"
 #include "indexer/path_style.h"
+#include "indexer/sqlite_statement.h"
 #include "indexer/types.h"
 #include "platform/change_watcher.h"
 #include "platform/env.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quorvane::indexer {
 
@@ -167,15 +167,16 @@ class BinaryCache {
   // Runs every statement of `sql`, discarding rows.
   Status exec(const char* sql);
   Expected<std::int64_t> queryCount();
-  // The connection's last error; remembers its code for resetIfCorrupt.
-  Error failure();
+  // Passes on the error of a failed call on the connection, remembering the
+  // connection's code for resetIfCorrupt.
+  Error failed(Error error);
   // After a failed statement: a database found corrupt is thrown away and created
   // anew, so that the next full scan can save into it.
   void resetIfCorrupt();
   // A statement of the connection kept for reuse: prepared on first use.
-  Status prepareOnce(sqlite3_stmt*& stmt, const char* sql);
-  // Runs a bound statement that returns no rows and leaves it ready for the next use.
-  Status stepOnce(sqlite3_stmt* stmt);
+  Status prepareOnce(Statement& stmt, const std::string& sql);
+  // Runs a bound kept statement and leaves it ready for the next use.
+  Status runOnce(Statement& stmt);
 
   const std::filesystem::path filePath_;
   const std::filesystem::path pathCachePath_;
@@ -187,8 +188,8 @@ class BinaryCache {
   std::mutex mu_;
   sqlite3* db_ = nullptr;                 // guarded by mu_
   int lastCode_ = 0;                      // guarded by mu_: SQLite code of the last failure
-  sqlite3_stmt* insertStmt_ = nullptr;    // guarded by mu_: prepared on first use
-  sqlite3_stmt* deleteStmt_ = nullptr;    // guarded by mu_: prepared on first use
+  Statement insertStmt_;                  // guarded by mu_: prepared on first use
+  Statement deleteStmt_;                  // guarded by mu_: prepared on first use
   std::unique_ptr<PathCache> pathCache_;  // guarded by mu_
   std::optional<Error> trailingFailure_;  // guarded by mu_: kept for Flush
 
