@@ -200,8 +200,9 @@ Expected<std::unique_ptr<BinaryCache>> BinaryCache::Open(const fs::path& dir, Pa
   log::Printf("Cache location: {}", PathToUtf8(cache->filePath_));
   log::Printf("Path cache location: {}", PathToUtf8(cache->pathCachePath_));
   {
-    std::lock_guard lock(cache->mu_);
-    if (auto st = cache->openDatabase(); !st) return Fail(st.error());
+    BinaryCache& opened = *cache;
+    MutexLock lock(opened.mu_);
+    if (auto st = opened.openDatabase(); !st) return Fail(st.error());
   }
   return cache;
 }
@@ -268,7 +269,7 @@ Status BinaryCache::openDatabase() {
 BinaryCache::Compatibility BinaryCache::checkDatabaseCompatibility(std::string& reason) {
   // Errors other than "this is no (intact) database" leave the verdict to the
   // statements that follow, as an unknown condition is no reason to drop the cache.
-  auto unknown = [&](const Error& err) {
+  auto unknown = [&](const Error& err) QV_REQUIRES(mu_) {
     (void)failed(err);
     if (!isCorruption(lastCode_)) return Compatibility::kUsable;
     reason = err.Text();
@@ -356,13 +357,13 @@ void BinaryCache::resetIfCorrupt() {
 }
 
 Expected<std::int64_t> BinaryCache::RowCount() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   return queryCount();
 }
 
 bool BinaryCache::Exists() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   std::error_code ec;
   (void)fs::status(filePath_, ec);
@@ -385,7 +386,7 @@ bool BinaryCache::Exists() {
 }
 
 Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   return bulkInsertLocked(records, reporter);
 }
@@ -403,7 +404,7 @@ Status BinaryCache::BulkInsertTrailing(std::vector<FileInfo> records, ProgressRe
   change.reporter = std::move(reporter);
   change.whenWritten = std::move(whenWritten);
   if (enqueue(change)) return {};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   Status saved = bulkInsertLocked(change.store, change.reporter);
   if (change.whenWritten) change.whenWritten(saved);
@@ -416,7 +417,7 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
   log::Printf("Starting optimized bulk insert of {} files...", n);
   closePathCache();
 
-  auto fail = [&](std::string text, Error cause) -> Status {
+  auto fail = [&](std::string text, Error cause) QV_REQUIRES(mu_) -> Status {
     if (db_ != nullptr && !sqlite3_get_autocommit(db_)) (void)exec("ROLLBACK");
     resetIfCorrupt();
     return Fail(std::move(text), std::move(cause));
@@ -492,7 +493,7 @@ Status BinaryCache::runOnce(Statement& stmt) {
 }
 
 Status BinaryCache::InsertFile(const FileInfo& record) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   return insertRow(record);
 }
@@ -528,14 +529,14 @@ Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<cons
                    [](const FileInfo& a, const FileInfo& b) { return a.FileReference < b.FileReference; });
   change.remove.assign(remove.begin(), remove.end());
   if (enqueue(change)) return {};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   return writeChanges(changes);
 }
 
 bool BinaryCache::enqueue(Change& change) {
-  std::lock_guard queue(queueMu_);
+  MutexLock queue(queueMu_);
   if (closed_) return false;
   queue_.push_back(std::move(change));
   if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
@@ -544,7 +545,7 @@ bool BinaryCache::enqueue(Change& change) {
 }
 
 Status BinaryCache::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   if (!trailingFailure_) return {};
   Error failed = std::move(*trailingFailure_);
@@ -555,12 +556,12 @@ Status BinaryCache::Flush() {
 Status BinaryCache::commitQueuedLocked() {
   std::vector<Change> changes;
   {
-    std::lock_guard queue(queueMu_);
+    MutexLock queue(queueMu_);
     changes.swap(queue_);
   }
   if (changes.empty()) return {};
   Status result;
-  auto keep = [&](const Status& st) {
+  auto keep = [&](const Status& st) QV_REQUIRES(mu_) {
     if (st) return;
     if (!trailingFailure_) trailingFailure_ = st.error();
     if (result) result = st;
@@ -603,11 +604,11 @@ Status BinaryCache::commitQueuedLocked() {
 void BinaryCache::writeQueued(std::stop_token stop) {
   for (;;) {
     {
-      std::unique_lock queue(queueMu_);
+      MutexLock queue(queueMu_);
       // Once stopped, what is left is committed first.
-      if (!queued_.wait(queue, stop, [this] { return !queue_.empty(); })) return;
+      if (!queued_.wait(queue, stop, [this]() QV_REQUIRES(queueMu_) { return !queue_.empty(); })) return;
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     (void)commitQueuedLocked();
   }
 }
@@ -615,7 +616,7 @@ void BinaryCache::writeQueued(std::stop_token stop) {
 void BinaryCache::stopWriter() {
   std::jthread writer;
   {
-    std::lock_guard queue(queueMu_);
+    MutexLock queue(queueMu_);
     closed_ = true;
     writer = std::move(writer_);
   }
@@ -639,7 +640,7 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
     resetIfCorrupt();
     return Fail("failed to begin transaction", st.error());
   }
-  auto rollback = [&](std::string what, Error cause) -> Status {
+  auto rollback = [&](std::string what, Error cause) QV_REQUIRES(mu_) -> Status {
     if (db_ != nullptr) (void)exec("ROLLBACK");
     return Fail(std::move(what), std::move(cause));
   };
@@ -663,7 +664,7 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
 
 Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
                                              const ProgressReporter& reporter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   auto counted = queryCount();
   const std::int64_t count = counted && *counted > 0 ? *counted : 0;
@@ -745,7 +746,7 @@ Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t coun
 
 Status BinaryCache::Close() {
   stopWriter();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   closePathCache();
   return closeDatabase();
@@ -755,7 +756,7 @@ Status BinaryCache::Close() {
 // The table is made on first use, so a database from before it stays usable.
 Status BinaryCache::SaveJournalPosition(const platform::JournalPosition& position) {
   // Never ahead of the rows it follows: their changes would be skipped after a restart.
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto st = commitQueuedLocked(); !st) return Fail("failed to save the journal position", st.error());
   if (auto st = exec("CREATE TABLE IF NOT EXISTS journal_position (id INTEGER PRIMARY KEY CHECK (id = 0), "
                      "journal_id INTEGER NOT NULL, next_usn INTEGER NOT NULL)");
@@ -772,7 +773,7 @@ Status BinaryCache::SaveJournalPosition(const platform::JournalPosition& positio
 }
 
 Expected<std::optional<platform::JournalPosition>> BinaryCache::LoadJournalPosition() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (db_ == nullptr) return Fail(failed(Error("database is closed")));
   auto load = Statement::Prepare(db_, "SELECT journal_id, next_usn FROM journal_position WHERE id = 0");
   // Never saved: the table does not exist yet.
