@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 std::string since(Clock::time_point start) { return log::Duration(Clock::now() - start); }
 
+// The layout of the database, kept in its user_version. A database stamped with
+// another one is thrown away and created anew; raise it whenever the table or its
+// indexes change.
+constexpr std::int64_t kSchemaVersion = 1;
+
 // The columns of `files` in table order: how each is declared, and how a record's
 // field is bound to it and read from it. Every statement on the table is made from
 // this list.
@@ -235,14 +240,15 @@ Status BinaryCache::openDatabase() {
       db_ = nullptr;
       return Fail("failed to open database", err);
     }
-    std::string reason;
-    Compatibility compatibility = checkDatabaseCompatibility(reason);
-    if (compatibility == Compatibility::kUsable) {
+    const Verdict verdict = checkDatabaseCompatibility();
+    if (verdict.compatibility == Compatibility::kUsable) {
       if (auto st = configure(); !st) {
         (void)closeDatabase();
         return st;
       }
-      if (auto st = exec(tableSql().schema.c_str()); !st) {
+      std::string schema = tableSql().schema;
+      if (verdict.stamp) schema += fmt::format("PRAGMA user_version={};", kSchemaVersion);
+      if (auto st = exec(schema.c_str()); !st) {
         Error err = st.error();
         (void)closeDatabase();
         return Fail("failed to create schema", err);
@@ -250,15 +256,19 @@ Status BinaryCache::openDatabase() {
       return {};
     }
     (void)closeDatabase();
-    switch (compatibility) {
+    switch (verdict.compatibility) {
       case Compatibility::kLegacy:
         log::Printf("[WARN] Legacy cache schema detected; resetting cache database.");
+        break;
+      case Compatibility::kNewer:
+        log::Printf("[WARN] Cache database has schema version {} (this program writes {}); resetting cache database.",
+                    verdict.reason, kSchemaVersion);
         break;
       case Compatibility::kNeedsVacuum:
         log::Printf("[INFO] Database needs auto-vacuum enabled; rebuilding.");
         break;
       default:
-        log::Printf("[WARN] Cache database is unreadable ({}); resetting cache database.", reason);
+        log::Printf("[WARN] Cache database is unreadable ({}); resetting cache database.", verdict.reason);
         break;
     }
     if (auto st = removeFiles(); !st) return st;
@@ -266,38 +276,48 @@ Status BinaryCache::openDatabase() {
   return Fail("failed to initialise cache database");
 }
 
-BinaryCache::Compatibility BinaryCache::checkDatabaseCompatibility(std::string& reason) {
+BinaryCache::Verdict BinaryCache::checkDatabaseCompatibility() {
   // Errors other than "this is no (intact) database" leave the verdict to the
-  // statements that follow, as an unknown condition is no reason to drop the cache.
-  auto unknown = [&](const Error& err) QV_REQUIRES(mu_) {
+  // statements that follow, as an unknown condition is no reason to drop the cache
+  // (nor to stamp a version on it).
+  auto unknown = [&](const Error& err) QV_REQUIRES(mu_) -> Verdict {
     (void)failed(err);
-    if (!isCorruption(lastCode_)) return Compatibility::kUsable;
-    reason = err.Text();
-    return Compatibility::kUnreadable;
+    if (!isCorruption(lastCode_)) return {Compatibility::kUsable};
+    return {Compatibility::kUnreadable, false, err.Text()};
   };
-  auto tables = QueryInt64(db_, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='files'");
-  if (!tables) return unknown(tables.error());
-  if (tables->value_or(0) == 0) return Compatibility::kUsable;
-
-  auto info = Statement::Prepare(db_, "PRAGMA table_info(files)");
-  if (!info) return unknown(info.error());
-  std::size_t found = 0;
-  bool legacy = false;
-  Expected<bool> row;
-  while ((row = info->Step()) && *row) {
-    const std::string column = info->Text(1);
-    if (column == "path" || column == "icon_path") legacy = true;
-    found += static_cast<std::size_t>(
-        std::count_if(std::begin(kColumns), std::end(kColumns), [&](const Column& c) { return column == c.name; }));
+  auto read = QueryInt64(db_, "PRAGMA user_version");
+  if (!read) return unknown(read.error());
+  const std::int64_t version = read->value_or(0);
+  if (version > kSchemaVersion) return {Compatibility::kNewer, false, std::to_string(version)};
+  if (version != 0 && version != kSchemaVersion) return {Compatibility::kLegacy};
+  if (version == 0) {
+    // A new database, or one written before the layout carried its version: told
+    // by its columns.
+    auto objects = QueryInt64(db_, "SELECT COUNT(*) FROM sqlite_master");
+    if (!objects) return unknown(objects.error());
+    if (objects->value_or(0) == 0) return {Compatibility::kUsable, true};
+    auto info = Statement::Prepare(db_, "PRAGMA table_info(files)");
+    if (!info) return unknown(info.error());
+    std::size_t found = 0;
+    bool legacy = false;
+    Expected<bool> row;
+    while ((row = info->Step()) && *row) {
+      const std::string column = info->Text(1);
+      if (column == "path" || column == "icon_path") legacy = true;
+      if (std::any_of(std::begin(kColumns), std::end(kColumns), [&](const Column& c) { return column == c.name; })) {
+        ++found;
+      }
+    }
+    if (!row) return unknown(row.error());
+    // A table lacking one of our columns cannot be read or written either; without
+    // `files` at all, the database is not one of ours.
+    if (legacy || found != std::size(kColumns)) return {Compatibility::kLegacy};
   }
-  if (!row) return unknown(row.error());
-  // A table lacking one of our columns cannot be read or written either.
-  if (legacy || found != std::size(kColumns)) return Compatibility::kLegacy;
 
   auto vacuum = QueryInt64(db_, "PRAGMA auto_vacuum");
   if (!vacuum) return unknown(vacuum.error());
-  if (vacuum->value_or(1) == 0) return Compatibility::kNeedsVacuum;
-  return Compatibility::kUsable;
+  if (vacuum->value_or(1) == 0) return {Compatibility::kNeedsVacuum};
+  return {Compatibility::kUsable, version == 0};
 }
 
 Status BinaryCache::configure() {

@@ -40,9 +40,12 @@ namespace quorvane::indexer {
 class BinaryCache {
  public:
   // Opens (creating when missing) the cache in `dir`; NewBinaryCache picks the
-  // index cache folder. A database of an older schema, of other columns, without
-  // automatic vacuuming, or one that is no readable database at all is removed with
-  // the path cache file and created anew.
+  // index cache folder. The database carries the version of its layout in its
+  // user_version. One of another version, one without a version whose table has
+  // other columns, one without automatic vacuuming, or one that is no readable
+  // database at all is removed with the path cache file and created anew. One
+  // without a version but with our columns (written before the version was kept)
+  // is kept and stamped.
   static Expected<std::unique_ptr<BinaryCache>> Open(const std::filesystem::path& dir, PathStyle style);
 
   BinaryCache(const BinaryCache&) = delete;
@@ -136,9 +139,15 @@ class BinaryCache {
   };
 
   // The private operations below run with mu_ held.
-  enum class Compatibility { kUsable, kLegacy, kNeedsVacuum, kUnreadable };
+  enum class Compatibility { kUsable, kLegacy, kNewer, kNeedsVacuum, kUnreadable };
+  struct Verdict {
+    Verdict(Compatibility c, bool s = false, std::string r = {}) : compatibility(c), stamp(s), reason(std::move(r)) {}
+    Compatibility compatibility;
+    bool stamp;          // usable, and to be stamped with our version: new, or from before it was kept
+    std::string reason;  // the version of a newer one, or why it is unreadable
+  };
   Status openDatabase() QV_REQUIRES(mu_);
-  Compatibility checkDatabaseCompatibility(std::string& reason) QV_REQUIRES(mu_);
+  Verdict checkDatabaseCompatibility() QV_REQUIRES(mu_);
   Status configure() QV_REQUIRES(mu_);
   Status closeDatabase() QV_REQUIRES(mu_);
   void closePathCache() QV_REQUIRES(mu_);
