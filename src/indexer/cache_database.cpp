@@ -217,7 +217,7 @@ Error BinaryCache::failed(Error error) {
   return error;
 }
 
-Status BinaryCache::exec(const char* sql) {
+Status BinaryCache::exec(std::string_view sql) {
   if (auto st = ExecAll(db_, sql); !st) return Fail(failed(st.error()));
   return {};
 }
@@ -248,7 +248,7 @@ Status BinaryCache::openDatabase() {
       }
       std::string schema = tableSql().schema;
       if (verdict.stamp) schema += fmt::format("PRAGMA user_version={};", kSchemaVersion);
-      if (auto st = exec(schema.c_str()); !st) {
+      if (auto st = exec(schema); !st) {
         Error err = st.error();
         (void)closeDatabase();
         return Fail("failed to create schema", err);
@@ -447,7 +447,7 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
   log::Printf("Preparing database for bulk insert...");
   if (auto st = exec("DELETE FROM files"); !st) return fail("failed to clear existing data", st.error());
   for (const TableIndex& index : kIndexes) {
-    if (auto st = exec(fmt::format("DROP INDEX IF EXISTS {}", index.name).c_str()); !st) {
+    if (auto st = exec(fmt::format("DROP INDEX IF EXISTS {}", index.name)); !st) {
       return fail(fmt::format("failed to drop {} index", index.what), st.error());
     }
   }
@@ -463,7 +463,7 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
     bindRow(*insert, records[static_cast<std::size_t>(i)]);
     if (auto st = insert->Run(); !st) {
       Error err = failed(st.error());
-      *insert = Statement();  // a rollback waits for no statement
+      *insert = Statement();  // finalized first: a corrupt database is closed and removed
       return fail(fmt::format("failed to insert file at index {}", i), err);
     }
     if ((i + 1) % step == 0) {
@@ -482,7 +482,7 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
 
   log::Printf("Rebuilding indexes (this improves query performance)...");
   for (const TableIndex& index : kIndexes) {
-    if (auto st = exec(createIndexSql(index).c_str()); !st) {
+    if (auto st = exec(createIndexSql(index)); !st) {
       return fail(fmt::format("failed to create {} index", index.what), st.error());
     }
   }

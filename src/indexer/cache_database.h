@@ -138,7 +138,6 @@ class BinaryCache {
     std::function<void(const Status&)> whenWritten;  // of a replacement
   };
 
-  // The private operations below run with mu_ held.
   enum class Compatibility { kUsable, kLegacy, kNewer, kNeedsVacuum, kUnreadable };
   struct Verdict {
     Verdict(Compatibility c, bool s = false, std::string r = {}) : compatibility(c), stamp(s), reason(std::move(r)) {}
@@ -175,7 +174,7 @@ class BinaryCache {
   Expected<std::vector<FileInfo>> readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter)
       QV_REQUIRES(mu_);
   // Runs every statement of `sql`, discarding rows.
-  Status exec(const char* sql) QV_REQUIRES(mu_);
+  Status exec(std::string_view sql) QV_REQUIRES(mu_);
   Expected<std::int64_t> queryCount() QV_REQUIRES(mu_);
   // Passes on the error of a failed call on the connection, remembering the
   // connection's code for resetIfCorrupt.
