@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,23 +25,27 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/thread_annotations.h"
 #include "indexer/path_cache.h"
 #include "indexer/path_style.h"
+#include "indexer/sqlite_statement.h"
 #include "indexer/types.h"
 #include "platform/change_watcher.h"
 #include "platform/env.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quorvane::indexer {
 
 class BinaryCache {
  public:
   // Opens (creating when missing) the cache in `dir`; NewBinaryCache picks the
-  // index cache folder. A database of an older schema, of other columns, without
-  // automatic vacuuming, or one that is no readable database at all is removed with
-  // the path cache file and created anew.
+  // index cache folder. The database carries the version of its layout in its
+  // user_version. One of another version, one without a version whose table has
+  // other columns, one without automatic vacuuming, or one that is no readable
+  // database at all is removed with the path cache file and created anew. One
+  // without a version but with our columns (written before the version was kept)
+  // is kept and stamped.
   static Expected<std::unique_ptr<BinaryCache>> Open(const std::filesystem::path& dir, PathStyle style);
 
   BinaryCache(const BinaryCache&) = delete;
@@ -135,47 +138,54 @@ class BinaryCache {
     std::function<void(const Status&)> whenWritten;  // of a replacement
   };
 
-  enum class Compatibility { kUsable, kLegacy, kNeedsVacuum, kUnreadable };
-  Status openDatabase();
-  Compatibility checkDatabaseCompatibility(std::string& reason);
-  Status configure();
-  Status closeDatabase();
-  void closePathCache();
+  enum class Compatibility { kUsable, kLegacy, kNewer, kNeedsVacuum, kUnreadable };
+  struct Verdict {
+    Verdict(Compatibility c, bool s = false, std::string r = {}) : compatibility(c), stamp(s), reason(std::move(r)) {}
+    Compatibility compatibility;
+    bool stamp;          // usable, and to be stamped with our version: new, or from before it was kept
+    std::string reason;  // the version of a newer one, or why it is unreadable
+  };
+  Status openDatabase() QV_REQUIRES(mu_);
+  Verdict checkDatabaseCompatibility() QV_REQUIRES(mu_);
+  Status configure() QV_REQUIRES(mu_);
+  Status closeDatabase() QV_REQUIRES(mu_);
+  void closePathCache() QV_REQUIRES(mu_);
   Status removeFiles();
   // Writes the changes, in order, in one transaction.
-  Status writeChanges(const std::vector<Change>& changes);
-  // BulkInsert with mu_ held and nothing queued before it.
-  Status bulkInsertLocked(std::span<const FileInfo> records, const ProgressReporter& reporter);
+  Status writeChanges(const std::vector<Change>& changes) QV_REQUIRES(mu_);
+  // BulkInsert with nothing queued before it.
+  Status bulkInsertLocked(std::span<const FileInfo> records, const ProgressReporter& reporter) QV_REQUIRES(mu_);
   // Queues a change for the writer thread; false once Close has run (the caller
   // writes it itself then).
-  bool enqueue(Change& change);
-  Status insertRow(const FileInfo& record);
-  Status deleteRow(std::uint64_t reference);
-  // Commits what is queued; the caller holds mu_. A failure is logged, kept for
-  // Flush and returned.
-  Status commitQueuedLocked();
-  void writeQueued(std::stop_token stop);
-  void stopWriter();
-  Expected<PathCache*> loadPathCache();
-  Status buildPathCache(std::span<const FileInfo> records);
+  bool enqueue(Change& change) QV_EXCLUDES(queueMu_);
+  Status insertRow(const FileInfo& record) QV_REQUIRES(mu_);
+  Status deleteRow(std::uint64_t reference) QV_REQUIRES(mu_);
+  // Commits what is queued. A failure is logged, kept for Flush and returned.
+  Status commitQueuedLocked() QV_REQUIRES(mu_) QV_EXCLUDES(queueMu_);
+  void writeQueued(std::stop_token stop) QV_EXCLUDES(mu_, queueMu_);
+  void stopWriter() QV_EXCLUDES(mu_, queueMu_);
+  Expected<PathCache*> loadPathCache() QV_REQUIRES(mu_);
+  Status buildPathCache(std::span<const FileInfo> records) QV_REQUIRES(mu_);
   // Drops the database file's mapped pages and SQLite's unused cached pages, after
   // a load or a large write: the steady state needs few of them.
-  void releaseMemory();
+  void releaseMemory() QV_REQUIRES(mu_);
   // Every row, in reference order; reads the two halves of a large table at once.
   // `count` is the expected number of rows, for progress and reserving.
-  Expected<std::vector<FileInfo>> readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter);
+  Expected<std::vector<FileInfo>> readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter)
+      QV_REQUIRES(mu_);
   // Runs every statement of `sql`, discarding rows.
-  Status exec(const char* sql);
-  Expected<std::int64_t> queryCount();
-  // The connection's last error; remembers its code for resetIfCorrupt.
-  Error failure();
+  Status exec(std::string_view sql) QV_REQUIRES(mu_);
+  Expected<std::int64_t> queryCount() QV_REQUIRES(mu_);
+  // Passes on the error of a failed call on the connection, remembering the
+  // connection's code for resetIfCorrupt.
+  Error failed(Error error) QV_REQUIRES(mu_);
   // After a failed statement: a database found corrupt is thrown away and created
   // anew, so that the next full scan can save into it.
-  void resetIfCorrupt();
+  void resetIfCorrupt() QV_REQUIRES(mu_);
   // A statement of the connection kept for reuse: prepared on first use.
-  Status prepareOnce(sqlite3_stmt*& stmt, const char* sql);
-  // Runs a bound statement that returns no rows and leaves it ready for the next use.
-  Status stepOnce(sqlite3_stmt* stmt);
+  Status prepareOnce(Statement& stmt, const std::string& sql) QV_REQUIRES(mu_);
+  // Runs a bound kept statement and leaves it ready for the next use.
+  Status runOnce(Statement& stmt) QV_REQUIRES(mu_);
 
   const std::filesystem::path filePath_;
   const std::filesystem::path pathCachePath_;
@@ -184,19 +194,19 @@ class BinaryCache {
 
   // Held by every operation and by each trailing write; lock order: mu_ before
   // queueMu_.
-  std::mutex mu_;
-  sqlite3* db_ = nullptr;                 // guarded by mu_
-  int lastCode_ = 0;                      // guarded by mu_: SQLite code of the last failure
-  sqlite3_stmt* insertStmt_ = nullptr;    // guarded by mu_: prepared on first use
-  sqlite3_stmt* deleteStmt_ = nullptr;    // guarded by mu_: prepared on first use
-  std::unique_ptr<PathCache> pathCache_;  // guarded by mu_
-  std::optional<Error> trailingFailure_;  // guarded by mu_: kept for Flush
+  Mutex mu_;
+  sqlite3* db_ QV_GUARDED_BY(mu_) = nullptr;
+  int lastCode_ QV_GUARDED_BY(mu_) = 0;      // SQLite code of the last failure
+  Statement insertStmt_ QV_GUARDED_BY(mu_);  // prepared on first use
+  Statement deleteStmt_ QV_GUARDED_BY(mu_);  // prepared on first use
+  std::unique_ptr<PathCache> pathCache_ QV_GUARDED_BY(mu_);
+  std::optional<Error> trailingFailure_ QV_GUARDED_BY(mu_);  // kept for Flush
 
-  std::mutex queueMu_;
+  Mutex queueMu_ QV_ACQUIRED_AFTER(mu_);
   std::condition_variable_any queued_;
-  std::vector<Change> queue_;  // guarded by queueMu_: changes not yet taken for writing
-  bool closed_ = false;        // guarded by queueMu_: Close ran; writes no longer trail
-  std::jthread writer_;        // started by the first trailing write; stopped by Close
+  std::vector<Change> queue_ QV_GUARDED_BY(queueMu_);  // changes not yet taken for writing
+  bool closed_ QV_GUARDED_BY(queueMu_) = false;        // Close ran; writes no longer trail
+  std::jthread writer_ QV_GUARDED_BY(queueMu_);        // started by the first trailing write; stopped by Close
 };
 
 // Opens the cache in platform::IndexCacheDir().

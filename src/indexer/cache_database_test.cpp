@@ -522,6 +522,122 @@ TEST_F(BinaryCacheTest, UnusableDatabasesAreReplacedByAnEmptyOne) {
   }
 }
 
+// The database carries the version of its layout. One of today's layout without
+// the version (as written before it was kept) is kept and stamped, so nobody loses
+// the cache on upgrading; one of another version or layout, or no database at all,
+// is replaced by a new one that saves and loads.
+TEST_F(BinaryCacheTest, DatabasesAreKeptOnlyInTheirOwnLayout) {
+  const auto records = makeTree(20);
+  const auto want = byReference(withPaths(records, PathStyle::Windows()));
+  // A database as written before its version was kept: `schema`, then `records`
+  // in its table, with or without their attributes.
+  const auto unstamped = [&](const char* schema, bool attributes) {
+    std::string script = fmt::format("PRAGMA auto_vacuum=FULL; {};", schema);
+    for (const FileInfo& r : records) {
+      script += fmt::format("INSERT INTO files VALUES ({}, {}, '{}', {}, {}, {}{});", r.FileReference,
+                            r.ParentReference, r.Name, r.IsDir ? 1 : 0, r.Size, r.ModTime,
+                            attributes ? fmt::format(", {}", r.Attributes) : std::string());
+    }
+    sql(script.c_str());
+  };
+  const auto saved = [&] {
+    auto cache = open();
+    ASSERT_TRUE(cache->BulkInsert(records).has_value());
+    ASSERT_TRUE(cache->Close().has_value());
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool kept;
+    const char* log;  // when replaced
+  };
+  const Case cases[] = {
+      {"current", saved, true, nullptr},
+      {"current, written before the version was kept",
+       [&] {
+         unstamped(
+             "CREATE TABLE IF NOT EXISTS files ( file_reference INTEGER PRIMARY KEY, parent_reference INTEGER NOT "
+             "NULL, name TEXT NOT NULL, is_dir INTEGER NOT NULL, size INTEGER, mod_time INTEGER, attributes "
+             "INTEGER);CREATE INDEX IF NOT EXISTS idx_parent ON files(parent_reference);CREATE INDEX IF NOT EXISTS "
+             "idx_name_lower ON files(LOWER(name))",
+             true);
+       },
+       true, nullptr},
+      {"older columns",
+       [&] {
+         unstamped(
+             "CREATE TABLE files (file_reference INTEGER PRIMARY KEY, parent_reference INTEGER NOT NULL, name TEXT "
+             "NOT NULL, is_dir INTEGER NOT NULL, size INTEGER, mod_time INTEGER)",
+             false);
+       },
+       false, "[WARN] Legacy cache schema detected; resetting cache database."},
+      {"newer version",
+       [&] {
+         saved();
+         sql("PRAGMA user_version=2");
+       },
+       false, "[WARN] Cache database has schema version 2 (this program writes 1); resetting cache database."},
+      {"another program's database",
+       [&] {
+         sql("PRAGMA auto_vacuum=FULL; CREATE TABLE notes (id INTEGER, body TEXT); INSERT INTO notes VALUES (1, 'x');");
+       },
+       false, "[WARN] Legacy cache schema detected; resetting cache database."},
+      {"garbage bytes",
+       [&] {
+         std::mt19937 rng(7);
+         std::string bytes(8192, '\0');
+         for (char& b : bytes) b = static_cast<char>(rng());
+         std::ofstream(dir_ / "file_index.db", std::ios::binary) << bytes;
+       },
+       false, "[WARN] Cache database is unreadable (file is not a database); resetting cache database."},
+      {"empty file", [&] { std::ofstream(dir_ / "file_index.db").flush(); }, false, nullptr},
+  };
+  const auto version = [&] {
+    sqlite3* db = nullptr;
+    std::int64_t v = -1;
+    if (sqlite3_open_v2(PathToUtf8(dir_ / "file_index.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        v = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return v;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    c.make();
+    std::ofstream(dir_ / "path_cache.bin") << "stale";
+    logs_.clear();
+    {
+      auto cache = open();
+      ASSERT_NE(cache, nullptr);
+      EXPECT_EQ(version(), 1);
+      EXPECT_EQ(cache->Exists(), c.kept);
+      if (c.log != nullptr) {
+        EXPECT_TRUE(logged(c.log));
+        EXPECT_FALSE(cache->PathCacheExists()) << "removed with the database";
+      } else {
+        EXPECT_FALSE(logged("resetting cache database")) << "nothing to replace";
+        EXPECT_TRUE(cache->PathCacheExists());
+      }
+      if (!c.kept) {
+        ASSERT_TRUE(cache->BulkInsert(records).has_value());
+      }
+      ASSERT_TRUE(cache->Close().has_value());
+    }
+    logs_.clear();
+    auto cache = open();
+    EXPECT_FALSE(logged("resetting cache database")) << "kept from now on";
+    auto loaded = cache->LoadAll();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(byReference(*loaded), want);
+  }
+}
+
 // A file cut short or overwritten with garbage is either found out (the load fails
 // and the cache starts over empty) or still yields every record: never part of them.
 TEST_F(BinaryCacheTest, TruncatedOrDamagedDatabaseIsNeverHalfLoaded) {

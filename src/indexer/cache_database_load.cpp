@@ -24,7 +24,7 @@ std::string since(Clock::time_point start) { return log::Duration(Clock::now() -
 
 Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& reporter) {
   auto start = Clock::now();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   PathCache* pathCache = nullptr;
   if (PathCacheExists()) {
@@ -125,12 +125,12 @@ Expected<std::vector<FileInfo>> BinaryCache::LoadAll(const ProgressReporter& rep
 }
 
 Expected<PathCache*> BinaryCache::LoadPathCache() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return loadPathCache();
 }
 
 Status BinaryCache::BuildPathCache(std::span<const FileInfo> records) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return buildPathCache(records);
 }
 

@@ -15,6 +15,7 @@
 #include "common/path_text.h"
 #include "common/save_failures.h"
 #include "indexer/cache_database.h"
+#include "indexer/sqlite_statement.h"
 #include "platform/fs.h"
 
 namespace quorvane::indexer {
@@ -25,20 +26,103 @@ using Clock = std::chrono::steady_clock;
 
 std::string since(Clock::time_point start) { return log::Duration(Clock::now() - start); }
 
-struct StatementCloser {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+// The layout of the database, kept in its user_version. A database stamped with
+// another one is thrown away and created anew; raise it whenever the table or its
+// indexes change.
+constexpr std::int64_t kSchemaVersion = 1;
+
+// The columns of `files` in table order: how each is declared, and how a record's
+// field is bound to it and read from it. Every statement on the table is made from
+// this list.
+struct Column {
+  const char* name;
+  const char* declaration;
+  void (*bind)(Statement& stmt, int index, const FileInfo& r);
+  void (*read)(const Statement& stmt, int column, FileInfo& r);
 };
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+constexpr Column kColumns[] = {
+    {"file_reference", "INTEGER PRIMARY KEY",
+     [](Statement& s, int i, const FileInfo& r) { s.Bind(i, static_cast<std::int64_t>(r.FileReference)); },
+     [](const Statement& s, int c, FileInfo& r) { r.FileReference = static_cast<std::uint64_t>(s.Int64(c)); }},
+    {"parent_reference", "INTEGER NOT NULL",
+     [](Statement& s, int i, const FileInfo& r) { s.Bind(i, static_cast<std::int64_t>(r.ParentReference)); },
+     [](const Statement& s, int c, FileInfo& r) { r.ParentReference = static_cast<std::uint64_t>(s.Int64(c)); }},
+    {"name", "TEXT NOT NULL", [](Statement& s, int i, const FileInfo& r) { s.Bind(i, std::string_view(r.Name)); },
+     [](const Statement& s, int c, FileInfo& r) { r.Name = s.Text(c); }},
+    {"is_dir", "INTEGER NOT NULL", [](Statement& s, int i, const FileInfo& r) { s.Bind(i, r.IsDir ? 1 : 0); },
+     [](const Statement& s, int c, FileInfo& r) { r.IsDir = s.Int64(c) == 1; }},
+    {"size", "INTEGER", [](Statement& s, int i, const FileInfo& r) { s.Bind(i, r.Size); },
+     [](const Statement& s, int c, FileInfo& r) { r.Size = s.Int64(c); }},
+    {"mod_time", "INTEGER", [](Statement& s, int i, const FileInfo& r) { s.Bind(i, r.ModTime); },
+     [](const Statement& s, int c, FileInfo& r) { r.ModTime = s.Int64(c); }},
+    {"attributes", "INTEGER",
+     [](Statement& s, int i, const FileInfo& r) { s.Bind(i, static_cast<std::int64_t>(r.Attributes)); },
+     [](const Statement& s, int c, FileInfo& r) { r.Attributes = static_cast<std::uint32_t>(s.Int64(c)); }},
+};
+
+// The indexes of `files`: made with the table, and dropped and made again around a
+// bulk insert, which is faster than keeping them up to date row by row.
+struct TableIndex {
+  const char* name;
+  const char* on;
+  const char* what;  // for the error texts
+};
+
+constexpr TableIndex kIndexes[] = {
+    {"idx_parent", "files(parent_reference)", "parent"},
+    {"idx_name_lower", "files(LOWER(name))", "name"},
+};
+
+std::string createIndexSql(const TableIndex& index) {
+  return fmt::format("CREATE INDEX IF NOT EXISTS {} ON {}", index.name, index.on);
+}
+
+// The statements on the table, made once from the column list.
+struct TableSql {
+  std::string schema;       // the table and its indexes
+  std::string insert;       // one row, of a bulk insert
+  std::string replace;      // one row, replacing the row of its reference
+  std::string selectRange;  // the rows with ?1 <= file_reference <= ?2
+};
+
+const TableSql& tableSql() {
+  static const TableSql sql = [] {
+    std::string declarations, names, parameters;
+    for (const Column& c : kColumns) {
+      const char* comma = names.empty() ? "" : ", ";
+      declarations += fmt::format("{}{} {}", comma, c.name, c.declaration);
+      names += fmt::format("{}{}", comma, c.name);
+      parameters += fmt::format("{}?", comma);
+    }
+    TableSql made;
+    made.schema = fmt::format("CREATE TABLE IF NOT EXISTS files ({});", declarations);
+    for (const TableIndex& index : kIndexes) made.schema += createIndexSql(index) + ";";
+    made.insert = fmt::format("INSERT INTO files ({}) VALUES ({})", names, parameters);
+    made.replace = fmt::format("INSERT OR REPLACE INTO files ({}) VALUES ({})", names, parameters);
+    made.selectRange = fmt::format("SELECT {} FROM files WHERE file_reference BETWEEN ?1 AND ?2", names);
+    return made;
+  }();
+  return sql;
+}
+
+// Binds a record to the parameters of an insert made from the column list; the
+// record must outlive the statement's run.
+void bindRow(Statement& insert, const FileInfo& r) {
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) kColumns[i].bind(insert, i + 1, r);
+}
+
+void readRow(const Statement& select, FileInfo& r) {
+  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) kColumns[i].read(select, i, r);
+}
 
 bool isCorruption(int code) {
   code &= 0xff;
   return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-std::string columnText(sqlite3_stmt* s, int col) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-  return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-}
+// The SQLite code of the connection's last failure.
+int errorCode(sqlite3* db) { return db == nullptr ? SQLITE_MISUSE : sqlite3_extended_errcode(db); }
 
 // The outcome of reading rows: SQLITE_DONE, or the failing code with its message.
 struct RowRead {
@@ -47,10 +131,7 @@ struct RowRead {
   std::string error;
 };
 
-RowRead rowFailure(sqlite3* db, bool prepared) {
-  if (db == nullptr) return {SQLITE_MISUSE, prepared, "database is closed"};
-  return {sqlite3_extended_errcode(db), prepared, sqlite3_errmsg(db)};
-}
+RowRead rowFailure(sqlite3* db, bool prepared, const Error& error) { return {errorCode(db), prepared, error.Text()}; }
 
 // References as SQLite keeps them (signed): every row lies between these two.
 constexpr std::int64_t kFirstReference = std::numeric_limits<std::int64_t>::min();
@@ -60,29 +141,16 @@ constexpr std::int64_t kLastReference = std::numeric_limits<std::int64_t>::max()
 // calling onRow after each.
 template <class OnRow>
 RowRead readFileRows(sqlite3* db, std::int64_t first, std::int64_t last, std::vector<FileInfo>& out, OnRow&& onRow) {
-  sqlite3_stmt* raw = nullptr;
-  if (db == nullptr || sqlite3_prepare_v2(db,
-                                          "SELECT file_reference, parent_reference, name, is_dir, size, mod_time, "
-                                          "attributes FROM files WHERE file_reference BETWEEN ?1 AND ?2",
-                                          -1, &raw, nullptr) != SQLITE_OK) {
-    return rowFailure(db, false);
-  }
-  Statement query(raw);
-  sqlite3_bind_int64(raw, 1, first);
-  sqlite3_bind_int64(raw, 2, last);
-  int rc;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    FileInfo& r = out.emplace_back();
-    r.FileReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0));
-    r.ParentReference = static_cast<std::uint64_t>(sqlite3_column_int64(raw, 1));
-    r.Name = columnText(raw, 2);
-    r.IsDir = sqlite3_column_int64(raw, 3) == 1;
-    r.Size = sqlite3_column_int64(raw, 4);
-    r.ModTime = sqlite3_column_int64(raw, 5);
-    r.Attributes = static_cast<std::uint32_t>(sqlite3_column_int64(raw, 6));
+  auto query = Statement::Prepare(db, tableSql().selectRange);
+  if (!query) return rowFailure(db, false, query.error());
+  query->Bind(1, first);
+  query->Bind(2, last);
+  Expected<bool> row;
+  while ((row = query->Step()) && *row) {
+    readRow(*query, out.emplace_back());
     onRow();
   }
-  return rc == SQLITE_DONE ? RowRead{} : rowFailure(db, true);
+  return row ? RowRead{} : rowFailure(db, true, row.error());
 }
 
 struct ConnectionCloser {
@@ -98,33 +166,18 @@ Connection openReader(const fs::path& file) {
   const int rc = sqlite3_open_v2(PathToUtf8(file).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) return nullptr;
-  sqlite3_exec(raw, "PRAGMA mmap_size=512000000", nullptr, nullptr, nullptr);
+  (void)ExecAll(raw, "PRAGMA mmap_size=512000000");
   return db;
 }
 
 // The reference the upper half of a table of `count` rows starts at.
 std::optional<std::int64_t> middleReference(sqlite3* db, std::int64_t count) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1", -1, &raw,
-                         nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  Statement query(raw);
-  sqlite3_bind_int64(raw, 1, count / 2);
-  if (sqlite3_step(raw) != SQLITE_ROW) return std::nullopt;
-  return sqlite3_column_int64(raw, 0);
-}
-
-// Binds a record to the seven columns of an insert into `files`, in table order.
-// `nameLifetime` is SQLITE_STATIC when the record outlives the statement's step.
-void bindRow(sqlite3_stmt* insert, const FileInfo& r, sqlite3_destructor_type nameLifetime) {
-  sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(r.FileReference));
-  sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(r.ParentReference));
-  sqlite3_bind_text(insert, 3, r.Name.data(), static_cast<int>(r.Name.size()), nameLifetime);
-  sqlite3_bind_int(insert, 4, r.IsDir ? 1 : 0);
-  sqlite3_bind_int64(insert, 5, r.Size);
-  sqlite3_bind_int64(insert, 6, r.ModTime);
-  sqlite3_bind_int64(insert, 7, r.Attributes);
+  auto query = Statement::Prepare(db, "SELECT file_reference FROM files ORDER BY file_reference LIMIT 1 OFFSET ?1");
+  if (!query) return std::nullopt;
+  query->Bind(1, count / 2);
+  auto row = query->Step();
+  if (!row || !*row) return std::nullopt;
+  return query->Int64(0);
 }
 
 }  // namespace
@@ -152,44 +205,27 @@ Expected<std::unique_ptr<BinaryCache>> BinaryCache::Open(const fs::path& dir, Pa
   log::Printf("Cache location: {}", PathToUtf8(cache->filePath_));
   log::Printf("Path cache location: {}", PathToUtf8(cache->pathCachePath_));
   {
-    std::lock_guard lock(cache->mu_);
-    if (auto st = cache->openDatabase(); !st) return Fail(st.error());
+    BinaryCache& opened = *cache;
+    MutexLock lock(opened.mu_);
+    if (auto st = opened.openDatabase(); !st) return Fail(st.error());
   }
   return cache;
 }
 
-Error BinaryCache::failure() {
-  if (db_ == nullptr) {
-    lastCode_ = SQLITE_MISUSE;
-    return Error("database is closed");
-  }
-  lastCode_ = sqlite3_extended_errcode(db_);
-  return Error(sqlite3_errmsg(db_));
+Error BinaryCache::failed(Error error) {
+  lastCode_ = errorCode(db_);
+  return error;
 }
 
-Status BinaryCache::exec(const char* sql) {
-  if (db_ == nullptr) return Fail(failure());
-  const char* rest = sql;
-  while (*rest != '\0') {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db_, rest, -1, &raw, &rest) != SQLITE_OK) return Fail(failure());
-    if (raw == nullptr) break;  // only blanks or comments left
-    Statement stmt(raw);
-    int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) return Fail(failure());
-  }
+Status BinaryCache::exec(std::string_view sql) {
+  if (auto st = ExecAll(db_, sql); !st) return Fail(failed(st.error()));
   return {};
 }
 
 Expected<std::int64_t> BinaryCache::queryCount() {
-  if (db_ == nullptr) return Fail(failure());
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM files", -1, &raw, nullptr) != SQLITE_OK) return Fail(failure());
-  Statement stmt(raw);
-  if (sqlite3_step(raw) != SQLITE_ROW) return Fail(failure());
-  return sqlite3_column_int64(raw, 0);
+  auto count = QueryInt64(db_, "SELECT COUNT(*) FROM files");
+  if (!count) return Fail(failed(count.error()));
+  return count->value_or(0);
 }
 
 Status BinaryCache::openDatabase() {
@@ -204,26 +240,15 @@ Status BinaryCache::openDatabase() {
       db_ = nullptr;
       return Fail("failed to open database", err);
     }
-    std::string reason;
-    Compatibility compatibility = checkDatabaseCompatibility(reason);
-    if (compatibility == Compatibility::kUsable) {
+    const Verdict verdict = checkDatabaseCompatibility();
+    if (verdict.compatibility == Compatibility::kUsable) {
       if (auto st = configure(); !st) {
         (void)closeDatabase();
         return st;
       }
-      static constexpr const char* kSchema =
-          "CREATE TABLE IF NOT EXISTS files ("
-          " file_reference INTEGER PRIMARY KEY,"
-          " parent_reference INTEGER NOT NULL,"
-          " name TEXT NOT NULL,"
-          " is_dir INTEGER NOT NULL,"
-          " size INTEGER,"
-          " mod_time INTEGER,"
-          " attributes INTEGER"
-          ");"
-          "CREATE INDEX IF NOT EXISTS idx_parent ON files(parent_reference);"
-          "CREATE INDEX IF NOT EXISTS idx_name_lower ON files(LOWER(name));";
-      if (auto st = exec(kSchema); !st) {
+      std::string schema = tableSql().schema;
+      if (verdict.stamp) schema += fmt::format("PRAGMA user_version={};", kSchemaVersion);
+      if (auto st = exec(schema); !st) {
         Error err = st.error();
         (void)closeDatabase();
         return Fail("failed to create schema", err);
@@ -231,15 +256,19 @@ Status BinaryCache::openDatabase() {
       return {};
     }
     (void)closeDatabase();
-    switch (compatibility) {
+    switch (verdict.compatibility) {
       case Compatibility::kLegacy:
         log::Printf("[WARN] Legacy cache schema detected; resetting cache database.");
+        break;
+      case Compatibility::kNewer:
+        log::Printf("[WARN] Cache database has schema version {} (this program writes {}); resetting cache database.",
+                    verdict.reason, kSchemaVersion);
         break;
       case Compatibility::kNeedsVacuum:
         log::Printf("[INFO] Database needs auto-vacuum enabled; rebuilding.");
         break;
       default:
-        log::Printf("[WARN] Cache database is unreadable ({}); resetting cache database.", reason);
+        log::Printf("[WARN] Cache database is unreadable ({}); resetting cache database.", verdict.reason);
         break;
     }
     if (auto st = removeFiles(); !st) return st;
@@ -247,44 +276,48 @@ Status BinaryCache::openDatabase() {
   return Fail("failed to initialise cache database");
 }
 
-BinaryCache::Compatibility BinaryCache::checkDatabaseCompatibility(std::string& reason) {
+BinaryCache::Verdict BinaryCache::checkDatabaseCompatibility() {
   // Errors other than "this is no (intact) database" leave the verdict to the
-  // statements that follow, as an unknown condition is no reason to drop the cache.
-  auto verdict = [&]() {
-    Error err = failure();
-    if (!isCorruption(lastCode_)) return Compatibility::kUsable;
-    reason = err.Text();
-    return Compatibility::kUnreadable;
+  // statements that follow, as an unknown condition is no reason to drop the cache
+  // (nor to stamp a version on it).
+  auto unknown = [&](const Error& err) QV_REQUIRES(mu_) -> Verdict {
+    (void)failed(err);
+    if (!isCorruption(lastCode_)) return {Compatibility::kUsable};
+    return {Compatibility::kUnreadable, false, err.Text()};
   };
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT name FROM sqlite_master WHERE type='table' AND name='files'", -1, &raw,
-                         nullptr) != SQLITE_OK) {
-    return verdict();
+  auto read = QueryInt64(db_, "PRAGMA user_version");
+  if (!read) return unknown(read.error());
+  const std::int64_t version = read->value_or(0);
+  if (version > kSchemaVersion) return {Compatibility::kNewer, false, std::to_string(version)};
+  if (version != 0 && version != kSchemaVersion) return {Compatibility::kLegacy};
+  if (version == 0) {
+    // A new database, or one written before the layout carried its version: told
+    // by its columns.
+    auto objects = QueryInt64(db_, "SELECT COUNT(*) FROM sqlite_master");
+    if (!objects) return unknown(objects.error());
+    if (objects->value_or(0) == 0) return {Compatibility::kUsable, true};
+    auto info = Statement::Prepare(db_, "PRAGMA table_info(files)");
+    if (!info) return unknown(info.error());
+    std::size_t found = 0;
+    bool legacy = false;
+    Expected<bool> row;
+    while ((row = info->Step()) && *row) {
+      const std::string column = info->Text(1);
+      if (column == "path" || column == "icon_path") legacy = true;
+      if (std::any_of(std::begin(kColumns), std::end(kColumns), [&](const Column& c) { return column == c.name; })) {
+        ++found;
+      }
+    }
+    if (!row) return unknown(row.error());
+    // A table lacking one of our columns cannot be read or written either; without
+    // `files` at all, the database is not one of ours.
+    if (legacy || found != std::size(kColumns)) return {Compatibility::kLegacy};
   }
-  Statement tables(raw);
-  int rc = sqlite3_step(raw);
-  if (rc == SQLITE_DONE) return Compatibility::kUsable;
-  if (rc != SQLITE_ROW) return verdict();
 
-  if (sqlite3_prepare_v2(db_, "PRAGMA table_info(files)", -1, &raw, nullptr) != SQLITE_OK) return verdict();
-  Statement info(raw);
-  static constexpr std::string_view kColumns[] = {"file_reference", "parent_reference", "name",      "is_dir",
-                                                  "size",           "mod_time",         "attributes"};
-  std::size_t found = 0;
-  bool legacy = false;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    std::string column = columnText(raw, 1);
-    if (column == "path" || column == "icon_path") legacy = true;
-    if (std::find(std::begin(kColumns), std::end(kColumns), column) != std::end(kColumns)) ++found;
-  }
-  if (rc != SQLITE_DONE) return verdict();
-  // A table lacking one of our columns cannot be read or written either.
-  if (legacy || found != std::size(kColumns)) return Compatibility::kLegacy;
-
-  if (sqlite3_prepare_v2(db_, "PRAGMA auto_vacuum", -1, &raw, nullptr) != SQLITE_OK) return verdict();
-  Statement vacuum(raw);
-  if (sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) == 0) return Compatibility::kNeedsVacuum;
-  return Compatibility::kUsable;
+  auto vacuum = QueryInt64(db_, "PRAGMA auto_vacuum");
+  if (!vacuum) return unknown(vacuum.error());
+  if (vacuum->value_or(1) == 0) return {Compatibility::kNeedsVacuum};
+  return {Compatibility::kUsable, version == 0};
 }
 
 Status BinaryCache::configure() {
@@ -304,8 +337,8 @@ Status BinaryCache::configure() {
 }
 
 Status BinaryCache::closeDatabase() {
-  sqlite3_finalize(std::exchange(insertStmt_, nullptr));
-  sqlite3_finalize(std::exchange(deleteStmt_, nullptr));
+  insertStmt_ = Statement();
+  deleteStmt_ = Statement();
   if (db_ == nullptr) return {};
   sqlite3* db = std::exchange(db_, nullptr);
   if (sqlite3_close(db) != SQLITE_OK) {
@@ -344,13 +377,13 @@ void BinaryCache::resetIfCorrupt() {
 }
 
 Expected<std::int64_t> BinaryCache::RowCount() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   return queryCount();
 }
 
 bool BinaryCache::Exists() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   std::error_code ec;
   (void)fs::status(filePath_, ec);
@@ -373,7 +406,7 @@ bool BinaryCache::Exists() {
 }
 
 Status BinaryCache::BulkInsert(std::span<const FileInfo> records, const ProgressReporter& reporter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   return bulkInsertLocked(records, reporter);
 }
@@ -391,7 +424,7 @@ Status BinaryCache::BulkInsertTrailing(std::vector<FileInfo> records, ProgressRe
   change.reporter = std::move(reporter);
   change.whenWritten = std::move(whenWritten);
   if (enqueue(change)) return {};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   Status saved = bulkInsertLocked(change.store, change.reporter);
   if (change.whenWritten) change.whenWritten(saved);
@@ -404,7 +437,7 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
   log::Printf("Starting optimized bulk insert of {} files...", n);
   closePathCache();
 
-  auto fail = [&](std::string text, Error cause) -> Status {
+  auto fail = [&](std::string text, Error cause) QV_REQUIRES(mu_) -> Status {
     if (db_ != nullptr && !sqlite3_get_autocommit(db_)) (void)exec("ROLLBACK");
     resetIfCorrupt();
     return Fail(std::move(text), std::move(cause));
@@ -413,30 +446,26 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
   // again on the next start) or one without indexes (recreated when opening).
   log::Printf("Preparing database for bulk insert...");
   if (auto st = exec("DELETE FROM files"); !st) return fail("failed to clear existing data", st.error());
-  if (auto st = exec("DROP INDEX IF EXISTS idx_parent"); !st) return fail("failed to drop parent index", st.error());
-  if (auto st = exec("DROP INDEX IF EXISTS idx_name_lower"); !st) return fail("failed to drop name index", st.error());
+  for (const TableIndex& index : kIndexes) {
+    if (auto st = exec(fmt::format("DROP INDEX IF EXISTS {}", index.name)); !st) {
+      return fail(fmt::format("failed to drop {} index", index.what), st.error());
+    }
+  }
 
   if (auto st = exec("BEGIN"); !st) return fail("failed to begin transaction", st.error());
   log::Printf("Inserting files into database...");
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "INSERT INTO files (file_reference, parent_reference, name, is_dir, size, mod_time, "
-                         "attributes) VALUES (?, ?, ?, ?, ?, ?, ?)",
-                         -1, &raw, nullptr) != SQLITE_OK) {
-    return fail("failed to prepare statement", failure());
-  }
-  Statement insert(raw);
+  auto insert = Statement::Prepare(db_, tableSql().insert);
+  if (!insert) return fail("failed to prepare statement", failed(insert.error()));
   const std::int64_t step = n / 40 > 0 ? n / 40 : 500;
   // The page hears of every step; the log of one a second at most.
   log::Throttle progressLine(std::chrono::seconds(1));
   for (std::int64_t i = 0; i < n; ++i) {
-    bindRow(raw, records[static_cast<std::size_t>(i)], SQLITE_STATIC);
-    if (sqlite3_step(raw) != SQLITE_DONE) {
-      Error err = failure();
-      insert.reset();
+    bindRow(*insert, records[static_cast<std::size_t>(i)]);
+    if (auto st = insert->Run(); !st) {
+      Error err = failed(st.error());
+      *insert = Statement();  // finalized first: a corrupt database is closed and removed
       return fail(fmt::format("failed to insert file at index {}", i), err);
     }
-    sqlite3_reset(raw);
     if ((i + 1) % step == 0) {
       if (progressLine.Due()) {
         log::Printf("Progress: {}/{} files ({:.1f}%)", i + 1, n,
@@ -445,63 +474,60 @@ Status BinaryCache::bulkInsertLocked(std::span<const FileInfo> records, const Pr
       Report(reporter, phase::kCacheSave, "Writing SQLite cache", i + 1, n, true);
     }
   }
-  insert.reset();
+  *insert = Statement();
   Report(reporter, phase::kCacheSave, "SQLite cache written", n, n, true);
 
   log::Printf("Committing transaction...");
   if (auto st = exec("COMMIT"); !st) return fail("failed to commit transaction", st.error());
 
   log::Printf("Rebuilding indexes (this improves query performance)...");
-  if (auto st = exec("CREATE INDEX IF NOT EXISTS idx_parent ON files(parent_reference)"); !st) {
-    return fail("failed to create parent index", st.error());
-  }
-  if (auto st = exec("CREATE INDEX IF NOT EXISTS idx_name_lower ON files(LOWER(name))"); !st) {
-    return fail("failed to create name index", st.error());
+  for (const TableIndex& index : kIndexes) {
+    if (auto st = exec(createIndexSql(index)); !st) {
+      return fail(fmt::format("failed to create {} index", index.what), st.error());
+    }
   }
   log::Printf("[OK] Bulk inserted {} files into cache in {}", n, since(start));
   releaseMemory();
   return {};
 }
 
-Status BinaryCache::prepareOnce(sqlite3_stmt*& stmt, const char* sql) {
-  if (db_ == nullptr) return Fail(failure());
-  if (stmt != nullptr) return {};
-  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) == SQLITE_OK) return {};
-  Error err = failure();
-  resetIfCorrupt();
-  return Fail(err);
+Status BinaryCache::prepareOnce(Statement& stmt, const std::string& sql) {
+  if (stmt) return {};
+  auto made = Statement::Prepare(db_, sql);
+  if (!made) {
+    Error err = failed(made.error());
+    resetIfCorrupt();
+    return Fail(err);
+  }
+  stmt = std::move(*made);
+  return {};
 }
 
-Status BinaryCache::stepOnce(sqlite3_stmt* stmt) {
-  int rc = sqlite3_step(stmt);
-  Error err = rc == SQLITE_DONE ? Error("") : failure();
-  sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE) return {};
-  resetIfCorrupt();
-  return Fail(err);
+Status BinaryCache::runOnce(Statement& stmt) {
+  if (auto st = stmt.Run(); !st) {
+    Error err = failed(st.error());
+    resetIfCorrupt();
+    return Fail(err);
+  }
+  return {};
 }
 
 Status BinaryCache::InsertFile(const FileInfo& record) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   return insertRow(record);
 }
 
 Status BinaryCache::insertRow(const FileInfo& r) {
-  if (auto st = prepareOnce(insertStmt_,
-                            "INSERT OR REPLACE INTO files (file_reference, parent_reference, name, is_dir, size, "
-                            "mod_time, attributes) VALUES (?, ?, ?, ?, ?, ?, ?)");
-      !st) {
-    return st;
-  }
-  bindRow(insertStmt_, r, SQLITE_TRANSIENT);
-  return stepOnce(insertStmt_);
+  if (auto st = prepareOnce(insertStmt_, tableSql().replace); !st) return st;
+  bindRow(insertStmt_, r);
+  return runOnce(insertStmt_);
 }
 
 Status BinaryCache::deleteRow(std::uint64_t reference) {
   if (auto st = prepareOnce(deleteStmt_, "DELETE FROM files WHERE file_reference = ?"); !st) return st;
-  sqlite3_bind_int64(deleteStmt_, 1, static_cast<sqlite3_int64>(reference));
-  return stepOnce(deleteStmt_);
+  deleteStmt_.Bind(1, static_cast<std::int64_t>(reference));
+  return runOnce(deleteStmt_);
 }
 
 Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<const std::uint64_t> remove) {
@@ -523,14 +549,14 @@ Status BinaryCache::WriteChanges(std::span<const FileInfo> store, std::span<cons
                    [](const FileInfo& a, const FileInfo& b) { return a.FileReference < b.FileReference; });
   change.remove.assign(remove.begin(), remove.end());
   if (enqueue(change)) return {};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<Change> changes;
   changes.push_back(std::move(change));
   return writeChanges(changes);
 }
 
 bool BinaryCache::enqueue(Change& change) {
-  std::lock_guard queue(queueMu_);
+  MutexLock queue(queueMu_);
   if (closed_) return false;
   queue_.push_back(std::move(change));
   if (!writer_.joinable()) writer_ = std::jthread([this](std::stop_token stop) { writeQueued(stop); });
@@ -539,7 +565,7 @@ bool BinaryCache::enqueue(Change& change) {
 }
 
 Status BinaryCache::Flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   if (!trailingFailure_) return {};
   Error failed = std::move(*trailingFailure_);
@@ -550,12 +576,12 @@ Status BinaryCache::Flush() {
 Status BinaryCache::commitQueuedLocked() {
   std::vector<Change> changes;
   {
-    std::lock_guard queue(queueMu_);
+    MutexLock queue(queueMu_);
     changes.swap(queue_);
   }
   if (changes.empty()) return {};
   Status result;
-  auto keep = [&](const Status& st) {
+  auto keep = [&](const Status& st) QV_REQUIRES(mu_) {
     if (st) return;
     if (!trailingFailure_) trailingFailure_ = st.error();
     if (result) result = st;
@@ -598,11 +624,11 @@ Status BinaryCache::commitQueuedLocked() {
 void BinaryCache::writeQueued(std::stop_token stop) {
   for (;;) {
     {
-      std::unique_lock queue(queueMu_);
+      MutexLock queue(queueMu_);
       // Once stopped, what is left is committed first.
-      if (!queued_.wait(queue, stop, [this] { return !queue_.empty(); })) return;
+      if (!queued_.wait(queue, stop, [this]() QV_REQUIRES(queueMu_) { return !queue_.empty(); })) return;
     }
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     (void)commitQueuedLocked();
   }
 }
@@ -610,7 +636,7 @@ void BinaryCache::writeQueued(std::stop_token stop) {
 void BinaryCache::stopWriter() {
   std::jthread writer;
   {
-    std::lock_guard queue(queueMu_);
+    MutexLock queue(queueMu_);
     closed_ = true;
     writer = std::move(writer_);
   }
@@ -634,7 +660,7 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
     resetIfCorrupt();
     return Fail("failed to begin transaction", st.error());
   }
-  auto rollback = [&](std::string what, Error cause) -> Status {
+  auto rollback = [&](std::string what, Error cause) QV_REQUIRES(mu_) -> Status {
     if (db_ != nullptr) (void)exec("ROLLBACK");
     return Fail(std::move(what), std::move(cause));
   };
@@ -658,7 +684,7 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
 
 Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
                                              const ProgressReporter& reporter) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   auto counted = queryCount();
   const std::int64_t count = counted && *counted > 0 ? *counted : 0;
@@ -740,7 +766,7 @@ Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t coun
 
 Status BinaryCache::Close() {
   stopWriter();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)commitQueuedLocked();
   closePathCache();
   return closeDatabase();
@@ -750,40 +776,32 @@ Status BinaryCache::Close() {
 // The table is made on first use, so a database from before it stays usable.
 Status BinaryCache::SaveJournalPosition(const platform::JournalPosition& position) {
   // Never ahead of the rows it follows: their changes would be skipped after a restart.
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto st = commitQueuedLocked(); !st) return Fail("failed to save the journal position", st.error());
   if (auto st = exec("CREATE TABLE IF NOT EXISTS journal_position (id INTEGER PRIMARY KEY CHECK (id = 0), "
                      "journal_id INTEGER NOT NULL, next_usn INTEGER NOT NULL)");
       !st) {
     return Fail("failed to save the journal position", st.error());
   }
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO journal_position (id, journal_id, next_usn) VALUES (0, ?, ?)", -1,
-                         &raw, nullptr) != SQLITE_OK) {
-    return Fail("failed to save the journal position", failure());
-  }
-  Statement stmt(raw);
-  sqlite3_bind_int64(raw, 1, static_cast<sqlite3_int64>(position.JournalID));
-  sqlite3_bind_int64(raw, 2, position.Usn);
-  if (sqlite3_step(raw) != SQLITE_DONE) return Fail("failed to save the journal position", failure());
+  auto save =
+      Statement::Prepare(db_, "INSERT OR REPLACE INTO journal_position (id, journal_id, next_usn) VALUES (0, ?, ?)");
+  if (!save) return Fail("failed to save the journal position", failed(save.error()));
+  save->Bind(1, static_cast<std::int64_t>(position.JournalID));
+  save->Bind(2, position.Usn);
+  if (auto st = save->Run(); !st) return Fail("failed to save the journal position", failed(st.error()));
   return {};
 }
 
 Expected<std::optional<platform::JournalPosition>> BinaryCache::LoadJournalPosition() {
-  std::lock_guard lock(mu_);
-  if (db_ == nullptr) return Fail(failure());
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, "SELECT journal_id, next_usn FROM journal_position WHERE id = 0", -1, &raw, nullptr) !=
-      SQLITE_OK) {
-    // Never saved: the table does not exist yet.
-    return std::optional<platform::JournalPosition>();
-  }
-  Statement stmt(raw);
-  const int rc = sqlite3_step(raw);
-  if (rc == SQLITE_DONE) return std::optional<platform::JournalPosition>();
-  if (rc != SQLITE_ROW) return Fail("failed to read the journal position", failure());
-  return platform::JournalPosition{static_cast<std::uint64_t>(sqlite3_column_int64(raw, 0)),
-                                   sqlite3_column_int64(raw, 1)};
+  MutexLock lock(mu_);
+  if (db_ == nullptr) return Fail(failed(Error("database is closed")));
+  auto load = Statement::Prepare(db_, "SELECT journal_id, next_usn FROM journal_position WHERE id = 0");
+  // Never saved: the table does not exist yet.
+  if (!load) return std::optional<platform::JournalPosition>();
+  auto row = load->Step();
+  if (!row) return Fail("failed to read the journal position", failed(row.error()));
+  if (!*row) return std::optional<platform::JournalPosition>();
+  return platform::JournalPosition{static_cast<std::uint64_t>(load->Int64(0)), load->Int64(1)};
 }
 
 }  // namespace quorvane::indexer
