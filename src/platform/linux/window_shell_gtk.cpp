@@ -1,12 +1,12 @@
 // The window shell on Linux: a GTK 3 window holding a WebKitGTK 4.1 view of the
 // page, built as the module the program loads when the window is asked for
-// (window_shell_gtk.h). The page files come from memory through the "quorvane" URI scheme with a
-// strict Content-Security-Policy; navigation elsewhere is refused. The page posts
-// {kind:"call", method, args} or {kind:"shell", op, args} to the script message
-// handler "quorvane" and gets the {"result"}/{"error"} envelope back as the reply;
-// events arrive by evaluating window.quorvane.__emit(name, payload).
+// (window_shell_gtk.h). The page files come from memory through the "quorvane" URI
+// scheme with a strict Content-Security-Policy; navigation elsewhere is refused.
+// The page posts {kind:"call", method, args} or {kind:"shell", op, args} to the
+// script message handler "quorvane" and gets the {"result"}/{"error"} envelope back
+// as the reply; events arrive by evaluating window.quorvane.__emit(name, payload).
 //
-// GTK runs on the thread that called RunWindowShell. Bound calls run on threads of
+// GTK runs on the thread that called RunGtkWindowShell. Bound calls run on threads of
 // their own so that a slow call never freezes the window; everything that touches
 // GTK is handed to the main loop.
 
