@@ -15,7 +15,8 @@
 //    the answers for "report" and ".png" as sent plain and with gzip accepted.
 // 4. A quiet period: no call until the program releases its free memory on its own
 //    (it logs the allocator's live and resident bytes then, in debug mode); the
-//    /proc figures after that are the figures at rest.
+//    /proc figures after that are the figures at rest, with what each mapped file
+//    holds of them (/proc/<pid>/smaps: Rss, Pss, and its private copies, Anonymous).
 // 5. A full rescan: files made and removed in a folder of the tree faster than the
 //    watcher reads their events, until the kernel's event queue overflows and the
 //    program rescans; once every rescan it logged has finished, a quiet minute, then
@@ -26,7 +27,7 @@ import { spawnSync } from 'node:child_process';
 import { gunzipSync } from 'node:zlib';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, unlinkSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
+import { join, resolve, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startProgram, sleep, waitQuiet, waitIndexReady, memoryOf, stats } from './lib/launcher.mjs';
 
@@ -144,16 +145,40 @@ async function cachedStart(opts, home) {
     const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 45000 }).catch(() => null);
     const [, live, resident] = released ? HEAP_LINE.exec(released.line) : [null, NaN, NaN];
     const rest = memoryOf(program.proc.pid);
+    const mapped = mappedFiles(program.proc.pid);
     const status = await program.call('GetIndexStatus');
     const rescan = await rescanFigures(program, opts.tree, rest);
     return {
       entries: status.count, answerMs, catchUpLine: caughtUp.line.replace(/^\S+ \S+ /, ''),
-      peakHwm: peak.vmHwm, rest, heapLive: Number(live), heapResident: Number(resident),
+      peakHwm: peak.vmHwm, rest, mapped, heapLive: Number(live), heapResident: Number(resident),
       quietSeconds: ((released ? released.at : performance.now()) - quietFrom) / 1000, latencies, sizes, rescan,
     };
   } finally {
     await program.stop();
   }
+}
+
+// What each file mapped into the process holds in memory, largest first, and the
+// count of shared objects mapped: {file, rss, pss, anonymous} in bytes, summed over
+// the file's mappings.
+function mappedFiles(pid) {
+  let text = '';
+  try { text = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch (_) { return { sharedObjects: NaN, files: [] }; }
+  const byFile = new Map();
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      current = name.startsWith('/') ? byFile.get(name) || { file: name, rss: 0, pss: 0, anonymous: 0 } : null;
+      if (current) byFile.set(name, current);
+      continue;
+    }
+    const field = current && /^(Rss|Pss|Anonymous):\s+(\d+) kB/.exec(line);
+    if (field) current[field[1] === 'Anonymous' ? 'anonymous' : field[1].toLowerCase()] += Number(field[2]) * 1024;
+  }
+  const files = [...byFile.values()].sort((a, b) => b.rss - a.rss);
+  return { sharedObjects: files.filter((f) => /\.so(\.|$)/.test(f.file)).length, files };
 }
 
 // The program's watcher and the kernel's limit on the change events queued for it;
@@ -250,7 +275,7 @@ async function main() {
         peakToRest: cached.peakHwm / r.vmRss,
       },
       rest: { ...r, bytesPerEntry: r.vmRss / n, heapLive: cached.heapLive, heapResident: cached.heapResident,
-        quietSeconds: cached.quietSeconds },
+        quietSeconds: cached.quietSeconds, sharedObjects: cached.mapped.sharedObjects, mappedFiles: cached.mapped.files },
       search: { medianMs: lat.median, maxMs: lat.max, perQuery: cached.latencies },
       answers: cached.sizes,
       afterRescan: cached.rescan,
@@ -265,6 +290,8 @@ async function main() {
       + `= ${result.rest.bytesPerEntry.toFixed(0)} B/entry; RssAnon ${mb(r.rssAnon)}, RssFile ${mb(r.rssFile)}, `
       + `huge pages ${mb(r.anonHugePages)}`);
     console.log(`allocator at rest                   ${mb(cached.heapLive)} live, ${mb(cached.heapResident)} resident`);
+    const largest = cached.mapped.files.slice(0, 6).map((f) => `${basename(f.file)} ${mb(f.rss)}`).join(', ');
+    console.log(`files mapped at rest                ${cached.mapped.sharedObjects} shared objects; largest ${largest}`);
     const rs = cached.rescan;
     if (rs.caused) {
       console.log(`after a full rescan (${rs.secondsAfter.toFixed(0)} s on)`.padEnd(37) + `VmRSS ${mb(rs.vmRss)} = `
