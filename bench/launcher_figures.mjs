@@ -235,11 +235,14 @@ async function rescanFigures(program, tree, atRest) {
   await sleep(Math.max(0, finished + AFTER_RESCAN_MS - performance.now()));
   const after = memoryOf(program.proc.pid);
   const status = await program.call('GetIndexStatus');
+  // The program releases its free memory once a rescan is done: what it still held then.
+  const released = program.lines.find((l) => l.at >= finished && HEAP_LINE.test(l.line));
+  const [, live, resident] = released ? HEAP_LINE.exec(released.line) : [null, NaN, NaN];
   return {
     caused: true, ...burst, rescans, line: done.line.replace(/^\S+ \S+ /, ''),
     rescanSeconds: (finished - first.at) / 1000, secondsAfter: (performance.now() - finished) / 1000,
     entries: status.count, vmRss: after.vmRss, rssAnon: after.rssAnon, vmHwm: after.vmHwm,
-    toRest: after.vmRss / atRest.vmRss,
+    heapLive: Number(live), heapResident: Number(resident), toRest: after.vmRss / atRest.vmRss,
   };
 }
 
@@ -296,7 +299,8 @@ async function main() {
     if (rs.caused) {
       console.log(`after a full rescan (${rs.secondsAfter.toFixed(0)} s on)`.padEnd(37) + `VmRSS ${mb(rs.vmRss)} = `
         + `${(100 * (rs.toRest - 1)).toFixed(1)} % against rest (target within 10 %); ${rs.rescans} rescan(s) of `
-        + `${rs.rescanSeconds.toFixed(1)} s after ${rs.files} files made and removed; ${rs.line}`);
+        + `${rs.rescanSeconds.toFixed(1)} s after ${rs.files} files made and removed; allocator after it `
+        + `${mb(rs.heapLive)} live, ${mb(rs.heapResident)} resident; ${rs.line}`);
     } else {
       console.log(`after a full rescan                 not measured: ${rs.why}`);
     }
