@@ -80,12 +80,12 @@ clean:
 	rm -rf $(BUILD) build-bench build-fuzz $(CLANGBUILD)
 
 # Installing on this machine: `make build`, then `sudo make install` (PREFIX defaults
-# to /usr/local; DESTDIR stages the files for a package). The program and its PDF
-# helper live together in $(PREFIX)/lib/quorvane, stripped, since the program looks
-# for the helper beside itself; $(PREFIX)/bin/quorvane points there. The desktop
-# entry makes the launcher findable in the desktop's menu, and the XDG autostart
-# entry (in /etc/xdg/autostart, where sessions look, whatever the prefix) starts it
-# hidden at login, for the hotkey to show. `make uninstall` removes exactly these
+# to /usr/local; DESTDIR stages the files for a package). The program, its PDF
+# helper and its window module live together in $(PREFIX)/lib/quorvane, stripped,
+# since the program looks for both beside itself; $(PREFIX)/bin/quorvane points
+# there. The desktop entry makes the launcher findable in the desktop's menu, and
+# the XDG autostart entry (in /etc/xdg/autostart, where sessions look, whatever the
+# prefix) starts it hidden at login, for the hotkey to show. `make uninstall` removes exactly these
 # files and leaves each user's own data alone.
 #
 # The paths reach the recipes through the environment ("$$PREFIX"), never as text
@@ -101,12 +101,13 @@ DESKTOP_TAIL = 'Icon=quorvane' 'Terminal=false' 'Categories=Utility;' 'StartupNo
 .PHONY: install uninstall
 
 install:
-	@for f in quorvane quorvane-pdf-text; do \
+	@for f in quorvane quorvane-pdf-text quorvane-window.so; do \
 	  [ -x "$(BUILD)/src/$$f" ] || { echo "$(BUILD)/src/$$f is missing: run make build first" >&2; exit 1; }; \
 	done
 	@scripts/desktop-exec "$$PREFIX/bin/quorvane" >/dev/null
 	install -Dm755 -s $(BUILD)/src/quorvane "$$DESTDIR$$PREFIX/lib/quorvane/quorvane"
 	install -Dm755 -s $(BUILD)/src/quorvane-pdf-text "$$DESTDIR$$PREFIX/lib/quorvane/quorvane-pdf-text"
+	install -Dm644 -s $(BUILD)/src/quorvane-window.so "$$DESTDIR$$PREFIX/lib/quorvane/quorvane-window.so"
 	install -d "$$DESTDIR$$PREFIX/bin"
 	ln -sfn ../lib/quorvane/quorvane "$$DESTDIR$$PREFIX/bin/quorvane"
 	install -Dm644 frontend/img/logo.svg "$$DESTDIR$$PREFIX/share/icons/hicolor/scalable/apps/quorvane.svg"
@@ -120,6 +121,7 @@ install:
 
 uninstall:
 	rm -f "$$DESTDIR$$PREFIX/lib/quorvane/quorvane" "$$DESTDIR$$PREFIX/lib/quorvane/quorvane-pdf-text" \
+	  "$$DESTDIR$$PREFIX/lib/quorvane/quorvane-window.so" \
 	  "$$DESTDIR$$PREFIX/bin/quorvane" "$$DESTDIR$$PREFIX/share/applications/quorvane.desktop" \
 	  "$$DESTDIR$$PREFIX/share/icons/hicolor/scalable/apps/quorvane.svg" "$$DESTDIR$$AUTOSTARTDIR/quorvane.desktop"
 	rmdir "$$DESTDIR$$PREFIX/lib/quorvane" 2>/dev/null || true

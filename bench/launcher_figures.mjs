@@ -17,13 +17,19 @@
 //    the bytes its icons cost a page that holds none of them yet (once per page).
 // 4. A quiet period: no call until the program releases its free memory on its own
 //    (it logs the allocator's live and resident bytes then, in debug mode); the
-//    /proc figures after that are the figures at rest.
+//    /proc figures after that are the figures at rest, with what each mapped file
+//    holds of them (/proc/<pid>/smaps: Rss, Pss, and its private copies, Anonymous).
+// 5. A full rescan: files made and removed in a folder of the tree faster than the
+//    watcher reads their events, until the kernel's event queue overflows and the
+//    program rescans; once every rescan it logged has finished, a quiet minute, then
+//    VmRSS against the figure at rest. The folder is gone before the rescan ends, so
+//    the index holds what it held at rest.
 // Prints a table and writes bench/results/launcher_<label>.json.
 import { spawnSync } from 'node:child_process';
 import { gunzipSync } from 'node:zlib';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync, readFileSync, unlinkSync } from 'node:fs';
 import { tmpdir, loadavg, cpus } from 'node:os';
-import { join, resolve, dirname } from 'node:path';
+import { join, resolve, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startProgram, sleep, waitQuiet, waitIndexReady, memoryOf, stats } from './lib/launcher.mjs';
 
@@ -31,6 +37,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const QUERIES = ['report', '.png', 'invoice', 'config', 'main.cpp', 'meeting notes', 'photo ext:jpg', 'readme'];
 const SIZE_QUERIES = ['report', '.png'];
 const HEAP_LINE = /\[DEBUG\] heap after release: (\d+) bytes live, (\d+) bytes resident/;
+const RESCAN_START = /change events below .* were lost; rescanning/;
+const RESCAN_DONE = /\[index\] Reconciled .* after lost events|Catch-up of .* after lost events failed/;
+const WATCHING = /\[index\] Watching .* for changes \((\w+)\)/;
+const AFTER_RESCAN_MS = 60000;
 
 function parseArgs(argv) {
   const opts = { tree: join(here, 'data', 'tree'), label: '1m', out: '' };
@@ -145,15 +155,111 @@ async function cachedStart(opts, home) {
     const released = await program.waitLog(HEAP_LINE, { since: quietFrom, timeoutMs: 45000 }).catch(() => null);
     const [, live, resident] = released ? HEAP_LINE.exec(released.line) : [null, NaN, NaN];
     const rest = memoryOf(program.proc.pid);
+    const mapped = mappedFiles(program.proc.pid);
     const status = await program.call('GetIndexStatus');
+    const rescan = await rescanFigures(program, opts.tree, rest);
     return {
       entries: status.count, answerMs, catchUpLine: caughtUp.line.replace(/^\S+ \S+ /, ''),
-      peakHwm: peak.vmHwm, rest, heapLive: Number(live), heapResident: Number(resident),
-      quietSeconds: ((released ? released.at : performance.now()) - quietFrom) / 1000, latencies, sizes,
+      peakHwm: peak.vmHwm, rest, mapped, heapLive: Number(live), heapResident: Number(resident),
+      quietSeconds: ((released ? released.at : performance.now()) - quietFrom) / 1000, latencies, sizes, rescan,
     };
   } finally {
     await program.stop();
   }
+}
+
+// What each file mapped into the process holds in memory, largest first, and the
+// count of shared objects mapped: {file, rss, pss, anonymous} in bytes, summed over
+// the file's mappings.
+function mappedFiles(pid) {
+  let text = '';
+  try { text = readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch (_) { return { sharedObjects: NaN, files: [] }; }
+  const byFile = new Map();
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      current = name.startsWith('/') ? byFile.get(name) || { file: name, rss: 0, pss: 0, anonymous: 0 } : null;
+      if (current) byFile.set(name, current);
+      continue;
+    }
+    const field = current && /^(Rss|Pss|Anonymous):\s+(\d+) kB/.exec(line);
+    if (field) current[field[1] === 'Anonymous' ? 'anonymous' : field[1].toLowerCase()] += Number(field[2]) * 1024;
+  }
+  const files = [...byFile.values()].sort((a, b) => b.rss - a.rss);
+  return { sharedObjects: files.filter((f) => /\.so(\.|$)/.test(f.file)).length, files };
+}
+
+// The program's watcher and the kernel's limit on the change events queued for it;
+// null for a watcher without such a queue (ReadDirectoryChangesW under Wine).
+function watcherQueue(program) {
+  const watching = program.lines.map((l) => WATCHING.exec(l.line)).find(Boolean);
+  const kind = watching && watching[1];
+  if (kind !== 'fanotify' && kind !== 'inotify') return null;
+  return { kind, limit: Number(readFileSync(`/proc/sys/fs/${kind}/max_queued_events`, 'utf8')) };
+}
+
+// Makes and removes files below `tree` in rounds until the program reports lost
+// events (or the rounds run out); the folder is always removed.
+async function overflowQueue(program, tree, since, { kind, limit }) {
+  const dir = join(tree, `.launcher-figures-rescan-${process.pid}`);
+  const perRound = 2 * limit;
+  let files = 0;
+  mkdirSync(dir);
+  try {
+    for (let round = 0; round < 8; round++) {
+      for (let i = 0; i < perRound; i++) writeFileSync(join(dir, `f${files + i}`), '');
+      for (let i = 0; i < perRound; i++) unlinkSync(join(dir, `f${files + i}`));
+      files += perRound;
+      // The watcher reads behind the burst: it says so once it meets the overflow.
+      if (await program.waitLog(RESCAN_START, { since, timeoutMs: 10000 }).catch(() => null)) break;
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return { kind, limit, files };
+}
+
+async function rescanFigures(program, tree, atRest) {
+  const queue = watcherQueue(program);
+  if (!queue) return { caused: false, why: 'the program\'s watcher has no kernel event queue to overflow' };
+  const since = performance.now();
+  const burst = await overflowQueue(program, tree, since, queue);
+  const count = (pattern) => program.lines.filter((l) => l.at >= since && pattern.test(l.line)).length;
+  const first = program.lines.find((l) => l.at >= since && RESCAN_START.test(l.line));
+  if (!first) {
+    return { caused: false, ...burst, why: `no lost events after ${burst.files} files made and removed (${burst.kind})` };
+  }
+  // A burst can overflow the queue more than once: done when every rescan logged has
+  // finished and the program has gone quiet.
+  let done;
+  for (;;) {
+    const starts = count(RESCAN_START);
+    done = await program.waitLog(RESCAN_DONE, { since: lastAt(program, RESCAN_START, since), timeoutMs: 20 * 60000 });
+    await waitQuiet(program.proc.pid);
+    if (count(RESCAN_START) === starts && count(RESCAN_DONE) >= starts) break;
+  }
+  const rescans = count(RESCAN_START);
+  const finished = lastAt(program, RESCAN_DONE, since);
+  await sleep(Math.max(0, finished + AFTER_RESCAN_MS - performance.now()));
+  const after = memoryOf(program.proc.pid);
+  const status = await program.call('GetIndexStatus');
+  // The program releases its free memory once a rescan is done: what it still held then.
+  const released = program.lines.find((l) => l.at >= finished && HEAP_LINE.test(l.line));
+  const [, live, resident] = released ? HEAP_LINE.exec(released.line) : [null, NaN, NaN];
+  return {
+    caused: true, ...burst, rescans, line: done.line.replace(/^\S+ \S+ /, ''),
+    rescanSeconds: (finished - first.at) / 1000, secondsAfter: (performance.now() - finished) / 1000,
+    entries: status.count, vmRss: after.vmRss, rssAnon: after.rssAnon, vmHwm: after.vmHwm,
+    heapLive: Number(live), heapResident: Number(resident), toRest: after.vmRss / atRest.vmRss,
+  };
+}
+
+// When the last line matching `pattern` since `since` came (performance.now()).
+function lastAt(program, pattern, since) {
+  const hits = program.lines.filter((l) => l.at >= since && pattern.test(l.line));
+  return hits.length ? hits[hits.length - 1].at : since;
 }
 
 const mb = (b) => `${(b / 1048576).toFixed(1)} MB`;
@@ -182,9 +288,10 @@ async function main() {
         peakToRest: cached.peakHwm / r.vmRss,
       },
       rest: { ...r, bytesPerEntry: r.vmRss / n, heapLive: cached.heapLive, heapResident: cached.heapResident,
-        quietSeconds: cached.quietSeconds },
+        quietSeconds: cached.quietSeconds, sharedObjects: cached.mapped.sharedObjects, mappedFiles: cached.mapped.files },
       search: { medianMs: lat.median, maxMs: lat.max, perQuery: cached.latencies },
       answers: cached.sizes,
+      afterRescan: cached.rescan,
     };
     console.log(`\nlauncher_figures ${opts.label}: ${n} entries; load average ${load.map((x) => x.toFixed(2)).join(' ')}`
       + ` on ${cpus().length} cores`);
@@ -196,6 +303,17 @@ async function main() {
       + `= ${result.rest.bytesPerEntry.toFixed(0)} B/entry; RssAnon ${mb(r.rssAnon)}, RssFile ${mb(r.rssFile)}, `
       + `huge pages ${mb(r.anonHugePages)}`);
     console.log(`allocator at rest                   ${mb(cached.heapLive)} live, ${mb(cached.heapResident)} resident`);
+    const largest = cached.mapped.files.slice(0, 6).map((f) => `${basename(f.file)} ${mb(f.rss)}`).join(', ');
+    console.log(`files mapped at rest                ${cached.mapped.sharedObjects} shared objects; largest ${largest}`);
+    const rs = cached.rescan;
+    if (rs.caused) {
+      console.log(`after a full rescan (${rs.secondsAfter.toFixed(0)} s on)`.padEnd(37) + `VmRSS ${mb(rs.vmRss)} = `
+        + `${(100 * (rs.toRest - 1)).toFixed(1)} % against rest (target within 10 %); ${rs.rescans} rescan(s) of `
+        + `${rs.rescanSeconds.toFixed(1)} s after ${rs.files} files made and removed; allocator after it `
+        + `${mb(rs.heapLive)} live, ${mb(rs.heapResident)} resident; ${rs.line}`);
+    } else {
+      console.log(`after a full rescan                 not measured: ${rs.why}`);
+    }
     console.log(`peak (VmHWM) over start + catch-up  ${mb(cached.peakHwm)} = ${result.cachedStart.peakToRest.toFixed(2)}x rest`);
     console.log(`search through the bridge           median ${lat.median.toFixed(2)} ms, max ${lat.max.toFixed(2)} ms `
       + `over ${QUERIES.length} queries`);

@@ -1,11 +1,12 @@
 // The window shell on Linux: a GTK 3 window holding a WebKitGTK 4.1 view of the
-// page. The page files come from memory through the "quorvane" URI scheme with a
-// strict Content-Security-Policy; navigation elsewhere is refused. The page posts
-// {kind:"call", method, args} or {kind:"shell", op, args} to the script message
-// handler "quorvane" and gets the {"result"}/{"error"} envelope back as the reply;
-// events arrive by evaluating window.quorvane.__emit(name, payload).
+// page, built as the module the program loads when the window is asked for
+// (window_shell_gtk.h). The page files come from memory through the "quorvane" URI
+// scheme with a strict Content-Security-Policy; navigation elsewhere is refused.
+// The page posts {kind:"call", method, args} or {kind:"shell", op, args} to the
+// script message handler "quorvane" and gets the {"result"}/{"error"} envelope back
+// as the reply; events arrive by evaluating window.quorvane.__emit(name, payload).
 //
-// GTK runs on the thread that called RunWindowShell. Bound calls run on threads of
+// GTK runs on the thread that called RunGtkWindowShell. Bound calls run on threads of
 // their own so that a slow call never freezes the window; everything that touches
 // GTK is handed to the main loop.
 
@@ -20,11 +21,13 @@
 
 #include "common/log.h"
 #include "common/thread_annotations.h"
+#include "common/version.h"
 #include "platform/desktop.h"
 #include "platform/desktop_shell_context.h"
 #include "platform/icon_theme.h"
-#include "platform/window_placement.h"
+#include "platform/linux/window_shell_gtk.h"
 #include "platform/shell.h"
+#include "platform/window_placement.h"
 
 namespace quorvane::platform {
 namespace {
@@ -451,9 +454,14 @@ class WindowShell : public DesktopShellContext, public std::enable_shared_from_t
 
 }  // namespace
 
-Status RunWindowShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files) {
+Status RunGtkWindowShell(ShellHost& host, const WindowOptions& window, EmbeddedFiles files) {
   auto shell = std::make_shared<WindowShell>(host, window, files);
   return shell->Run();
 }
 
 }  // namespace quorvane::platform
+
+// Named as kWindowShellEntrySymbol says; the program looks it up by that name.
+extern "C" __attribute__((visibility("default")))
+const quorvane::platform::WindowShellEntry quorvane_window_shell_entry{quorvane::kVersion,
+                                                                       quorvane::platform::RunGtkWindowShell};

@@ -19,9 +19,10 @@
 #include "common/testing/scratch_dir.h"
 #include "platform/fs.h"
 #include "platform/linux/test_daemon.h"
-#include "platform/window_placement.h"
+#include "platform/linux/window_shell_gtk.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/shell.h"
+#include "platform/window_placement.h"
 
 // Xlib comes last: it defines macros (Status, Bool, None) that clash with C++ names.
 #include <X11/Xatom.h>
@@ -97,7 +98,7 @@ TEST(WindowShellTest, PageCallsBoundMethodsAndReceivesEvents) {
   if (const char* report = std::getenv(kChildEnv)) {
     // Child: run the shell until the page has reported everything.
     ReportingHost host(report);
-    Status st = RunWindowShell(host, WindowOptions{}, kPage);
+    Status st = RunGtkWindowShell(host, WindowOptions{}, kPage);
     ASSERT_TRUE(st.has_value()) << st.error().Text();
     return;
   }
@@ -185,7 +186,7 @@ std::optional<ScreenRect> launcherWindow(Display* display) {
 TEST(WindowShellTest, WindowAndFullListStayOnScreen) {
   if (const char* report = std::getenv(kPlacementEnv)) {
     SizedHost host(report);
-    Status st = RunWindowShell(host, WindowOptions{}, kListPage);  // until the parent sends SIGTERM
+    Status st = RunGtkWindowShell(host, WindowOptions{}, kListPage);  // until the parent sends SIGTERM
     ASSERT_TRUE(st.has_value()) << st.error().Text();
     return;
   }
@@ -478,7 +479,7 @@ void RunDrivenShell() {
   options.red = kFill[0];
   options.green = kFill[1];
   options.blue = kFill[2];
-  Status st = RunWindowShell(host, options, kBarPage);
+  Status st = RunGtkWindowShell(host, options, kBarPage);
   ASSERT_TRUE(st.has_value()) << st.error().Text();
 }
 

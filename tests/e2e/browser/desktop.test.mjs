@@ -86,6 +86,7 @@ test('make install stages the launcher, helper, menu entry, icon and autostart e
     'usr/local/bin/quorvane',
     'usr/local/lib/quorvane/quorvane',
     'usr/local/lib/quorvane/quorvane-pdf-text',
+    'usr/local/lib/quorvane/quorvane-window.so',
     'usr/local/share/applications/quorvane.desktop',
     'usr/local/share/icons/hicolor/scalable/apps/quorvane.svg',
   ]);
@@ -104,7 +105,8 @@ test('make install stages the launcher, helper, menu entry, icon and autostart e
     assert.ok(lines.includes('Icon=quorvane'));
   }
   // Installed stripped: no symbol table, no debugging sections.
-  for (const program of ['usr/local/lib/quorvane/quorvane', 'usr/local/lib/quorvane/quorvane-pdf-text']) {
+  for (const program of ['usr/local/lib/quorvane/quorvane', 'usr/local/lib/quorvane/quorvane-pdf-text',
+    'usr/local/lib/quorvane/quorvane-window.so']) {
     const sections = spawnSync('readelf', ['-S', '-W', join(dest, program)], { encoding: 'utf8' });
     assert.equal(sections.status, 0, sections.stderr);
     assert.doesNotMatch(sections.stdout, /\.symtab|\.debug_info/, program);
@@ -141,6 +143,7 @@ test('make install writes an unusual prefix as it stands and quotes it in the Ex
       `${root}/bin/quorvane`,
       `${root}/lib/quorvane/quorvane`,
       `${root}/lib/quorvane/quorvane-pdf-text`,
+      `${root}/lib/quorvane/quorvane-window.so`,
       `${root}/share/applications/quorvane.desktop`,
       `${root}/share/icons/hicolor/scalable/apps/quorvane.svg`,
     ].sort(), prefix);
