@@ -5,12 +5,13 @@
 // parent chain). That keeps a million-entry path map at 8 bytes per bucket, and
 // about 10 bytes per entry: the table is sized to the entries, not to a power of two.
 //
-// ChildIndex is the parent → children relation by file reference.
+// ChildIndex is the parent → children relation by file reference, kept in slot links.
 
 #include <cstdint>
 #include <limits>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorvane::indexer {
@@ -85,26 +86,88 @@ std::uint32_t SlotTable::InsertOrAssign(std::uint32_t tag, std::uint32_t slot, S
   }
 }
 
-// Children by reference. A set that becomes empty is dropped.
+// Children by reference, threaded through the slots. The children with a slot of a
+// parent with a slot form a list through a next-sibling column (its first child
+// sits in a table of the parents alone), so a million children cost about four
+// bytes each instead of a set per parent. A child or parent without a slot (an
+// entry without a path, a parent that is not indexed) and a second slot of a
+// reference are listed by reference beside the lists. A list holds live slots
+// only, each the slot its reference is found at: the caller moves a slot out
+// (Unlist, Detach) before it empties it.
+//
+// A child is named by its reference and slot (Node); `refOf(slot)` gives a slot's
+// reference.
 class ChildIndex {
  public:
-  void Clear() { sets_.clear(); }
-  // Bulk fill: reserve the parents' set sizes, then add without duplicate checks.
-  void Reserve(std::uint64_t parent, size_t children) { sets_[parent].reserve(children); }
-  void AddUnchecked(std::uint64_t parent, std::uint64_t child) { sets_[parent].push_back(child); }
-  // Removes repeated children left by AddUnchecked (records sharing a reference).
-  void RemoveDuplicates();
+  struct Node {
+    std::uint64_t reference = 0;
+    std::uint32_t slot = kNoSlot;  // kNoSlot: none
+  };
 
-  void Add(std::uint64_t parent, std::uint64_t child);
-  void Remove(std::uint64_t parent, std::uint64_t child);
-  void Erase(std::uint64_t parent) { sets_.erase(parent); }
-  std::span<const std::uint64_t> Children(std::uint64_t parent) const;
-  size_t Parents() const { return sets_.size(); }
+  void Clear();
+  // Bulk fill of an empty index: the lists from every slot's parent slot
+  // (parentSlot[i], kNoSlot for none), each in slot order.
+  void LinkAll(std::span<const std::uint32_t> parentSlot);
+  // Bulk fill: one child by reference, without a duplicate check.
+  void AddLooseUnchecked(std::uint64_t parent, std::uint64_t child) { loose_[parent].push_back(child); }
+
+  // Adds the child, last, unless the parent has it already. A child's slot is the
+  // one its reference is found at, or kNoSlot.
+  void Add(Node parent, Node child);
+  // Takes the child out of the parent's children; nothing when it is not there.
+  void Remove(Node parent, Node child);
+  // Drops every child of the parent.
+  void Erase(Node parent);
+  // Before the child's slot is emptied: it stays the parent's child by reference.
+  void Unlist(Node parent, Node child);
+  // Before the parent's slot is emptied: its children stay its children by reference.
+  template <class RefOf>
+  void Detach(Node parent, const RefOf& refOf);
+
+  // Calls visit(reference) for each child of the parent, listed ones first in order.
+  template <class RefOf, class Visit>
+  void ForEach(Node parent, const RefOf& refOf, Visit&& visit) const;
 
   size_t MemoryBytes() const;
 
  private:
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> sets_;
+  static constexpr std::uint32_t kUnlinked = kNoSlot - 1;                  // next_ of a slot in no list
+  static constexpr auto kSameParent = [](std::uint32_t) { return true; };  // a head's tag is its parent slot
+
+  std::uint32_t head(std::uint32_t parentSlot) const { return heads_.Find(parentSlot, kSameParent); }
+  bool listed(std::uint32_t slot) const { return slot < next_.size() && next_[slot] != kUnlinked; }
+  // Takes the child slot out of the parent slot's list; false when it is not there.
+  bool unlink(std::uint32_t parentSlot, std::uint32_t child);
+  void removeLoose(std::uint64_t parent, std::uint64_t child);
+  bool hasLoose(std::uint64_t parent, std::uint64_t child) const;
+  void appendListed(std::uint32_t parentSlot, std::uint32_t child);
+
+  SlotTable heads_;                  // tag: a parent slot; slot: its first child
+  std::vector<std::uint32_t> next_;  // each slot's next sibling, kNoSlot after the last, kUnlinked
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> loose_;
 };
+
+template <class RefOf>
+void ChildIndex::Detach(Node parent, const RefOf& refOf) {
+  if (parent.slot == kNoSlot) return;
+  const std::uint32_t first = head(parent.slot);
+  if (first == kNoSlot) return;
+  std::vector<std::uint64_t>& kept = loose_[parent.reference];
+  for (std::uint32_t c = first; c != kNoSlot;) {
+    kept.push_back(refOf(c));
+    c = std::exchange(next_[c], kUnlinked);
+  }
+  heads_.Erase(parent.slot, first);
+}
+
+template <class RefOf, class Visit>
+void ChildIndex::ForEach(Node parent, const RefOf& refOf, Visit&& visit) const {
+  if (parent.slot != kNoSlot) {
+    for (std::uint32_t c = head(parent.slot); c != kNoSlot; c = next_[c]) visit(refOf(c));
+  }
+  if (auto it = loose_.find(parent.reference); it != loose_.end()) {
+    for (std::uint64_t child : it->second) visit(child);
+  }
+}
 
 }  // namespace quorvane::indexer
