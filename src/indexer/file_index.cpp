@@ -186,8 +186,9 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
       if (files[i].Path.empty()) continue;
       ++t.activeCount;
       const std::uint64_t ref = files[i].FileReference;
-      t.refIndex.InsertOrAssign(referenceTag(ref), i,
-                                [&](std::uint32_t slot) { return files[slot].FileReference == ref; });
+      t.refIndex.InsertOrAssign(
+          referenceTag(ref), i, [&](std::uint32_t slot) { return files[slot].FileReference == ref; },
+          [&](std::uint32_t slot) { return referenceTag(files[slot].FileReference); });
     }
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!files[i].Path.empty()) t.folded.Set(i, files[i].Name);
@@ -253,12 +254,15 @@ void FileIndex::keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& 
     if (!store.Live(i)) continue;
     // Keys are only spelled out when another path shares the tag.
     bool keyed = false;
-    t.pathIndex.InsertOrAssign(pathTags[i], i, [&](std::uint32_t slot) {
-      if (!keyed) keyOf(key, i);
-      keyed = true;
-      keyOf(other, slot);
-      return other == key;
-    });
+    t.pathIndex.InsertOrAssign(
+        pathTags[i], i,
+        [&](std::uint32_t slot) {
+          if (!keyed) keyOf(key, i);
+          keyed = true;
+          keyOf(other, slot);
+          return other == key;
+        },
+        [&](std::uint32_t slot) { return pathTags[slot]; });
   }
 
   auto slotOf = [&](std::uint64_t reference) {
@@ -304,7 +308,9 @@ void FileIndex::RowLoad::Append(std::span<const FileInfo> rows) {
     ++t.activeCount;
     t.folded.Set(slot, row.Name);
     const std::uint64_t ref = row.FileReference;
-    t.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t s) { return t.store.Reference(s) == ref; });
+    t.refIndex.InsertOrAssign(
+        referenceTag(ref), slot, [&](std::uint32_t s) { return t.store.Reference(s) == ref; },
+        [&](std::uint32_t s) { return referenceTag(t.store.Reference(s)); });
   }
 }
 
@@ -471,12 +477,22 @@ std::string FileIndex::pathKeyLocked(std::uint32_t slot) const {
   return key;
 }
 
-void FileIndex::unkeyLocked(std::uint32_t slot) { tables_.pathIndex.Erase(keyTag(pathKeyLocked(slot)), slot); }
+std::uint32_t FileIndex::pathTagLocked(std::uint32_t slot) const { return keyTag(pathKeyLocked(slot)); }
+
+std::uint32_t FileIndex::referenceTagLocked(std::uint32_t slot) const {
+  return referenceTag(tables_.store.Reference(slot));
+}
+
+void FileIndex::unkeyLocked(std::uint32_t slot) {
+  tables_.pathIndex.Erase(pathTagLocked(slot), slot,
+                          [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathTagLocked(other); });
+}
 
 void FileIndex::keyLocked(std::uint32_t slot) {
   const std::string key = pathKeyLocked(slot);
   tables_.pathIndex.InsertOrAssign(
-      keyTag(key), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathKeyLocked(other) == key; });
+      keyTag(key), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathKeyLocked(other) == key; },
+      [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathTagLocked(other); });
 }
 
 void FileIndex::linkLocked(std::uint32_t slot) {
@@ -522,9 +538,10 @@ std::uint32_t FileIndex::applyEntryUpdateLocked(const FileEntry& entry) {
   RecordStore& s = tables_.store;
   if (slot == kNoSlot) {
     slot = s.Append(entry, isDir);
-    tables_.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS {
-      return s.Reference(other) == ref;
-    });
+    tables_.refIndex.InsertOrAssign(
+        referenceTag(ref), slot,
+        [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return s.Reference(other) == ref; },
+        [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return referenceTagLocked(other); });
     ++tables_.activeCount;
   } else {
     s.Update(slot, entry, isDir);
@@ -568,7 +585,8 @@ void FileIndex::clearSlotLocked(std::uint32_t slot) {
   RecordStore& s = tables_.store;
   if (!s.Live(slot)) return;
   unkeyLocked(slot);
-  tables_.refIndex.Erase(referenceTag(s.Reference(slot)), slot);
+  tables_.refIndex.Erase(referenceTagLocked(slot), slot,
+                         [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return referenceTagLocked(other); });
   s.Clear(slot);
   if (tables_.activeCount > 0) --tables_.activeCount;
   const std::int64_t slots = s.SlotCount();

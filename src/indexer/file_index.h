@@ -182,6 +182,9 @@ class FileIndex {
 
   // Live-update steps; the caller holds mu_ for writing.
   std::string pathKeyLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
+  // The tags a slot is stored under in pathIndex and refIndex.
+  std::uint32_t pathTagLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
+  std::uint32_t referenceTagLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
   void unkeyLocked(std::uint32_t slot) QV_REQUIRES(mu_);
   void keyLocked(std::uint32_t slot) QV_REQUIRES(mu_);
   // Chains the slot's path to its parent's slot (or the root) and keys it.

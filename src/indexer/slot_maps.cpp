@@ -6,48 +6,6 @@
 
 namespace quorvane::indexer {
 
-void SlotTable::Reset(size_t n) {
-  const size_t buckets = std::max<size_t>(16, n + n / 4);
-  std::vector<Bucket>(buckets).swap(buckets_);
-  size_ = 0;
-}
-
-void SlotTable::grow() {
-  std::vector<Bucket> old = std::move(buckets_);
-  // A quarter more than a full table: amortised constant time per insert, and little
-  // room left unused after a burst of additions.
-  Reset(old.size());
-  for (const Bucket& b : old) {
-    if (b.slot == kNoSlot) continue;
-    size_t i = home(b.tag);
-    while (buckets_[i].slot != kNoSlot) i = next(i);
-    buckets_[i] = b;
-    ++size_;
-  }
-}
-
-bool SlotTable::Erase(std::uint32_t tag, std::uint32_t slot) {
-  if (buckets_.empty()) return false;
-  size_t i = home(tag);
-  for (;; i = next(i)) {
-    if (buckets_[i].slot == kNoSlot) return false;
-    if (buckets_[i].slot == slot && buckets_[i].tag == tag) break;
-  }
-  // Shift later members of the probe run back so that no lookup stops early.
-  for (size_t j = next(i); buckets_[j].slot != kNoSlot; j = next(j)) {
-    const size_t h = home(buckets_[j].tag);
-    // Move j into the hole at i when its home does not lie cyclically in (i, j].
-    const bool homeBetween = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-    if (!homeBetween) {
-      buckets_[i] = buckets_[j];
-      i = j;
-    }
-  }
-  buckets_[i] = Bucket{};
-  --size_;
-  return true;
-}
-
 void ChildIndex::Clear() {
   heads_.Reset(0);
   std::vector<std::uint32_t>().swap(next_);

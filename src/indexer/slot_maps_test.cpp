@@ -1,35 +1,42 @@
 #include "indexer/slot_maps.h"
 
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
 namespace quorvane::indexer {
 namespace {
 
-// Keys collide on purpose (a tag is key % 61), so probing runs and backward-shift
-// deletion get exercised.
-TEST(SlotTable, BehavesLikeAMapThroughInsertsOverwritesAndErases) {
+template <class Table>
+class SlotTableTest : public ::testing::Test {};
+using SlotTables = ::testing::Types<SlotTable, NumberSlotTable>;
+TYPED_TEST_SUITE(SlotTableTest, SlotTables);
+
+// Keys collide on purpose (a tag is made of key % 61 and key % 4, and tags that
+// differ can share a short mark), so probing runs, candidate checks and
+// backward-shift deletion get exercised; the table grows from almost nothing.
+TYPED_TEST(SlotTableTest, BehavesLikeAMapThroughInsertsOverwritesAndErases) {
   std::mt19937 rng(3);
   std::vector<std::uint64_t> keyOfSlot;
   std::map<std::uint64_t, std::uint32_t> truth;
-  SlotTable t;
+  TypeParam t;
   t.Reset(4);
-  auto tag = [](std::uint64_t key) { return static_cast<std::uint32_t>(key % 61); };
+  auto tag = [](std::uint64_t key) { return static_cast<std::uint32_t>(key % 61 + ((key % 4) << 16)); };
+  auto tagOf = [&](std::uint32_t slot) { return tag(keyOfSlot[slot]); };
   for (int step = 0; step < 20000; ++step) {
     const std::uint64_t key = rng() % 400;
     auto same = [&](std::uint32_t slot) { return keyOfSlot[slot] == key; };
     if (rng() % 3 != 0) {
       const auto slot = static_cast<std::uint32_t>(keyOfSlot.size());
       keyOfSlot.push_back(key);
-      const std::uint32_t replaced = t.InsertOrAssign(tag(key), slot, same);
+      const std::uint32_t replaced = t.InsertOrAssign(tag(key), slot, same, tagOf);
       auto it = truth.find(key);
       ASSERT_EQ(replaced, it == truth.end() ? kNoSlot : it->second);
       truth[key] = slot;
     } else if (auto it = truth.find(key); it != truth.end()) {
-      ASSERT_TRUE(t.Erase(tag(key), it->second));
+      ASSERT_TRUE(t.Erase(tag(key), it->second, tagOf));
       truth.erase(it);
     } else {
       ASSERT_EQ(t.Find(tag(key), same), kNoSlot);
@@ -95,7 +102,8 @@ TEST(ChildIndex, KeepsEachParentsChildrenWhileSlotsComeAndGo) {
       std::multiset<std::uint64_t> seen;
       c.ForEach(node(parent), refOf, [&](std::uint64_t child) { seen.insert(child); });
       const std::set<std::uint64_t>& want = truth[parent];
-      ASSERT_EQ(seen, std::multiset<std::uint64_t>(want.begin(), want.end())) << "parent " << parent << " step " << step;
+      ASSERT_EQ(seen, std::multiset<std::uint64_t>(want.begin(), want.end()))
+          << "parent " << parent << " step " << step;
     }
   }
 }
