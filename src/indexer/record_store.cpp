@@ -1,6 +1,7 @@
 #include "indexer/record_store.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "indexer/gentle_growth.h"
@@ -31,19 +32,25 @@ void RecordStore::Reset(size_t slots, size_t nameBytes) {
   extras_.clear();
   parentsSettled_ = false;
   looseParents_.clear();
-  extensions_ = {"", ""};
-  extensionByText_.clear();
+  std::vector<char>().swap(extensionBytes_);
+  extensionStarts_ = {0, 0, 0};  // kNoExtension and kUnindexedExtension have no text
+  extensionByText_.Reset(0);
   extensionLive_ = {0, 0};
 }
 
 std::uint16_t RecordStore::internExtension(std::string_view ext) {
   if (ext.empty()) return kNoExtension;
   if (ext.size() > kMaxExtensionBytes) return kUnindexedExtension;
-  if (auto it = extensionByText_.find(std::string(ext)); it != extensionByText_.end()) return it->second;
-  if (extensions_.size() > std::numeric_limits<std::uint16_t>::max()) return kUnindexedExtension;
-  const auto id = static_cast<std::uint16_t>(extensions_.size());
-  extensions_.emplace_back(ext);
-  extensionByText_.emplace(ext, id);
+  const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(ext));
+  auto same = [&](std::uint32_t id) { return extensionText(static_cast<std::uint16_t>(id)) == ext; };
+  if (const std::uint32_t known = extensionByText_.Find(tag, same); known != kNoSlot) {
+    return static_cast<std::uint16_t>(known);
+  }
+  if (ExtensionIdCount() > std::numeric_limits<std::uint16_t>::max()) return kUnindexedExtension;
+  const auto id = static_cast<std::uint16_t>(ExtensionIdCount());
+  extensionBytes_.insert(extensionBytes_.end(), ext.begin(), ext.end());
+  extensionStarts_.push_back(static_cast<std::uint32_t>(extensionBytes_.size()));
+  extensionByText_.InsertOrAssign(tag, id, same);
   extensionLive_.push_back(0);
   return id;
 }
@@ -183,14 +190,16 @@ std::int64_t RecordStore::Size(std::uint32_t s) const {
 std::string_view RecordStore::LowerExtension(std::uint32_t s) const {
   const std::uint16_t id = extensionIds_[s];
   if (id == kUnindexedExtension) return style_.Extension(LowerName(s));
-  return extensions_[id];
+  return extensionText(id);
 }
 
 std::optional<std::uint16_t> RecordStore::FindExtension(std::string_view lowerExtension) const {
   if (lowerExtension.empty()) return kNoExtension;
-  auto it = extensionByText_.find(std::string(lowerExtension));
-  if (it == extensionByText_.end()) return std::nullopt;
-  return it->second;
+  const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(lowerExtension));
+  const std::uint32_t id = extensionByText_.Find(
+      tag, [&](std::uint32_t id) { return extensionText(static_cast<std::uint16_t>(id)) == lowerExtension; });
+  if (id == kNoSlot) return std::nullopt;
+  return static_cast<std::uint16_t>(id);
 }
 
 size_t RecordStore::chainOf(std::uint32_t s, std::uint32_t (&chain)[kMaxChain]) const {
@@ -297,7 +306,8 @@ size_t RecordStore::MemoryBytes() const {
                  extensionIds_.capacity() * 2 + flags_.capacity() + names_.MemoryBytes() + looseParents_.size() * kNode;
   for (const auto& [slot, path] : pathOverrides_) total += 48 + path.capacity();
   total += extras_.size() * (sizeof(Extras) + 32);
-  for (const std::string& e : extensions_) total += sizeof(std::string) + 48 + e.capacity();
+  total += extensionBytes_.capacity() + extensionStarts_.capacity() * sizeof(std::uint32_t) +
+           extensionByText_.MemoryBytes() + extensionLive_.capacity() * sizeof(std::uint64_t);
   return total;
 }
 

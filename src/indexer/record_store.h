@@ -98,7 +98,7 @@ class RecordStore {
   std::string_view LowerExtension(std::uint32_t s) const;
   // The id of a lower-cased extension, if any live or past slot had it.
   std::optional<std::uint16_t> FindExtension(std::string_view lowerExtension) const;
-  size_t ExtensionIdCount() const { return extensions_.size(); }
+  size_t ExtensionIdCount() const { return extensionStarts_.size() - 1; }
   // Live slots per extension id.
   std::uint64_t ExtensionLiveCount(std::uint16_t id) const { return extensionLive_[id]; }
 
@@ -154,8 +154,15 @@ class RecordStore {
   NameStore names_;
   std::unordered_map<std::uint32_t, std::string> pathOverrides_;
   std::unordered_map<std::uint32_t, Extras> extras_;
-  std::vector<std::string> extensions_;  // by id
-  std::unordered_map<std::string, std::uint16_t> extensionByText_;
+  // The extensions' texts by id, one after another (id k is [starts[k], starts[k + 1])),
+  // and their ids by text: a few thousand small allocations made while a load
+  // allocates and frees millions would each keep a page of the allocator in use.
+  std::string_view extensionText(std::uint16_t id) const {
+    return {extensionBytes_.data() + extensionStarts_[id], extensionStarts_[id + 1] - extensionStarts_[id]};
+  }
+  std::vector<char> extensionBytes_;
+  std::vector<std::uint32_t> extensionStarts_;
+  NumberSlotTable extensionByText_;  // tag: the text's hash; slot: its id
   std::vector<std::uint64_t> extensionLive_;
 };
 
