@@ -99,7 +99,8 @@ class BasicSlotTable {
 
 // Reference and path keys: six-byte buckets, the tags of stored slots asked for.
 using SlotTable = BasicSlotTable<std::uint16_t>;
-// Keys that are 32-bit numbers themselves, stored whole.
+// Tags stored whole, so the table never asks for one: for keys that are 32-bit
+// numbers themselves, and for tables too small for two bytes a bucket to matter.
 using NumberSlotTable = BasicSlotTable<std::uint32_t>;
 
 template <class Mark>
