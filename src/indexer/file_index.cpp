@@ -17,6 +17,8 @@ namespace quorvane::indexer {
 namespace {
 
 constexpr size_t kInitialCapacity = 100000;
+// Name bytes per entry on a usual volume (about 20 over a million entries).
+constexpr size_t kTypicalNameBytes = 20;
 // A live update that waits for, or holds, the index this long is logged.
 constexpr std::chrono::seconds kSlowUpdate{2};
 
@@ -296,7 +298,11 @@ void FileIndex::keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& 
 
 FileIndex::RowLoad::RowLoad(FileIndex& index, size_t expectedRows)
     : index_(index), tables_(std::make_unique<Tables>(index.style_)) {
-  tables_->store.Reset(expectedRows, 0);
+  // Rows come without their names' total, so the name arenas are sized for typical
+  // names: grown from nothing they would be copied a few dozen times over, leaving
+  // the allocator's pages scattered, while room they do not take is given back once
+  // at Finish (and is never touched before).
+  tables_->store.Reset(expectedRows, expectedRows * kTypicalNameBytes);
   tables_->refIndex.Reset(expectedRows);
 }
 
