@@ -27,9 +27,10 @@ void NameStore::Reset(size_t slots, size_t bytes) {
     a.start.push_back(0);
   };
   fresh(norm_, bytes + slots, slots);
-  // The sparse arenas grow as their names come; a bulk load trims them after.
+  // The sparse arenas may take every name, so they get the room for all of them too:
+  // room that no name takes is never touched, and a bulk load gives it back after.
   for (SparseArena* a : {&lower_, &original_}) {
-    fresh(a->arena, a == &lower_ ? bytes + slots : 0, 0);
+    fresh(a->arena, bytes + slots, 0);
     std::vector<std::uint64_t>().swap(a->present);
     std::vector<std::uint32_t>().swap(a->before);
     a->present.reserve(slots / 64 + 1);
