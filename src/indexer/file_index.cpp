@@ -17,6 +17,8 @@ namespace quorvane::indexer {
 namespace {
 
 constexpr size_t kInitialCapacity = 100000;
+// Name bytes per entry on a usual volume (about 20 over a million entries).
+constexpr size_t kTypicalNameBytes = 20;
 // A live update that waits for, or holds, the index this long is logged.
 constexpr std::chrono::seconds kSlowUpdate{2};
 
@@ -139,6 +141,16 @@ std::uint32_t FileIndex::slotByReferenceLocked(std::uint64_t reference) const {
   });
 }
 
+ChildIndex::Node FileIndex::nodeLocked(std::uint64_t reference) const {
+  return {reference, slotByReferenceLocked(reference)};
+}
+
+void FileIndex::forEachChildLocked(std::uint64_t parent, const std::function<void(std::uint64_t)>& visit) const {
+  const RecordStore& s = tables_.store;
+  tables_.children.ForEach(
+      nodeLocked(parent), [&](std::uint32_t slot) QV_NO_THREAD_SAFETY_ANALYSIS { return s.Reference(slot); }, visit);
+}
+
 std::string FileIndex::buildPathLocked(const FileEntry& entry) const {
   return BuildPath(style_, entry,
                    [&](std::uint64_t reference) QV_NO_THREAD_SAFETY_ANALYSIS -> std::optional<EntryLink> {
@@ -176,8 +188,9 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
       if (files[i].Path.empty()) continue;
       ++t.activeCount;
       const std::uint64_t ref = files[i].FileReference;
-      t.refIndex.InsertOrAssign(referenceTag(ref), i,
-                                [&](std::uint32_t slot) { return files[slot].FileReference == ref; });
+      t.refIndex.InsertOrAssign(
+          referenceTag(ref), i, [&](std::uint32_t slot) { return files[slot].FileReference == ref; },
+          [&](std::uint32_t slot) { return referenceTag(files[slot].FileReference); });
     }
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!files[i].Path.empty()) t.folded.Set(i, files[i].Name);
@@ -243,48 +256,53 @@ void FileIndex::keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& 
     if (!store.Live(i)) continue;
     // Keys are only spelled out when another path shares the tag.
     bool keyed = false;
-    t.pathIndex.InsertOrAssign(pathTags[i], i, [&](std::uint32_t slot) {
-      if (!keyed) keyOf(key, i);
-      keyed = true;
-      keyOf(other, slot);
-      return other == key;
-    });
+    t.pathIndex.InsertOrAssign(
+        pathTags[i], i,
+        [&](std::uint32_t slot) {
+          if (!keyed) keyOf(key, i);
+          keyed = true;
+          keyOf(other, slot);
+          return other == key;
+        },
+        [&](std::uint32_t slot) { return pathTags[slot]; });
   }
 
-  auto parentOf = [&](std::uint32_t i) {
+  auto slotOf = [&](std::uint64_t reference) {
+    return t.refIndex.Find(referenceTag(reference), [&](std::uint32_t s) { return store.Reference(s) == reference; });
+  };
+  // Each live slot is listed under its parent's slot. Where references repeat, only
+  // the slot a reference is found at is listed, and the others join afterwards by
+  // reference, so that no parent has a child twice.
+  const bool repeats = t.refIndex.Size() != static_cast<size_t>(t.activeCount);
+  std::vector<std::uint32_t> parentSlot(n, kNoSlot);
+  std::vector<std::uint32_t> repeated;
+  t.children.Clear();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!store.Live(i)) continue;
     const std::uint64_t parent = store.ParentReference(i);
-    if (parent == 0 || parent == store.Reference(i)) return kNoSlot;
-    return t.refIndex.Find(referenceTag(parent), [&](std::uint32_t slot) { return store.Reference(slot) == parent; });
-  };
-  // Child sets, sized before they are filled.
-  std::vector<std::uint32_t> childCount(n, 0);
-  std::unordered_map<std::uint64_t, size_t> orphanParents;  // parents without a record
-  auto forEachChild = [&](auto&& fn) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (!store.Live(i)) continue;
-      const std::uint64_t parent = store.ParentReference(i);
-      if (parent != 0 && parent != store.Reference(i)) fn(i, parent);
+    if (parent == 0 || parent == store.Reference(i)) continue;
+    if (repeats && slotOf(store.Reference(i)) != i) {
+      repeated.push_back(i);
+      continue;
     }
-  };
-  forEachChild([&](std::uint32_t i, std::uint64_t parent) {
-    const std::uint32_t p = parentOf(i);
-    if (p == kNoSlot) {
-      ++orphanParents[parent];
-    } else {
-      ++childCount[p];
-    }
-  });
-  for (std::uint32_t p = 0; p < n; ++p) {
-    if (childCount[p] > 0) t.children.Reserve(store.Reference(p), childCount[p]);
+    parentSlot[i] = slotOf(parent);
+    if (parentSlot[i] == kNoSlot) t.children.AddLooseUnchecked(parent, store.Reference(i));
   }
-  for (const auto& [parent, count] : orphanParents) t.children.Reserve(parent, count);
-  forEachChild([&](std::uint32_t i, std::uint64_t parent) { t.children.AddUnchecked(parent, store.Reference(i)); });
-  if (t.refIndex.Size() != static_cast<size_t>(t.activeCount)) t.children.RemoveDuplicates();
+  t.children.LinkAll(parentSlot);
+  for (const std::uint32_t i : repeated) {
+    const std::uint64_t parent = store.ParentReference(i);
+    const std::uint64_t ref = store.Reference(i);
+    t.children.Add({parent, slotOf(parent)}, {ref, slotOf(ref)});
+  }
 }
 
 FileIndex::RowLoad::RowLoad(FileIndex& index, size_t expectedRows)
     : index_(index), tables_(std::make_unique<Tables>(index.style_)) {
-  tables_->store.Reset(expectedRows, 0);
+  // Rows come without their names' total, so the name arenas are sized for typical
+  // names: grown from nothing they would be copied a few dozen times over, leaving
+  // the allocator's pages scattered, while room they do not take is given back once
+  // at Finish (and is never touched before).
+  tables_->store.Reset(expectedRows, expectedRows * kTypicalNameBytes);
   tables_->refIndex.Reset(expectedRows);
 }
 
@@ -296,7 +314,9 @@ void FileIndex::RowLoad::Append(std::span<const FileInfo> rows) {
     ++t.activeCount;
     t.folded.Set(slot, row.Name);
     const std::uint64_t ref = row.FileReference;
-    t.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t s) { return t.store.Reference(s) == ref; });
+    t.refIndex.InsertOrAssign(
+        referenceTag(ref), slot, [&](std::uint32_t s) { return t.store.Reference(s) == ref; },
+        [&](std::uint32_t s) { return referenceTag(t.store.Reference(s)); });
   }
 }
 
@@ -463,12 +483,22 @@ std::string FileIndex::pathKeyLocked(std::uint32_t slot) const {
   return key;
 }
 
-void FileIndex::unkeyLocked(std::uint32_t slot) { tables_.pathIndex.Erase(keyTag(pathKeyLocked(slot)), slot); }
+std::uint32_t FileIndex::pathTagLocked(std::uint32_t slot) const { return keyTag(pathKeyLocked(slot)); }
+
+std::uint32_t FileIndex::referenceTagLocked(std::uint32_t slot) const {
+  return referenceTag(tables_.store.Reference(slot));
+}
+
+void FileIndex::unkeyLocked(std::uint32_t slot) {
+  tables_.pathIndex.Erase(pathTagLocked(slot), slot,
+                          [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathTagLocked(other); });
+}
 
 void FileIndex::keyLocked(std::uint32_t slot) {
   const std::string key = pathKeyLocked(slot);
   tables_.pathIndex.InsertOrAssign(
-      keyTag(key), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathKeyLocked(other) == key; });
+      keyTag(key), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathKeyLocked(other) == key; },
+      [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return pathTagLocked(other); });
 }
 
 void FileIndex::linkLocked(std::uint32_t slot) {
@@ -485,9 +515,9 @@ std::vector<std::uint64_t> FileIndex::subtreeLocked(std::uint64_t root) const {
   std::vector<std::uint64_t> order{root};
   std::unordered_set<std::uint64_t> seen{root};
   for (size_t i = 0; i < order.size(); ++i) {
-    for (std::uint64_t child : tables_.children.Children(order[i])) {
+    forEachChildLocked(order[i], [&](std::uint64_t child) {
       if (seen.insert(child).second) order.push_back(child);
-    }
+    });
   }
   return order;
 }
@@ -497,7 +527,16 @@ std::uint32_t FileIndex::applyEntryUpdateLocked(const FileEntry& entry) {
   std::uint32_t slot = slotByReferenceLocked(ref);
   if (hasNoPath(entry.Name)) {
     tables_.pathless.insert_or_assign(ref, entry);
-    if (slot != kNoSlot) clearSlotLocked(slot);
+    if (slot != kNoSlot) {
+      // The entry stays in the parent chain: it and its children are listed by
+      // reference from now on.
+      const RecordStore& s = tables_.store;
+      const std::uint64_t parent = s.ParentReference(slot);
+      if (parent != 0 && parent != ref) tables_.children.Unlist(nodeLocked(parent), {ref, slot});
+      tables_.children.Detach({ref, slot},
+                              [&](std::uint32_t c) QV_NO_THREAD_SAFETY_ANALYSIS { return s.Reference(c); });
+      clearSlotLocked(slot);
+    }
     return kNoSlot;
   }
   tables_.pathless.erase(ref);
@@ -505,9 +544,10 @@ std::uint32_t FileIndex::applyEntryUpdateLocked(const FileEntry& entry) {
   RecordStore& s = tables_.store;
   if (slot == kNoSlot) {
     slot = s.Append(entry, isDir);
-    tables_.refIndex.InsertOrAssign(referenceTag(ref), slot, [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS {
-      return s.Reference(other) == ref;
-    });
+    tables_.refIndex.InsertOrAssign(
+        referenceTag(ref), slot,
+        [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return s.Reference(other) == ref; },
+        [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return referenceTagLocked(other); });
     ++tables_.activeCount;
   } else {
     s.Update(slot, entry, isDir);
@@ -540,15 +580,19 @@ void FileIndex::updatePathTreeLocked(const FileEntry& entry) {
 }
 
 void FileIndex::moveChildRelationshipLocked(std::uint64_t oldParent, std::uint64_t newParent, std::uint64_t reference) {
-  if (oldParent != 0 && oldParent != reference && oldParent != newParent) tables_.children.Remove(oldParent, reference);
-  if (newParent != 0 && newParent != reference) tables_.children.Add(newParent, reference);
+  const ChildIndex::Node child = nodeLocked(reference);
+  if (oldParent != 0 && oldParent != reference && oldParent != newParent) {
+    tables_.children.Remove(nodeLocked(oldParent), child);
+  }
+  if (newParent != 0 && newParent != reference) tables_.children.Add(nodeLocked(newParent), child);
 }
 
 void FileIndex::clearSlotLocked(std::uint32_t slot) {
   RecordStore& s = tables_.store;
   if (!s.Live(slot)) return;
   unkeyLocked(slot);
-  tables_.refIndex.Erase(referenceTag(s.Reference(slot)), slot);
+  tables_.refIndex.Erase(referenceTagLocked(slot), slot,
+                         [&](std::uint32_t other) QV_NO_THREAD_SAFETY_ANALYSIS { return referenceTagLocked(other); });
   s.Clear(slot);
   if (tables_.activeCount > 0) --tables_.activeCount;
   const std::int64_t slots = s.SlotCount();
@@ -558,11 +602,14 @@ void FileIndex::clearSlotLocked(std::uint32_t slot) {
 
 void FileIndex::removeRecursiveLocked(std::uint64_t reference, std::vector<std::uint64_t>& removed) {
   const std::vector<std::uint64_t> tree = subtreeLocked(reference);
-  // Children before their parents, so every child set is empty when it is dropped.
+  // A child whose parent goes too leaves with the parent's whole list: taking each
+  // one out of a large folder's list by itself would cost the square of its size.
+  const std::unordered_set<std::uint64_t> inTree(tree.begin(), tree.end());
+  // Children before their parents.
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
     const std::uint64_t ref = *it;
-    tables_.children.Erase(ref);
     const std::uint32_t slot = slotByReferenceLocked(ref);
+    tables_.children.Erase({ref, slot});
     std::uint64_t parent = 0;
     if (auto p = tables_.pathless.find(ref); p != tables_.pathless.end()) {
       parent = p->second.ParentReferenceNumber;
@@ -570,7 +617,9 @@ void FileIndex::removeRecursiveLocked(std::uint64_t reference, std::vector<std::
     } else if (slot != kNoSlot) {
       parent = tables_.store.ParentReference(slot);
     }
-    if (parent != 0 && parent != ref) tables_.children.Remove(parent, ref);
+    if (parent != 0 && parent != ref && !inTree.contains(parent)) {
+      tables_.children.Remove(nodeLocked(parent), {ref, slot});
+    }
     if (slot != kNoSlot) clearSlotLocked(slot);
     removed.push_back(ref);
   }
@@ -610,15 +659,18 @@ void FileIndex::UpsertEntry(const FileEntry& entry) {
   if (!known || oldParent != entry.ParentReferenceNumber) {
     moveChildRelationshipLocked(oldParent, entry.ParentReferenceNumber, ref);
   }
-  const size_t children = tables_.children.Children(ref).size();
   std::optional<FileInfo> record;
   if (const std::uint32_t slot = slotByReferenceLocked(ref); slot != kNoSlot) record = tables_.store.Record(slot);
   searchCache_.Invalidate();
-  lock.unlock();
-
   const auto waited = taken - asked;
   const auto held = Clock::now() - taken;
-  if (waited > kSlowUpdate || held > kSlowUpdate) {
+  const bool slow = waited > kSlowUpdate || held > kSlowUpdate;
+  // Counted only for the log line: a large folder's list is long to walk.
+  size_t children = 0;
+  if (slow) forEachChildLocked(ref, [&](std::uint64_t) { ++children; });
+  lock.unlock();
+
+  if (slow) {
     log::Printf("[index] upsert wait={} held={} ref={} parent={} name={} children={} pathChanged={}",
                 log::Duration(waited), log::Duration(held), ref, entry.ParentReferenceNumber, log::Quote(entry.Name),
                 children, log::Bool(pathChanged));

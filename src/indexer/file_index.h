@@ -169,7 +169,7 @@ class FileIndex {
     FoldedNames folded;   // the slots' folded names, where they differ from the lower-cased ones
     SlotTable refIndex;   // reference → slot
     SlotTable pathIndex;  // path key → slot
-    ChildIndex children;  // parent reference → child references
+    ChildIndex children;  // parent reference → child references, through the slots
     std::int64_t activeCount = 0;
     // Entries whose path cannot be built (named "" or "."): known, but without a slot.
     std::unordered_map<std::uint64_t, FileEntry> pathless;
@@ -181,11 +181,17 @@ class FileIndex {
   // Swaps freshly built tables in.
   void installTables(Tables& fresh);
   std::uint32_t slotByReferenceLocked(std::uint64_t reference) const QV_REQUIRES_SHARED(mu_);
+  ChildIndex::Node nodeLocked(std::uint64_t reference) const QV_REQUIRES_SHARED(mu_);
+  void forEachChildLocked(std::uint64_t parent, const std::function<void(std::uint64_t)>& visit) const
+      QV_REQUIRES_SHARED(mu_);
   // The path of an entry through the parent chain of the index's records.
   std::string buildPathLocked(const FileEntry& entry) const QV_REQUIRES_SHARED(mu_);
 
   // Live-update steps; the caller holds mu_ for writing.
   std::string pathKeyLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
+  // The tags a slot is stored under in pathIndex and refIndex.
+  std::uint32_t pathTagLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
+  std::uint32_t referenceTagLocked(std::uint32_t slot) const QV_REQUIRES_SHARED(mu_);
   void unkeyLocked(std::uint32_t slot) QV_REQUIRES(mu_);
   void keyLocked(std::uint32_t slot) QV_REQUIRES(mu_);
   // Chains the slot's path to its parent's slot (or the root) and keys it.

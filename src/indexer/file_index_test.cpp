@@ -724,6 +724,40 @@ TEST(FileIndexLive, EntriesWithoutAPathStayOutOfTheRecords) {
   EXPECT_EQ(index.LiveEntries().size(), 3u);
 }
 
+// A folder that loses its path (and so its record) stays its children's parent: they
+// sit below the root meanwhile, follow it when it comes back under a new name, and
+// leave with it. Its loaded children and one added later must all follow.
+TEST(FileIndexLive, AFolderWithoutAPathKeepsItsChildren) {
+  LogCapture logs;
+  TreeBuilder t(PathStyle::Posix("/"));
+  const std::uint64_t docs = t.Add("docs", true).FileReference;
+  const std::uint64_t a = t.Add("docs/a.txt").FileReference;
+  const std::uint64_t sub = t.Add("docs/sub", true).FileReference;
+  const std::uint64_t b = t.Add("docs/sub/b.txt").FileReference;
+  FileIndex index(PathStyle::Posix("/"));
+  index.LoadFilesIntoMemory(t.Files());
+  index.UpsertEntry(entry("late.txt", 900, docs));
+
+  index.UpsertEntry(entry("", docs, 0, true));
+  EXPECT_EQ(index.GetFileCount(), 4);
+  EXPECT_EQ(index.GetFileRefByPath("/a.txt"), a);
+  EXPECT_EQ(index.GetFileRefByPath("/late.txt"), 900u);
+  EXPECT_EQ(index.GetFileRefByPath("/sub/b.txt"), b);
+
+  index.UpsertEntry(entry("papers", docs, 0, true));
+  EXPECT_EQ(index.GetFileRefByPath("/papers/a.txt"), a);
+  EXPECT_EQ(index.GetFileRefByPath("/papers/late.txt"), 900u);
+  EXPECT_EQ(index.GetFileRefByPath("/papers/sub/b.txt"), b);
+  EXPECT_EQ(index.GetFileRefByPath("/a.txt"), std::nullopt);
+
+  // The same one level down, then the whole tree goes at once.
+  index.UpsertEntry(entry(".", sub, docs, true));
+  EXPECT_EQ(index.GetFileRefByPath("/b.txt"), b);
+  index.RemoveByReference(docs);
+  EXPECT_EQ(index.GetFileCount(), 0);
+  EXPECT_TRUE(index.LiveEntries().empty());
+}
+
 TEST(FileIndexLive, WriteBatchWritesEachReferencesLatestStateOnce) {
   LogCapture logs;
   const PathStyle style = PathStyle::Posix("/");

@@ -22,14 +22,15 @@ void NameStore::Reset(size_t slots, size_t bytes) {
   auto fresh = [](Arena& a, size_t bytes, size_t entries) {
     std::vector<char>().swap(a.bytes);
     a.bytes.reserve(bytes);
-    std::vector<std::uint32_t>().swap(a.start);
+    a.start.Release();
     a.start.reserve(entries + 1);
     a.start.push_back(0);
   };
   fresh(norm_, bytes + slots, slots);
-  // The sparse arenas grow as their names come; a bulk load trims them after.
+  // The sparse arenas may take every name, so they get the room for all of them too:
+  // room that no name takes is never touched, and a bulk load gives it back after.
   for (SparseArena* a : {&lower_, &original_}) {
-    fresh(a->arena, a == &lower_ ? bytes + slots : 0, 0);
+    fresh(a->arena, bytes + slots, 0);
     std::vector<std::uint64_t>().swap(a->present);
     std::vector<std::uint32_t>().swap(a->before);
     a->present.reserve(slots / 64 + 1);
@@ -113,11 +114,36 @@ void NameStore::appendSparse(SparseArena& a, std::uint32_t slot, bool has, std::
   a.arena.Append(text);
 }
 
+void NameStore::Starts::push_back(std::uint32_t start) {
+  const size_t i = offsets_.size();
+  ReserveGently(offsets_);
+  if (i % 64 == 0) {
+    ReserveGently(bases_);
+    bases_.push_back(start);
+  }
+  const std::uint32_t offset = start - bases_.back();
+  if (offset < kFar) {
+    offsets_.push_back(static_cast<std::uint16_t>(offset));
+  } else {
+    offsets_.push_back(kFar);
+    far_.emplace(static_cast<std::uint32_t>(i), start);
+  }
+}
+
+void NameStore::Starts::Release() {
+  std::vector<std::uint32_t>().swap(bases_);
+  std::vector<std::uint16_t>().swap(offsets_);
+  far_.clear();
+}
+
+size_t NameStore::Starts::MemoryBytes() const {
+  return bases_.capacity() * sizeof(std::uint32_t) + offsets_.capacity() * sizeof(std::uint16_t) + far_.size() * 32;
+}
+
 void NameStore::Arena::Append(std::string_view text) {
   ReserveGently(bytes, text.size() + 1);
   bytes.insert(bytes.end(), text.begin(), text.end());
   bytes.push_back('\0');
-  ReserveGently(start);
   start.push_back(static_cast<std::uint32_t>(bytes.size()));
 }
 
@@ -265,7 +291,7 @@ size_t NameStore::MemoryBytes() const {
                  sideSlots_.capacity() * sizeof(std::uint32_t) + sideBytes_ + side_.size() * (sizeof(Forms) + 32) +
                  scratchLower_.capacity() + scratchNorm_.capacity();
   for (const Arena* a : {&norm_, &lower_.arena, &original_.arena}) {
-    total += a->bytes.capacity() + a->start.capacity() * sizeof(std::uint32_t);
+    total += a->bytes.capacity() + a->start.MemoryBytes();
   }
   for (const SparseArena* a : {&lower_, &original_}) {
     total += a->present.capacity() * sizeof(std::uint64_t) + a->before.capacity() * sizeof(std::uint32_t);

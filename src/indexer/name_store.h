@@ -74,13 +74,39 @@ class NameStore {
   size_t MemoryBytes() const;
 
  private:
+  // Where each entry of an arena starts: a 32-bit base per 64 entries and a 16-bit
+  // offset from it per entry, half the bytes of a 32-bit start each. An offset that
+  // does not fit (64 names of more than 64 KiB together) is kept whole beside.
+  class Starts {
+   public:
+    std::uint32_t operator[](size_t i) const {
+      const std::uint16_t offset = offsets_[i];
+      return offset != kFar ? bases_[i >> 6] + offset : far_.at(static_cast<std::uint32_t>(i));
+    }
+    size_t size() const { return offsets_.size(); }
+    size_t capacity() const { return offsets_.capacity(); }
+    void reserve(size_t n) {
+      offsets_.reserve(n);
+      bases_.reserve(n / 64 + 1);
+    }
+    void push_back(std::uint32_t start);
+    // Empties it and gives its room back.
+    void Release();
+    size_t MemoryBytes() const;
+
+   private:
+    static constexpr std::uint16_t kFar = 0xFFFF;
+    std::vector<std::uint32_t> bases_;  // the start of entry 64 * k
+    std::vector<std::uint16_t> offsets_;
+    std::unordered_map<std::uint32_t, std::uint32_t> far_;
+  };
   // Names in slot order, each followed by NUL; entry i occupies [start[i], start[i+1] - 1).
   // The bytes are a vector, not a string: the library at least doubles a string
   // whatever is reserved, so the first additions after a trimmed load would keep a
   // second arena's worth of unused room for as long as the program runs.
   struct Arena {
     std::vector<char> bytes;
-    std::vector<std::uint32_t> start;
+    Starts start;
 
     std::string_view View() const { return {bytes.data(), bytes.size()}; }
     // Appends `text` and its NUL, growing gently, and records where the next entry starts.

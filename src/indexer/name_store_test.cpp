@@ -1,5 +1,6 @@
 #include "indexer/name_store.h"
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 
@@ -93,6 +94,31 @@ TEST(NameStore, MatchesNeverSpanTwoNames) {
 
 // Renamed and appended names move to the side table; scans still report every
 // slot once, in slot order, with its current name, before and after compaction.
+// Each arena keeps its starts as 16-bit offsets from a base per 64 names; names this
+// long put most starts beyond an offset's reach, in all three arenas.
+TEST(NameStore, LongNamesKeepTheirPlaceInEveryArena) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "Long-" + std::string(1500 + i, static_cast<char>('a' + i % 3));
+    if (i % 7 == 0) name += "-Needle";
+    names.push_back(name + std::to_string(i));
+  }
+  NameStore s;
+  s.Reset(names.size(), 0);
+  for (const std::string& n : names) s.Append(n);
+  std::vector<std::uint32_t> withNeedle;
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(s.Get(NameForm::kOriginal, i), names[i]);
+    ASSERT_EQ(s.Get(NameForm::kLower, i), LowerText(names[i]));
+    if (i % 7 == 0) withNeedle.push_back(i);
+  }
+  EXPECT_EQ(containing(s, NameForm::kLower, "-needle", 0, 300), withNeedle);
+  EXPECT_EQ(containing(s, NameForm::kNorm, "needle", 0, 300), withNeedle);
+  EXPECT_EQ(containing(s, NameForm::kNorm, "needle", 100, 200),
+            std::vector<std::uint32_t>(std::lower_bound(withNeedle.begin(), withNeedle.end(), 100u),
+                                       std::lower_bound(withNeedle.begin(), withNeedle.end(), 200u)));
+}
+
 TEST(NameStore, ScansAgreeWithTheNamesThroughRenamesAppendsAndCompaction) {
   std::mt19937 rng(11);
   const std::vector<std::string> words = {"alpha", "Beta", "gamma", "delta-x", "ALPHABET", "ab", "", "x.ab"};

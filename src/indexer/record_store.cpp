@@ -1,6 +1,7 @@
 #include "indexer/record_store.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "indexer/gentle_growth.h"
@@ -18,11 +19,12 @@ void RecordStore::Reset(size_t slots, size_t nameBytes) {
     empty.reserve(slots);
     column.swap(empty);
   };
-  fresh(references_);
+  fresh(referenceLows_);
+  referenceHighs_.Reset(slots);
+  attributes_.Reset(slots);
   fresh(parentReferences_);
   fresh(parentSlots_);
   fresh(modTimes_);
-  fresh(attributeIds_);
   fresh(extensionIds_);
   fresh(flags_);
   names_.Reset(slots, nameBytes);
@@ -30,37 +32,33 @@ void RecordStore::Reset(size_t slots, size_t nameBytes) {
   extras_.clear();
   parentsSettled_ = false;
   looseParents_.clear();
-  attributeValues_.clear();
-  rareAttributes_.clear();
-  extensions_ = {"", ""};
-  extensionByText_.clear();
+  std::vector<char>().swap(extensionBytes_);
+  extensionStarts_ = {0, 0, 0};  // kNoExtension and kUnindexedExtension have no text
+  extensionByText_.Reset(0);
   extensionLive_ = {0, 0};
 }
 
 std::uint16_t RecordStore::internExtension(std::string_view ext) {
   if (ext.empty()) return kNoExtension;
   if (ext.size() > kMaxExtensionBytes) return kUnindexedExtension;
-  if (auto it = extensionByText_.find(std::string(ext)); it != extensionByText_.end()) return it->second;
-  if (extensions_.size() > std::numeric_limits<std::uint16_t>::max()) return kUnindexedExtension;
-  const auto id = static_cast<std::uint16_t>(extensions_.size());
-  extensions_.emplace_back(ext);
-  extensionByText_.emplace(ext, id);
+  const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(ext));
+  auto same = [&](std::uint32_t id) { return extensionText(static_cast<std::uint16_t>(id)) == ext; };
+  if (const std::uint32_t known = extensionByText_.Find(tag, same); known != kNoSlot) {
+    return static_cast<std::uint16_t>(known);
+  }
+  if (ExtensionIdCount() > std::numeric_limits<std::uint16_t>::max()) return kUnindexedExtension;
+  const auto id = static_cast<std::uint16_t>(ExtensionIdCount());
+  extensionBytes_.insert(extensionBytes_.end(), ext.begin(), ext.end());
+  extensionStarts_.push_back(static_cast<std::uint32_t>(extensionBytes_.size()));
+  extensionByText_.InsertOrAssign(tag, id, same);
   extensionLive_.push_back(0);
   return id;
 }
 
-void RecordStore::setAttributes(std::uint32_t slot, std::uint32_t attributes) {
-  auto known = std::find(attributeValues_.begin(), attributeValues_.end(), attributes);
-  if (known == attributeValues_.end() && attributeValues_.size() < kRareAttributes) {
-    known = attributeValues_.insert(known, attributes);
-  }
-  if (attributeIds_[slot] == kRareAttributes) rareAttributes_.erase(slot);
-  if (known == attributeValues_.end()) {
-    attributeIds_[slot] = kRareAttributes;
-    rareAttributes_.insert_or_assign(slot, attributes);
-  } else {
-    attributeIds_[slot] = static_cast<std::uint8_t>(known - attributeValues_.begin());
-  }
+void RecordStore::appendReference(std::uint64_t reference) {
+  ReserveGently(referenceLows_);
+  referenceLows_.push_back(static_cast<std::uint32_t>(reference));
+  referenceHighs_.Append(static_cast<std::uint32_t>(reference >> 32));
 }
 
 void RecordStore::setParent(std::uint32_t slot, std::uint64_t parentReference, std::uint32_t parentSlot) {
@@ -69,7 +67,7 @@ void RecordStore::setParent(std::uint32_t slot, std::uint64_t parentReference, s
     parentReferences_[slot] = parentReference;
     return;
   }
-  const bool told = parentSlot != kNoSlot ? references_[parentSlot] == parentReference : parentReference == 0;
+  const bool told = parentSlot != kNoSlot ? Reference(parentSlot) == parentReference : parentReference == 0;
   if (told) {
     if ((flags_[slot] & kLooseParent) != 0) looseParents_.erase(slot);
     flags_[slot] &= static_cast<std::uint8_t>(~kLooseParent);
@@ -90,30 +88,27 @@ void RecordStore::SettleParents() {
 std::uint64_t RecordStore::ParentReference(std::uint32_t s) const {
   if (!parentsSettled_) return parentReferences_[s];
   if ((flags_[s] & kLooseParent) != 0) return looseParents_.at(s);
-  return parentSlots_[s] == kNoSlot ? 0 : references_[parentSlots_[s]];
+  return parentSlots_[s] == kNoSlot ? 0 : Reference(parentSlots_[s]);
 }
 
 std::uint32_t RecordStore::appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent,
                                       std::int64_t modTime, std::uint32_t attributes, bool isDir) {
-  const auto slot = static_cast<std::uint32_t>(references_.size());
-  ReserveGently(references_);
+  const auto slot = SlotCount();
   if (!parentsSettled_) ReserveGently(parentReferences_);
   ReserveGently(parentSlots_);
   ReserveGently(modTimes_);
-  ReserveGently(attributeIds_);
   ReserveGently(extensionIds_);
   ReserveGently(flags_);
-  references_.push_back(reference);
+  appendReference(reference);
   if (!parentsSettled_) parentReferences_.push_back(0);
   parentSlots_.push_back(kNoSlot);
   modTimes_.push_back(modTime);
-  attributeIds_.push_back(0);
   names_.Append(name);
   const std::uint16_t ext = internExtension(style_.Extension(LowerName(slot)));
   ++extensionLive_[ext];
   extensionIds_.push_back(ext);
   flags_.push_back(static_cast<std::uint8_t>(kLive | (isDir ? kDir : 0)));
-  setAttributes(slot, attributes);
+  attributes_.Append(attributes);
   setParent(slot, parent, kNoSlot);
   return slot;
 }
@@ -125,13 +120,12 @@ std::uint32_t RecordStore::AppendRow(const FileInfo& row) {
 }
 
 std::uint32_t RecordStore::appendEmpty() {
-  const auto slot = static_cast<std::uint32_t>(references_.size());
-  references_.push_back(0);
+  const auto slot = SlotCount();
+  appendReference(0);
   if (!parentsSettled_) parentReferences_.push_back(0);
   parentSlots_.push_back(kNoSlot);
   modTimes_.push_back(0);
-  attributeIds_.push_back(0);
-  setAttributes(slot, 0);
+  attributes_.Append(0);
   names_.Append(std::string_view());
   extensionIds_.push_back(kNoExtension);
   flags_.push_back(0);
@@ -155,11 +149,12 @@ std::uint32_t RecordStore::Append(const FileEntry& e, bool isDir) {
 
 void RecordStore::Update(std::uint32_t slot, const FileEntry& e, bool isDir) {
   if (Name(slot) != e.Name) Rename(slot, e.Name);
-  references_[slot] = e.FileReferenceNumber;
+  referenceLows_[slot] = static_cast<std::uint32_t>(e.FileReferenceNumber);
+  referenceHighs_.Set(slot, static_cast<std::uint32_t>(e.FileReferenceNumber >> 32));
   // The path stays chained to the old parent slot until the caller chains it anew.
   setParent(slot, e.ParentReferenceNumber, parentSlots_[slot]);
   modTimes_[slot] = e.Timestamp;
-  setAttributes(slot, e.Attributes);
+  attributes_.Set(slot, e.Attributes);
   flags_[slot] = static_cast<std::uint8_t>((flags_[slot] & ~(kDir | kOverride)) | (isDir ? kDir : 0));
   pathOverrides_.erase(slot);
   if ((flags_[slot] & kExtras) != 0) extras_.at(slot).iconPath.reset();
@@ -195,14 +190,16 @@ std::int64_t RecordStore::Size(std::uint32_t s) const {
 std::string_view RecordStore::LowerExtension(std::uint32_t s) const {
   const std::uint16_t id = extensionIds_[s];
   if (id == kUnindexedExtension) return style_.Extension(LowerName(s));
-  return extensions_[id];
+  return extensionText(id);
 }
 
 std::optional<std::uint16_t> RecordStore::FindExtension(std::string_view lowerExtension) const {
   if (lowerExtension.empty()) return kNoExtension;
-  auto it = extensionByText_.find(std::string(lowerExtension));
-  if (it == extensionByText_.end()) return std::nullopt;
-  return it->second;
+  const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(lowerExtension));
+  const std::uint32_t id = extensionByText_.Find(
+      tag, [&](std::uint32_t id) { return extensionText(static_cast<std::uint16_t>(id)) == lowerExtension; });
+  if (id == kNoSlot) return std::nullopt;
+  return static_cast<std::uint16_t>(id);
 }
 
 size_t RecordStore::chainOf(std::uint32_t s, std::uint32_t (&chain)[kMaxChain]) const {
@@ -288,7 +285,7 @@ FileInfo RecordStore::Record(std::uint32_t s) const {
   f.IsDir = IsDir(s);
   f.ModTime = modTimes_[s];
   f.Attributes = Attributes(s);
-  f.FileReference = references_[s];
+  f.FileReference = Reference(s);
   f.ParentReference = ParentReference(s);
   const Extras* x = (flags_[s] & kExtras) != 0 ? &extras_.at(s) : nullptr;
   f.IconPath = x != nullptr && x->iconPath ? *x->iconPath : GetFileExtensionIcon(f.Name, f.IsDir);
@@ -304,13 +301,13 @@ FileInfo RecordStore::Record(std::uint32_t s) const {
 size_t RecordStore::MemoryBytes() const {
   // A node of the standard hash maps: the entry, a link and the cached hash, plus its bucket.
   constexpr size_t kNode = 32;
-  size_t total = references_.capacity() * 8 + parentReferences_.capacity() * 8 + parentSlots_.capacity() * 4 +
-                 modTimes_.capacity() * 8 + attributeIds_.capacity() + attributeValues_.capacity() * 4 +
-                 extensionIds_.capacity() * 2 + flags_.capacity() + names_.MemoryBytes() +
-                 (looseParents_.size() + rareAttributes_.size()) * kNode;
+  size_t total = referenceLows_.capacity() * 4 + referenceHighs_.MemoryBytes() + parentReferences_.capacity() * 8 +
+                 parentSlots_.capacity() * 4 + modTimes_.capacity() * 8 + attributes_.MemoryBytes() +
+                 extensionIds_.capacity() * 2 + flags_.capacity() + names_.MemoryBytes() + looseParents_.size() * kNode;
   for (const auto& [slot, path] : pathOverrides_) total += 48 + path.capacity();
   total += extras_.size() * (sizeof(Extras) + 32);
-  for (const std::string& e : extensions_) total += sizeof(std::string) + 48 + e.capacity();
+  total += extensionBytes_.capacity() + extensionStarts_.capacity() * sizeof(std::uint32_t) +
+           extensionByText_.MemoryBytes() + extensionLive_.capacity() * sizeof(std::uint64_t);
   return total;
 }
 

@@ -10,8 +10,8 @@
 // figures, an icon category that differs from the name's) are kept only for the
 // few slots that have them. A chained slot's parent reference is its parent slot's
 // reference, so once the parents are settled only the other slots keep theirs
-// (those below the root, or whose parent has no slot). Attributes take a byte: the
-// few distinct values a volume has are numbered.
+// (those below the root, or whose parent has no slot). Attributes take a byte and a
+// reference's upper word two: the few distinct values a volume has are numbered.
 //
 // Not synchronised: FileIndex guards it with its lock.
 
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "indexer/name_store.h"
+#include "indexer/numbered_column.h"
 #include "indexer/path_style.h"
 #include "indexer/slot_maps.h"
 #include "indexer/types.h"
@@ -76,17 +77,16 @@ class RecordStore {
   // The path of slot is exactly `path`.
   void SetPathOverride(std::uint32_t slot, std::string path);
 
-  std::uint32_t SlotCount() const { return static_cast<std::uint32_t>(references_.size()); }
+  std::uint32_t SlotCount() const { return static_cast<std::uint32_t>(referenceLows_.size()); }
   bool Live(std::uint32_t s) const { return (flags_[s] & kLive) != 0; }
   bool IsDir(std::uint32_t s) const { return (flags_[s] & kDir) != 0; }
-  std::uint64_t Reference(std::uint32_t s) const { return references_[s]; }
+  std::uint64_t Reference(std::uint32_t s) const {
+    return (static_cast<std::uint64_t>(referenceHighs_.Get(s)) << 32) | referenceLows_[s];
+  }
   std::uint64_t ParentReference(std::uint32_t s) const;
   std::uint32_t ParentSlot(std::uint32_t s) const { return parentSlots_[s]; }
   std::int64_t ModTime(std::uint32_t s) const { return modTimes_[s]; }
-  std::uint32_t Attributes(std::uint32_t s) const {
-    const std::uint8_t id = attributeIds_[s];
-    return id != kRareAttributes ? attributeValues_[id] : rareAttributes_.at(s);
-  }
+  std::uint32_t Attributes(std::uint32_t s) const { return attributes_.Get(s); }
   std::int64_t Size(std::uint32_t s) const;
   std::string_view Name(std::uint32_t s) const { return names_.Get(NameForm::kOriginal, s); }
   std::string_view LowerName(std::uint32_t s) const { return names_.Get(NameForm::kLower, s); }
@@ -98,7 +98,7 @@ class RecordStore {
   std::string_view LowerExtension(std::uint32_t s) const;
   // The id of a lower-cased extension, if any live or past slot had it.
   std::optional<std::uint16_t> FindExtension(std::string_view lowerExtension) const;
-  size_t ExtensionIdCount() const { return extensions_.size(); }
+  size_t ExtensionIdCount() const { return extensionStarts_.size() - 1; }
   // Live slots per extension id.
   std::uint64_t ExtensionLiveCount(std::uint16_t id) const { return extensionLive_[id]; }
 
@@ -122,8 +122,6 @@ class RecordStore {
   };
   enum Flag : std::uint8_t { kLive = 1, kDir = 2, kOverride = 4, kExtras = 8, kLooseParent = 16 };
   static constexpr size_t kMaxExtensionBytes = 32;
-  // The attribute id of a slot whose value is not numbered (past 255 distinct values).
-  static constexpr std::uint8_t kRareAttributes = 255;
   // A path chain holds the slot and at most 100 ancestors.
   static constexpr size_t kMaxChain = 101;
 
@@ -132,7 +130,7 @@ class RecordStore {
   // and it is not its name's.
   std::uint32_t appendLive(const FileInfo& r, bool ownIconPath);
   std::uint16_t internExtension(std::string_view lowerExtension);
-  void setAttributes(std::uint32_t slot, std::uint32_t attributes);
+  void appendReference(std::uint64_t reference);
   void setParent(std::uint32_t slot, std::uint64_t parentReference, std::uint32_t parentSlot);
   std::uint32_t appendSlot(std::string_view name, std::uint64_t reference, std::uint64_t parent, std::int64_t modTime,
                            std::uint32_t attributes, bool isDir);
@@ -142,22 +140,29 @@ class RecordStore {
   void assemble(std::string& out, std::uint32_t s, AppendTop&& top, AppendName&& name) const;
 
   PathStyle style_;
-  std::vector<std::uint64_t> references_;
+  // References in two halves: most volumes have few distinct upper words.
+  std::vector<std::uint32_t> referenceLows_;
+  NumberedColumn<std::uint16_t> referenceHighs_;
   std::vector<std::uint32_t> parentSlots_;  // kNoSlot: directly below the root
   bool parentsSettled_ = false;
   std::vector<std::uint64_t> parentReferences_;                    // every slot's, until the parents are settled
   std::unordered_map<std::uint32_t, std::uint64_t> looseParents_;  // after: those of kLooseParent slots
   std::vector<std::int64_t> modTimes_;
-  std::vector<std::uint8_t> attributeIds_;
-  std::vector<std::uint32_t> attributeValues_;                       // by id, fewer than kRareAttributes
-  std::unordered_map<std::uint32_t, std::uint32_t> rareAttributes_;  // slot → value, for kRareAttributes
+  NumberedColumn<std::uint8_t> attributes_;
   std::vector<std::uint16_t> extensionIds_;
   std::vector<std::uint8_t> flags_;
   NameStore names_;
   std::unordered_map<std::uint32_t, std::string> pathOverrides_;
   std::unordered_map<std::uint32_t, Extras> extras_;
-  std::vector<std::string> extensions_;  // by id
-  std::unordered_map<std::string, std::uint16_t> extensionByText_;
+  // The extensions' texts by id, one after another (id k is [starts[k], starts[k + 1])),
+  // and their ids by text: a few thousand small allocations made while a load
+  // allocates and frees millions would each keep a page of the allocator in use.
+  std::string_view extensionText(std::uint16_t id) const {
+    return {extensionBytes_.data() + extensionStarts_[id], extensionStarts_[id + 1] - extensionStarts_[id]};
+  }
+  std::vector<char> extensionBytes_;
+  std::vector<std::uint32_t> extensionStarts_;
+  NumberSlotTable extensionByText_;  // tag: the text's hash; slot: its id
   std::vector<std::uint64_t> extensionLive_;
 };
 

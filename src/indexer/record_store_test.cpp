@@ -110,5 +110,29 @@ TEST(RecordStore, EveryDistinctAttributeValueComesBack) {
   EXPECT_EQ(s.Attributes(599), value(599));
 }
 
+// A reference keeps its upper word as a number per distinct value; past the
+// numbered ones (an upper word per slot here) it must still come back exactly, in
+// lookups, parent references and records.
+TEST(RecordStore, EveryReferenceComesBack) {
+  RecordStore s(PathStyle::Posix());
+  s.Reset(0, 0);
+  constexpr std::uint32_t kSlots = 70000;
+  auto reference = [](std::uint32_t i) { return (std::uint64_t{i} << 32) | (0xFFFF0000u + i % 7); };
+  for (std::uint32_t i = 0; i < kSlots; ++i) {
+    s.Append(FileEntry{"f", reference(i), i == 0 ? 0 : reference(i - 1), 0, 0}, false);
+    if (i > 0) s.SetParentSlot(i, i - 1);
+  }
+  s.SettleParents();
+  for (std::uint32_t i = 0; i < kSlots; ++i) {
+    ASSERT_EQ(s.Reference(i), reference(i)) << i;
+    ASSERT_EQ(s.ParentReference(i), i == 0 ? 0 : reference(i - 1)) << i;
+  }
+  // Between numbered and unnumbered upper words both ways.
+  s.Update(kSlots - 1, FileEntry{"f", 42, reference(kSlots - 2), 0, 0}, false);
+  s.Update(1, FileEntry{"f", reference(kSlots - 1), reference(0), 0, 0}, false);
+  EXPECT_EQ(s.Record(kSlots - 1).FileReference, 42u);
+  EXPECT_EQ(s.Record(1).FileReference, reference(kSlots - 1));
+}
+
 }  // namespace
 }  // namespace quorvane::indexer

@@ -2,83 +2,123 @@
 
 #include <algorithm>
 
+#include "indexer/gentle_growth.h"
+
 namespace quorvane::indexer {
 
-void SlotTable::Reset(size_t n) {
-  const size_t buckets = std::max<size_t>(16, n + n / 4);
-  std::vector<Bucket>(buckets).swap(buckets_);
-  size_ = 0;
+void ChildIndex::Clear() {
+  heads_.Reset(0);
+  std::vector<std::uint32_t>().swap(next_);
+  loose_.clear();
 }
 
-void SlotTable::grow() {
-  std::vector<Bucket> old = std::move(buckets_);
-  // A quarter more than a full table: amortised constant time per insert, and little
-  // room left unused after a burst of additions.
-  Reset(old.size());
-  for (const Bucket& b : old) {
-    if (b.slot == kNoSlot) continue;
-    size_t i = home(b.tag);
-    while (buckets_[i].slot != kNoSlot) i = next(i);
-    buckets_[i] = b;
-    ++size_;
+void ChildIndex::LinkAll(std::span<const std::uint32_t> parentSlot) {
+  const auto n = static_cast<std::uint32_t>(parentSlot.size());
+  next_.assign(n, kUnlinked);
+  // Walking the slots backwards and putting each first leaves every list in slot order.
+  std::vector<std::uint32_t> first(n, kNoSlot);
+  for (std::uint32_t i = n; i-- > 0;) {
+    const std::uint32_t p = parentSlot[i];
+    if (p == kNoSlot) continue;
+    next_[i] = first[p];
+    first[p] = i;
+  }
+  heads_.Reset(
+      static_cast<size_t>(std::count_if(first.begin(), first.end(), [](std::uint32_t f) { return f != kNoSlot; })));
+  for (std::uint32_t p = 0; p < n; ++p) {
+    if (first[p] != kNoSlot) heads_.InsertOrAssign(p, first[p], kSameParent);
   }
 }
 
-bool SlotTable::Erase(std::uint32_t tag, std::uint32_t slot) {
-  if (buckets_.empty()) return false;
-  size_t i = home(tag);
-  for (;; i = next(i)) {
-    if (buckets_[i].slot == kNoSlot) return false;
-    if (buckets_[i].slot == slot && buckets_[i].tag == tag) break;
+void ChildIndex::appendListed(std::uint32_t parentSlot, std::uint32_t child) {
+  if (child >= next_.size()) {
+    ReserveGently(next_, child + 1 - next_.size());
+    next_.resize(child + 1, kUnlinked);
   }
-  // Shift later members of the probe run back so that no lookup stops early.
-  for (size_t j = next(i); buckets_[j].slot != kNoSlot; j = next(j)) {
-    const size_t h = home(buckets_[j].tag);
-    // Move j into the hole at i when its home does not lie cyclically in (i, j].
-    const bool homeBetween = i <= j ? (i < h && h <= j) : (i < h || h <= j);
-    if (!homeBetween) {
-      buckets_[i] = buckets_[j];
-      i = j;
+  next_[child] = kNoSlot;
+  std::uint32_t c = head(parentSlot);
+  if (c == kNoSlot) {
+    heads_.InsertOrAssign(parentSlot, child, kSameParent);
+    return;
+  }
+  while (next_[c] != kNoSlot) c = next_[c];
+  next_[c] = child;
+}
+
+bool ChildIndex::unlink(std::uint32_t parentSlot, std::uint32_t child) {
+  const std::uint32_t first = head(parentSlot);
+  if (first == child) {
+    if (next_[child] == kNoSlot) {
+      heads_.Erase(parentSlot, child);
+    } else {
+      heads_.InsertOrAssign(parentSlot, next_[child], kSameParent);
+    }
+    next_[child] = kUnlinked;
+    return true;
+  }
+  for (std::uint32_t c = first; c != kNoSlot; c = next_[c]) {
+    if (next_[c] == child) {
+      next_[c] = std::exchange(next_[child], kUnlinked);
+      return true;
     }
   }
-  buckets_[i] = Bucket{};
-  --size_;
-  return true;
+  return false;
 }
 
-void ChildIndex::RemoveDuplicates() {
-  for (auto& [parent, children] : sets_) {
-    std::sort(children.begin(), children.end());
-    children.erase(std::unique(children.begin(), children.end()), children.end());
-  }
+bool ChildIndex::hasLoose(std::uint64_t parent, std::uint64_t child) const {
+  auto it = loose_.find(parent);
+  return it != loose_.end() && std::find(it->second.begin(), it->second.end(), child) != it->second.end();
 }
 
-void ChildIndex::Add(std::uint64_t parent, std::uint64_t child) {
-  std::vector<std::uint64_t>& set = sets_[parent];
-  if (std::find(set.begin(), set.end(), child) == set.end()) set.push_back(child);
-}
-
-void ChildIndex::Remove(std::uint64_t parent, std::uint64_t child) {
-  auto it = sets_.find(parent);
-  if (it == sets_.end()) return;
+void ChildIndex::removeLoose(std::uint64_t parent, std::uint64_t child) {
+  auto it = loose_.find(parent);
+  if (it == loose_.end()) return;
   std::vector<std::uint64_t>& set = it->second;
   if (auto c = std::find(set.begin(), set.end(), child); c != set.end()) {
     *c = set.back();
     set.pop_back();
   }
-  if (set.empty()) sets_.erase(it);
+  if (set.empty()) loose_.erase(it);
 }
 
-std::span<const std::uint64_t> ChildIndex::Children(std::uint64_t parent) const {
-  auto it = sets_.find(parent);
-  if (it == sets_.end()) return {};
-  return it->second;
+void ChildIndex::Add(Node parent, Node child) {
+  if (hasLoose(parent.reference, child.reference)) return;
+  if (parent.slot != kNoSlot && child.slot != kNoSlot) {
+    if (!listed(child.slot)) {
+      appendListed(parent.slot, child.slot);
+      return;
+    }
+    for (std::uint32_t c = head(parent.slot); c != kNoSlot; c = next_[c]) {
+      if (c == child.slot) return;
+    }
+  }
+  loose_[parent.reference].push_back(child.reference);
+}
+
+void ChildIndex::Remove(Node parent, Node child) {
+  if (parent.slot != kNoSlot && child.slot != kNoSlot && listed(child.slot) && unlink(parent.slot, child.slot)) return;
+  removeLoose(parent.reference, child.reference);
+}
+
+void ChildIndex::Erase(Node parent) {
+  if (parent.slot != kNoSlot) {
+    const std::uint32_t first = head(parent.slot);
+    for (std::uint32_t c = first; c != kNoSlot;) c = std::exchange(next_[c], kUnlinked);
+    if (first != kNoSlot) heads_.Erase(parent.slot, first);
+  }
+  loose_.erase(parent.reference);
+}
+
+void ChildIndex::Unlist(Node parent, Node child) {
+  if (parent.slot == kNoSlot || child.slot == kNoSlot || !listed(child.slot)) return;
+  if (unlink(parent.slot, child.slot)) loose_[parent.reference].push_back(child.reference);
 }
 
 size_t ChildIndex::MemoryBytes() const {
   // Node, bucket pointer and the set's own block, as the standard containers lay them out.
-  size_t total = sets_.bucket_count() * sizeof(void*);
-  for (const auto& [parent, children] : sets_) {
+  size_t total =
+      heads_.MemoryBytes() + next_.capacity() * sizeof(std::uint32_t) + loose_.bucket_count() * sizeof(void*);
+  for (const auto& [parent, children] : loose_) {
     total += sizeof(void*) + sizeof(parent) + sizeof(children) + children.capacity() * sizeof(std::uint64_t);
   }
   return total;
