@@ -11,11 +11,14 @@
 //     --windows build-windows/src/quorvane.exe --tree DIR [--rounds 3] [--out FILE] [--log PREFIX]
 //
 // Either program may be left out. --log keeps each program's log in PREFIX-<os>.log.
+// Calls share one kept-alive connection, as the page's do; with --new-connections
+// each call has a connection of its own, as a client like curl makes them.
 //
 // The Windows program runs in the Wine prefix WINEPREFIX names (default one below
 // the benchmark's temporary HOME, made by wineboot, which takes a while).
 // Prints a table and writes bench/results/wine_search.json.
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -39,11 +42,12 @@ function parseArgs(argv) {
     else if (a === '--rounds') opts.rounds = Number(argv[++i]);
     else if (a === '--out') opts.out = resolve(argv[++i]);
     else if (a === '--log') opts.log = resolve(argv[++i]);
+    else if (a === '--new-connections') opts.newConnections = true;
     else opts.bad = a;
   }
   if (opts.bad || !(opts.linux || opts.windows) || !opts.tree || !(opts.rounds >= 1)) {
     console.error('usage: node bench/wine_search.mjs [--linux PROGRAM] [--windows PROGRAM.exe] --tree DIR'
-      + ' [--rounds N] [--out FILE] [--log PREFIX]');
+      + ' [--rounds N] [--new-connections] [--out FILE] [--log PREFIX]');
     process.exit(2);
   }
   return opts;
@@ -58,9 +62,10 @@ function ms(duration) {
 
 // One call, with what the program logged about it: the bridge line comes after the
 // search line, and both before the answer is sent.
-async function timedSearch(program, query) {
+async function timedSearch(program, query, newConnection) {
   const since = performance.now();
-  await program.call('SearchFiles', query);
+  if (newConnection) await callOnNewConnection(program, 'SearchFiles', [query]);
+  else await program.call('SearchFiles', query);
   const totalMs = performance.now() - since;
   const bridge = await program.waitLog(BRIDGE_LINE, { since, timeoutMs: 10000 });
   const search = program.lines.find((l) => l.at >= since && SEARCH_LINE.test(l.line));
@@ -71,6 +76,26 @@ async function timedSearch(program, query) {
     indexMs: s ? ms(s[2]) : NaN, launchesMs: s ? ms(s[3]) : NaN, iconsMs: s ? ms(s[4]) : NaN,
     results: s ? Number(s[5]) : NaN,
   };
+}
+
+function callOnNewConnection(program, method, args) {
+  const body = JSON.stringify({ method, args });
+  const token = /token=([0-9a-f]+)/.exec(new URL(program.url).hash)[1];
+  return new Promise((ok, fail) => {
+    const req = request(new URL('/bridge/call', program.url), {
+      method: 'POST', agent: false,
+      headers: {
+        Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
+        'Content-Length': Buffer.byteLength(body), Connection: 'close',
+      },
+    }, (res) => {
+      res.resume();
+      res.on('end', () => (res.statusCode === 200 ? ok() : fail(new Error(`${method}: status ${res.statusCode}`))));
+      res.on('error', fail);
+    });
+    req.on('error', fail);
+    req.end(body);
+  });
 }
 
 // A search's cost split: what the caller saw, what ran inside, and its parts.
@@ -100,8 +125,8 @@ async function measure(label, programPath, opts, extraEnv) {
     for (let round = 0; round < opts.rounds; round++) {
       for (const q of QUERIES) {
         const text = q + ' '.repeat(round);
-        fresh.push(await timedSearch(program, text));
-        repeated.push(await timedSearch(program, text));
+        fresh.push(await timedSearch(program, text, opts.newConnections));
+        repeated.push(await timedSearch(program, text, opts.newConnections));
       }
     }
     return { label, program: programPath, entries: ready.status.count, fresh, repeated,
@@ -129,11 +154,13 @@ async function main() {
     WINEPREFIX: process.env.WINEPREFIX || join(home, 'wine-prefix'),
   })) : null;
   const ratio = (key) => (linux && windows ? windows[key].medianMs / linux[key].medianMs : NaN);
-  const result = { tree: opts.tree, rounds: opts.rounds, queries: QUERIES, linux, windows,
+  const result = { tree: opts.tree, rounds: opts.rounds, newConnections: Boolean(opts.newConnections),
+    queries: QUERIES, linux, windows,
     freshRatio: ratio('freshSummary'), repeatedRatio: ratio('repeatedSummary') };
   const runs = [linux, windows].filter(Boolean);
   console.log(`\nwine_search: ${runs.map((r) => `${r.entries} entries on ${r.label}`).join(', ')}; `
-    + `${QUERIES.length} queries x ${opts.rounds} rounds; milliseconds`);
+    + `${QUERIES.length} queries x ${opts.rounds} rounds`
+    + `${opts.newConnections ? ', a connection per call' : ''}; milliseconds`);
   console.log(`${''.padEnd(22)} median    max    run  index  icons encode outside`);
   for (const r of runs) {
     console.log(line(`${r.label} fresh`, r.freshSummary));
