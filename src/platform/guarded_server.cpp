@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -273,7 +272,7 @@ class ConnectionThreads : public httplib::TaskQueue {
 
   std::function<void()> onShutdown_;
   Mutex mu_;
-  std::condition_variable_any wake_;  // a connection was queued, or the threads are to stop
+  CondVar wake_;  // a connection was queued, or the threads are to stop
   std::list<Worker> threads_ QV_GUARDED_BY(mu_);
   std::deque<std::function<void()>> queued_ QV_GUARDED_BY(mu_);  // connections for waiting threads
   size_t waiting_ QV_GUARDED_BY(mu_) = 0;                        // threads waiting for one

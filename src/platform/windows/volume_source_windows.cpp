@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <optional>
 #include <thread>
 
@@ -53,7 +52,7 @@ struct Folder {
 // list, how many workers are listing one, and what went wrong.
 struct WalkState {
   Mutex mu;
-  std::condition_variable_any wake;  // a folder was queued, or the last worker went idle
+  CondVar wake;  // a folder was queued, or the last worker went idle
   std::vector<FileEntry> all QV_GUARDED_BY(mu);
   std::vector<Folder> pending QV_GUARDED_BY(mu);
   unsigned busy QV_GUARDED_BY(mu) = 0;
