@@ -18,7 +18,7 @@
 // the benchmark's temporary HOME, made by wineboot, which takes a while).
 // Prints a table and writes bench/results/wine_search.json.
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { request } from 'node:http';
+import { Agent, request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -62,10 +62,9 @@ function ms(duration) {
 
 // One call, with what the program logged about it: the bridge line comes after the
 // search line, and both before the answer is sent.
-async function timedSearch(program, query, newConnection) {
+async function timedSearch(program, query, agent) {
   const since = performance.now();
-  if (newConnection) await callOnNewConnection(program, 'SearchFiles', [query]);
-  else await program.call('SearchFiles', query);
+  await bridgeCall(program, 'SearchFiles', [query], agent);
   const totalMs = performance.now() - since;
   const bridge = await program.waitLog(BRIDGE_LINE, { since, timeoutMs: 10000 });
   const search = program.lines.find((l) => l.at >= since && SEARCH_LINE.test(l.line));
@@ -78,15 +77,18 @@ async function timedSearch(program, query, newConnection) {
   };
 }
 
-function callOnNewConnection(program, method, args) {
+// One bridge call through Node's own client, on the agent's kept connection or,
+// with agent false, on one of its own; both ways the same client code, so that
+// only the connection differs.
+function bridgeCall(program, method, args, agent) {
   const body = JSON.stringify({ method, args });
   const token = /token=([0-9a-f]+)/.exec(new URL(program.url).hash)[1];
   return new Promise((ok, fail) => {
     const req = request(new URL('/bridge/call', program.url), {
-      method: 'POST', agent: false,
+      method: 'POST', agent,
       headers: {
         Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
-        'Content-Length': Buffer.byteLength(body), Connection: 'close',
+        'Content-Length': Buffer.byteLength(body), ...(agent ? {} : { Connection: 'close' }),
       },
     }, (res) => {
       res.resume();
@@ -115,23 +117,26 @@ async function measure(label, programPath, opts, extraEnv) {
   const home = join(tmp, 'home');
   mkdirSync(home, { recursive: true });
   const program = await startProgram(programPath, opts.tree, home, { QUORVANE_DEBUG: '1', ...extraEnv(home) });
+  let agent = false;
   try {
     const ready = await waitIndexReady(program, 30 * 60 * 1000);
     await waitQuiet(program.proc.pid);
     const fresh = [];
     const repeated = [];
+    agent = opts.newConnections ? false : new Agent({ keepAlive: true, maxSockets: 1 });
     // Each round asks a query the program has not seen (a trailing space changes
     // the cache key but not the search), then the same text again.
     for (let round = 0; round < opts.rounds; round++) {
       for (const q of QUERIES) {
         const text = q + ' '.repeat(round);
-        fresh.push(await timedSearch(program, text, opts.newConnections));
-        repeated.push(await timedSearch(program, text, opts.newConnections));
+        fresh.push(await timedSearch(program, text, agent));
+        repeated.push(await timedSearch(program, text, agent));
       }
     }
     return { label, program: programPath, entries: ready.status.count, fresh, repeated,
       freshSummary: summary(fresh), repeatedSummary: summary(repeated) };
   } finally {
+    if (agent) agent.destroy();
     await program.stop();
     if (opts.log) writeFileSync(`${opts.log}-${label}.log`, program.lines.map((l) => l.line).join('\n') + '\n');
     rmSync(tmp, { recursive: true, force: true });
