@@ -9,7 +9,7 @@
 // mutexes marked as capabilities, and MutexLock / SharedLock are their scoped
 // guards. Both mutexes meet Lockable (SharedMutex also SharedLockable), so
 // std::condition_variable_any waits on them directly; CondVar waits on a MutexLock
-// for less (see there).
+// over a Mutex for less (see there).
 //
 //   mutable SharedMutex mu_;
 //   int count_ QV_GUARDED_BY(mu_) = 0;
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
@@ -60,9 +61,6 @@ namespace sync_windows {
 void LockExclusive(void** lock);
 void UnlockExclusive(void** lock);
 bool TryLockExclusive(void** lock);
-void LockShared(void** lock);
-void UnlockShared(void** lock);
-bool TryLockShared(void** lock);
 // Releases the exclusively held `lock` while it sleeps on `cv` for at most
 // `milliseconds` (kForever: no limit), and holds it again on return.
 inline constexpr std::uint32_t kForever = 0xFFFFFFFF;
@@ -101,25 +99,15 @@ class QV_CAPABILITY("mutex") Mutex {
 // std::shared_mutex, seen by the analysis. Use it instead of std::shared_mutex:
 // with MinGW, std::shared_mutex is a winpthreads read-write lock set up lazily on
 // its first use, and two threads racing to that first use may both get the lock
-// exclusively. On Windows it is the system's slim reader/writer lock, which needs
-// no setting up; elsewhere the standard one.
+// exclusively. Locking once here sets it up before any other thread can see it.
 class QV_CAPABILITY("mutex") SharedMutex {
  public:
-  SharedMutex() = default;
+  SharedMutex() {
+    mu_.lock();
+    mu_.unlock();
+  }
   SharedMutex(const SharedMutex&) = delete;
   SharedMutex& operator=(const SharedMutex&) = delete;
-#if defined(_WIN32)
-  void lock() QV_ACQUIRE() { sync_windows::LockExclusive(&lock_); }
-  void unlock() QV_RELEASE() { sync_windows::UnlockExclusive(&lock_); }
-  bool try_lock() QV_TRY_ACQUIRE(true) { return sync_windows::TryLockExclusive(&lock_); }
-  void lock_shared() QV_ACQUIRE_SHARED() { sync_windows::LockShared(&lock_); }
-  void unlock_shared() QV_RELEASE_SHARED() { sync_windows::UnlockShared(&lock_); }
-  bool try_lock_shared() QV_TRY_ACQUIRE_SHARED(true) { return sync_windows::TryLockShared(&lock_); }
-
- private:
-  friend class MutexLock;
-  void* lock_ = nullptr;
-#else
   void lock() QV_ACQUIRE() { mu_.lock(); }
   void unlock() QV_RELEASE() { mu_.unlock(); }
   bool try_lock() QV_TRY_ACQUIRE(true) { return mu_.try_lock(); }
@@ -129,7 +117,6 @@ class QV_CAPABILITY("mutex") SharedMutex {
 
  private:
   std::shared_mutex mu_;
-#endif
 };
 
 // Holds a Mutex or a SharedMutex alone until it ends or unlock() is called.
@@ -165,7 +152,12 @@ class QV_SCOPED_CAPABILITY MutexLock {
   }
 #if defined(_WIN32)
   friend class CondVar;
-  void** native() { return mutex_ != nullptr ? &mutex_->lock_ : &shared_->lock_; }
+  // The system lock of the Mutex held; a CondVar is never waited on over a
+  // SharedMutex, whose lock is not the system's.
+  void** native() {
+    if (mutex_ == nullptr) std::abort();
+    return &mutex_->lock_;
+  }
 #endif
 
   Mutex* mutex_ = nullptr;
@@ -197,7 +189,7 @@ class QV_SCOPED_CAPABILITY SharedLock {
   bool held_ = true;
 };
 
-// A condition variable waited on with a MutexLock held, with the members of
+// A condition variable waited on with a MutexLock over a Mutex held, with the members of
 // std::condition_variable_any that this code base uses. On Windows it is the
 // system's condition variable over the slim reader/writer lock: winpthreads' (which
 // std::condition_variable_any uses there) goes through a semaphore per wait, under

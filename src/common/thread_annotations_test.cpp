@@ -59,7 +59,7 @@ TEST(SharedMutex, ReadersShareAndWritersAreAlone) {
 TEST(CondVar, WaitersSeeChangesTimeLimitsAndStops) {
   using namespace std::chrono_literals;
   struct Shared {
-    SharedMutex mu;  // a MutexLock may hold either kind of lock
+    Mutex mu;
     CondVar changed;
     int value QV_GUARDED_BY(mu) = 0;
   };

@@ -1,4 +1,4 @@
-// common/thread_annotations.h's locks and condition variables on Windows: the
+// common/thread_annotations.h's Mutex and CondVar on Windows: the
 // system's slim reader/writer locks and condition variables, whose words the
 // header keeps as void* so that it includes no system header.
 #include <windows.h>
@@ -18,9 +18,6 @@ PCONDITION_VARIABLE condition(void** cv) { return reinterpret_cast<PCONDITION_VA
 void LockExclusive(void** lock) { AcquireSRWLockExclusive(srw(lock)); }
 void UnlockExclusive(void** lock) { ReleaseSRWLockExclusive(srw(lock)); }
 bool TryLockExclusive(void** lock) { return TryAcquireSRWLockExclusive(srw(lock)) != 0; }
-void LockShared(void** lock) { AcquireSRWLockShared(srw(lock)); }
-void UnlockShared(void** lock) { ReleaseSRWLockShared(srw(lock)); }
-bool TryLockShared(void** lock) { return TryAcquireSRWLockShared(srw(lock)) != 0; }
 
 // A timeout and a spurious wake look alike to the callers, which check their
 // condition either way.
