@@ -205,13 +205,16 @@ class CondVar {
   void notify_one() noexcept { sync_windows::WakeOne(&cv_); }
   void notify_all() noexcept { sync_windows::WakeAll(&cv_); }
 
+  // The predicates run with the lock `lock` holds, which the analysis cannot tell
+  // from a MutexLock passed in; the callers' predicates say what they require.
   void wait(MutexLock& lock) { sync_windows::SleepOn(&cv_, lock.native(), sync_windows::kForever); }
   template <class Predicate>
-  void wait(MutexLock& lock, Predicate pred) {
+  void wait(MutexLock& lock, Predicate pred) QV_NO_THREAD_SAFETY_ANALYSIS {
     while (!pred()) wait(lock);
   }
   template <class Clock, class Duration, class Predicate>
-  bool wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& until, Predicate pred) {
+  bool wait_until(MutexLock& lock, const std::chrono::time_point<Clock, Duration>& until,
+                  Predicate pred) QV_NO_THREAD_SAFETY_ANALYSIS {
     while (!pred()) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) return pred();
@@ -226,7 +229,7 @@ class CondVar {
   }
   // Until pred() holds (true) or a stop is asked for (pred()).
   template <class Predicate>
-  bool wait(MutexLock& lock, std::stop_token stop, Predicate pred) {
+  bool wait(MutexLock& lock, std::stop_token stop, Predicate pred) QV_NO_THREAD_SAFETY_ANALYSIS {
     while (!stop.stop_requested()) {
       if (pred()) return true;
       {

@@ -49,9 +49,12 @@ TEST(SharedMutex, ReadersShareAndWritersAreAlone) {
   EXPECT_TRUE(secondReaderIn);
   EXPECT_FALSE(mu.try_lock());
   reader.unlock();
-  EXPECT_TRUE(mu.try_lock());
-  EXPECT_FALSE(mu.try_lock_shared());
-  mu.unlock();
+  if (mu.try_lock()) {
+    EXPECT_FALSE(mu.try_lock_shared());
+    mu.unlock();
+  } else {
+    ADD_FAILURE() << "no writer got in once the readers had gone";
+  }
 }
 
 // What a waiter on a CondVar sees: a notified change, a time limit that passes, and
