@@ -86,14 +86,21 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view typed) {
   }
   if (!index_) return {};
   if (isPathQuery(query)) return searchByPath(query);
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
   std::vector<indexer::FileInfo> results;
   {
     SharedLock lock(indexUseMu_);
     if (indexClosed_) return {};
     results = index_->SmartSearch(query);
   }
+  const auto searched = Clock::now();
   launchStats_.annotateLaunchMetadata(results, true);
+  const auto annotated = Clock::now();
   if (parts_.icons) parts_.icons->FillIcons(results, iconcache::kMaxIconsPerSearch);
+  log::Debugf("[DEBUG] [search] {}: index {}, launches {}, icons {}, {} results", log::Quote(query),
+              log::Duration(searched - started), log::Duration(annotated - searched),
+              log::Duration(Clock::now() - annotated), results.size());
   return results;
 }
 

@@ -69,6 +69,9 @@ void Line(std::string_view message) {
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Windows' C runtime buffers stderr when it is a pipe or a file; a line should be
+  // there when it is written, not when a block fills or the program ends.
+  std::fflush(stderr);
 }
 
 std::string Duration(std::chrono::nanoseconds d) {

@@ -4,7 +4,6 @@
 // another caller's scan.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -42,8 +41,8 @@ class ScanPool {
   void helperLoop(std::stop_token stop);
 
   Mutex mu_;
-  std::condition_variable_any wake_;
-  std::condition_variable_any done_;
+  CondVar wake_;
+  CondVar done_;
   std::deque<Job*> jobs_ QV_GUARDED_BY(mu_);  // jobs with indexes left to claim
   std::vector<std::jthread> helpers_;
 };

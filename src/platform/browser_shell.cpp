@@ -278,10 +278,20 @@ class BrowserShell::Impl : public DesktopShellContext {
     }
     const Json& args = given.is_null() ? kNoArgs : given;
     const std::string name = (*body)[key].get<std::string>();
+    const auto started = std::chrono::steady_clock::now();
     std::optional<OrderedJson> reply = run(name, args);
     if (!reply) return sendJson(res, 404, {{"error", fmt::format("unknown {}: {}", key, name)}});
+    const auto ran = std::chrono::steady_clock::now();
     sendJson(res, 200, *reply);
+    const auto encoded = std::chrono::steady_clock::now();
     GzipLargeAnswer(req, res);
+    // What a call costs inside the program, against what its caller measured, tells
+    // the server's and the connection's share apart.
+    if (log::DebugEnabled()) {
+      log::Printf("[DEBUG] bridge {}: run {}, encode {} ({} bytes), gzip {}", name, log::Duration(ran - started),
+                  log::Duration(encoded - ran), res.body.size(),
+                  log::Duration(std::chrono::steady_clock::now() - encoded));
+    }
   }
 
   bool eventsToken(const httplib::Request& req) const {

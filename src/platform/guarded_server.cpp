@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <list>
 #include <optional>
@@ -187,14 +189,28 @@ class ConnectionRegistry {
 namespace {
 
 // A thread per connection: a slow or idle connection holds only its own thread, and
-// the limit on connections bounds them.
+// the limit on connections bounds them. A thread whose connection has ended waits a
+// while for the next one instead of ending: starting a thread took about 1.5 ms
+// under Wine, paid by every call of a client that connects once per call.
 class ConnectionThreads : public httplib::TaskQueue {
  public:
   explicit ConnectionThreads(std::function<void()> onShutdown) : onShutdown_(std::move(onShutdown)) {}
-  ~ConnectionThreads() override { joinAll(); }
+  ~ConnectionThreads() override { stopAndJoin(); }
 
   void enqueue(std::function<void()> fn) override {
     MutexLock lock(mu_);
+    if (stopping_) {
+      // Too late for a thread that would be joined: served here, it sees the
+      // registry stopped and closes at once.
+      lock.unlock();
+      fn();
+      return;
+    }
+    if (waiting_ > queued_.size()) {
+      queued_.push_back(std::move(fn));
+      wake_.notify_one();
+      return;
+    }
     // Threads that have ended are joined as new ones come.
     for (auto it = threads_.begin(); it != threads_.end();) {
       if (it->done->load()) {
@@ -205,8 +221,8 @@ class ConnectionThreads : public httplib::TaskQueue {
       }
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
-                          fn();
+    threads_.push_back({std::thread([this, fn = std::move(fn), done]() mutable {
+                          serve(std::move(fn));
                           done->store(true);
                         }),
                         done});
@@ -214,27 +230,53 @@ class ConnectionThreads : public httplib::TaskQueue {
 
   void shutdown() override {
     onShutdown_();
-    joinAll();
+    stopAndJoin();
   }
 
  private:
+  // How long an idle thread waits for another connection before it ends.
+  static constexpr std::chrono::seconds kKeepIdle{30};
+
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  void joinAll() {
+  // Runs `fn`, then each connection handed to this thread while it waits.
+  void serve(std::function<void()> fn) {
+    for (;;) {
+      fn();
+      fn = nullptr;  // what the connection held goes before the wait
+      MutexLock lock(mu_);
+      ++waiting_;
+      const bool handed =
+          wake_.wait_for(lock, kKeepIdle, [&]() QV_REQUIRES(mu_) { return !queued_.empty() || stopping_; });
+      --waiting_;
+      if (!handed || stopping_) return;
+      fn = std::move(queued_.front());
+      queued_.pop_front();
+    }
+  }
+
+  void stopAndJoin() {
     std::list<Worker> all;
     {
       MutexLock lock(mu_);
+      stopping_ = true;
+      queued_.clear();
       all.swap(threads_);
     }
+    wake_.notify_all();
     for (Worker& w : all) w.thread.join();
   }
 
   std::function<void()> onShutdown_;
   Mutex mu_;
+  CondVar wake_;  // a connection was queued, or the threads are to stop
   std::list<Worker> threads_ QV_GUARDED_BY(mu_);
+  std::deque<std::function<void()>> queued_ QV_GUARDED_BY(mu_);  // connections for waiting threads
+  size_t waiting_ QV_GUARDED_BY(mu_) = 0;                        // threads waiting for one
+  bool stopping_ QV_GUARDED_BY(mu_) = false;
 };
 
 // Reads the head of a request (its request line and headers) a byte at a time, as

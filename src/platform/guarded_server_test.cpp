@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -131,6 +132,30 @@ TEST_F(GuardedServerTest, RoomIsMadeByClosingTheLongestWaitingConnection) {
   // The younger one is still served once it finishes its request.
   ASSERT_TRUE(younger.Send("Host: x\r\n\r\n"));
   EXPECT_EQ(younger.ReadStatus(), 200);
+  release_.set_value();
+  released_ = true;
+  heldClient_.join();
+  EXPECT_EQ(heldBody_, "released");
+}
+
+// A thread whose connection has ended serves a later connection instead of a new
+// thread being started for each, and a connection held busy does not keep others
+// from being served.
+TEST_F(GuardedServerTest, ThreadsOfEndedConnectionsServeLaterOnes) {
+  start({}, [](GuardedServer& server) {
+    // How many requests the answering thread has served, this one included.
+    server.Get("/served", [](const httplib::Request&, httplib::Response& res) {
+      thread_local int served = 0;
+      res.set_content(std::to_string(++served), "text/plain");
+    });
+  });
+  // One connection per request; a thread waits for the next only once it has
+  // closed the last, which may come after its client has the answer.
+  EXPECT_TRUE(Eventually([&] { return std::atoi(get("/served").c_str()) > 1; }));
+
+  heldClient_ = std::thread([&] { heldBody_ = get("/held"); });
+  held_.get_future().wait();
+  EXPECT_EQ(get("/hello"), "hi");
   release_.set_value();
   released_ = true;
   heldClient_.join();

@@ -8,12 +8,11 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "common/log.h"
+#include "common/thread_annotations.h"
 #include "platform/fs.h"
 #include "platform/volume_source.h"
 #include "platform/windows/win_text.h"
@@ -49,53 +48,66 @@ struct Folder {
   std::uint64_t reference = 0;  // 0 for the root
 };
 
+// What the workers of one walk share: the entries found, the folders still to
+// list, how many workers are listing one, and what went wrong.
+struct WalkState {
+  Mutex mu;
+  CondVar wake;  // a folder was queued, or the last worker went idle
+  std::vector<FileEntry> all QV_GUARDED_BY(mu);
+  std::vector<Folder> pending QV_GUARDED_BY(mu);
+  unsigned busy QV_GUARDED_BY(mu) = 0;
+  size_t skipped QV_GUARDED_BY(mu) = 0;
+  std::optional<Error> rootFailed QV_GUARDED_BY(mu);
+};
+
 class WalkSource final : public VolumeSource {
  public:
   explicit WalkSource(std::filesystem::path root) : root_(std::move(root)) {}
 
   Expected<std::vector<FileEntry>> EnumerateFiles() override {
-    std::vector<FileEntry> all;
-    std::vector<Folder> pending{{root_, 0}};
-    std::mutex mu;  // guards all, pending, busy, skipped, rootFailed
-    std::condition_variable wake;
-    unsigned busy = 0;
-    size_t skipped = 0;
-    std::optional<Error> rootFailed;
-
+    WalkState state;
+    {
+      MutexLock lock(state.mu);
+      state.pending.push_back({root_, 0});
+    }
     auto worker = [&] {
       std::vector<FileEntry> found;
       std::vector<Folder> folders;
       for (;;) {
         Folder next;
         {
-          std::unique_lock lock(mu);
-          wake.wait(lock, [&] { return !pending.empty() || busy == 0; });
-          if (pending.empty()) return;
-          next = std::move(pending.back());
-          pending.pop_back();
-          ++busy;
+          MutexLock lock(state.mu);
+          state.wake.wait(lock, [&]() QV_REQUIRES(state.mu) { return !state.pending.empty() || state.busy == 0; });
+          if (state.pending.empty()) return;
+          next = std::move(state.pending.back());
+          state.pending.pop_back();
+          ++state.busy;
         }
         found.clear();
         folders.clear();
         Status st = listFolder(next, found, folders);
-        std::lock_guard lock(mu);
+        MutexLock lock(state.mu);
         if (!st) {
-          if (next.reference == 0) rootFailed = st.error();
-          ++skipped;
+          if (next.reference == 0) state.rootFailed = st.error();
+          ++state.skipped;
         }
-        all.insert(all.end(), found.begin(), found.end());
-        pending.insert(pending.end(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
-        --busy;
-        wake.notify_all();
+        state.all.insert(state.all.end(), found.begin(), found.end());
+        state.pending.insert(state.pending.end(), std::make_move_iterator(folders.begin()),
+                             std::make_move_iterator(folders.end()));
+        --state.busy;
+        state.wake.notify_all();
       }
     };
     {
       std::vector<std::jthread> workers;
       for (unsigned i = 0; i < ProcessorCount(); ++i) workers.emplace_back(worker);
     }
-    if (rootFailed) return Fail("list " + win::PathText(root_), *rootFailed);
-    if (skipped > 0) log::Printf("[WARN] Skipped {} unreadable directories below {}", skipped, win::PathText(root_));
-    return all;
+    MutexLock lock(state.mu);
+    if (state.rootFailed) return Fail("list " + win::PathText(root_), *state.rootFailed);
+    if (state.skipped > 0) {
+      log::Printf("[WARN] Skipped {} unreadable directories below {}", state.skipped, win::PathText(root_));
+    }
+    return std::move(state.all);
   }
 
   Expected<FileEntry> EntryForPath(const std::filesystem::path& path) override {
