@@ -14,8 +14,13 @@
 // faulted tens of them in again, which made it take about twice as long. The
 // application returns free pages itself once it has been idle for a while
 // (common/heap.h).
+//
+// Four arenas, not four per core: apart from the index build, the launcher's
+// threads allocate little, and every arena keeps its own metadata and partly used
+// pages. Measured at rest over a million entries on 15 cores: 126.7 MB against
+// 131.1 MB with the default, and no slower a search.
 
 extern "C" {
 // NOLINTNEXTLINE: the name and type are the allocator's.
-const char* malloc_conf = "thp:never,metadata_thp:disabled,dirty_decay_ms:-1,muzzy_decay_ms:-1";
+const char* malloc_conf = "thp:never,metadata_thp:disabled,narenas:4,dirty_decay_ms:-1,muzzy_decay_ms:-1";
 }

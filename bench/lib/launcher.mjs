@@ -11,7 +11,14 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // Starts `program` over `tree`; resolves once it has printed its UI line. Every
 // stderr line is kept for waitLog, the last 20000 characters for error messages.
 export async function startProgram(program, tree, home, extraEnv = {}) {
-  const env = programEnv(home, tree, { QUORVANE_SHELL: 'browser', QUORVANE_OPEN_COMMAND: '/bin/true', ...extraEnv });
+  // The machine's installed applications, as a user's launcher has them (the tests
+  // swap in a fixture's); their list and icons are part of what the program holds.
+  const env = programEnv(home, tree, {
+    QUORVANE_SHELL: 'browser',
+    QUORVANE_OPEN_COMMAND: '/bin/true',
+    XDG_DATA_DIRS: process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share',
+    ...extraEnv,
+  });
   const startedAt = performance.now();
   const proc = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
