@@ -32,7 +32,11 @@ void ScanPool::Run(size_t count, const std::function<void(size_t)>& work) {
     MutexLock lock(mu_);
     jobs_.push_back(&job);
   }
-  wake_.notify_all();
+  // The caller takes an index itself, so no more helpers than the indexes left are
+  // woken: a small scan that woke every core paid for the wake-ups, most of all
+  // where waking a thread is dear, as under Wine.
+  const size_t wanted = std::min(count - 1, helpers_.size());
+  for (size_t i = 0; i < wanted; ++i) wake_.notify_one();
   const size_t ran = drain(job);
   MutexLock lock(mu_);
   if (auto it = std::find(jobs_.begin(), jobs_.end(), &job); it != jobs_.end()) jobs_.erase(it);

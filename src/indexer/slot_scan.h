@@ -22,7 +22,11 @@ namespace quorvane::indexer {
 template <class Item, class ScanChunk, class Accept>
 void scanInOrder(ScanPool& pool, std::uint32_t slots, ScanChunk&& scanChunk, Accept&& accept) {
   if (slots == 0) return;
-  constexpr std::uint32_t kMinChunk = 16384;
+  // A range costs a helper's wake-up and a merge: below this many slots the wake-up
+  // costs more than the scan it saves. Measured on 15 cores, ranges of 64k rather
+  // than 16k made searches over 1M entries no slower and over 200k about a third
+  // faster, under Wine as on Linux.
+  constexpr std::uint32_t kMinChunk = 65536;
   const std::uint32_t chunk =
       slots < 2 * kMinChunk ? slots : std::max<std::uint32_t>(kMinChunk, slots / (pool.Threads() * 8));
   const size_t chunks = (static_cast<size_t>(slots) + chunk - 1) / chunk;
