@@ -705,11 +705,7 @@ Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<
     consume(chunk);
     chunk.clear();
   });
-  if (read.code != SQLITE_DONE) {
-    lastCode_ = read.code;
-    resetIfCorrupt();
-    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
-  }
+  if (read.code != SQLITE_DONE) return Fail(rowsFailed(read.code, read.prepared, read.error));
   if (!chunk.empty()) consume(chunk);
   if (rows > 0) {
     Report(reporter, phase::kCacheLoad, fmt::format("Loaded {} cached entries", rows), rows, std::max(count, rows),
@@ -755,13 +751,15 @@ Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t coun
   if (upperWork.joinable()) upperWork.join();
   second.reset();
   if (read.code == SQLITE_DONE) read = upperRead;
-  if (read.code != SQLITE_DONE) {
-    lastCode_ = read.code;
-    resetIfCorrupt();
-    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
-  }
+  if (read.code != SQLITE_DONE) return Fail(rowsFailed(read.code, read.prepared, read.error));
   records.insert(records.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
   return records;
+}
+
+Error BinaryCache::rowsFailed(int code, bool prepared, const std::string& error) {
+  lastCode_ = code;
+  resetIfCorrupt();
+  return Error::Wrap(prepared ? "error iterating rows" : "failed to query files", Error(error));
 }
 
 Status BinaryCache::Close() {

@@ -173,6 +173,9 @@ class BinaryCache {
   // `count` is the expected number of rows, for progress and reserving.
   Expected<std::vector<FileInfo>> readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter)
       QV_REQUIRES(mu_);
+  // The error of a read of rows that failed with SQLite's `code`, before its query
+  // was made or after; a database found corrupt is reset first.
+  Error rowsFailed(int code, bool prepared, const std::string& error) QV_REQUIRES(mu_);
   // Runs every statement of `sql`, discarding rows.
   Status exec(std::string_view sql) QV_REQUIRES(mu_);
   Expected<std::int64_t> queryCount() QV_REQUIRES(mu_);
