@@ -376,12 +376,6 @@ void BinaryCache::resetIfCorrupt() {
   if (!st) log::Printf("[WARN] Failed to recreate cache database: {}", st.error());
 }
 
-Expected<std::int64_t> BinaryCache::RowCount() {
-  MutexLock lock(mu_);
-  (void)commitQueuedLocked();
-  return queryCount();
-}
-
 bool BinaryCache::Exists() {
   MutexLock lock(mu_);
   (void)commitQueuedLocked();
@@ -682,12 +676,14 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
   return {};
 }
 
-Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::int64_t count)>& expect,
+                                             const std::function<void(std::span<const FileInfo>)>& consume,
                                              const ProgressReporter& reporter) {
   MutexLock lock(mu_);
   (void)commitQueuedLocked();
   auto counted = queryCount();
   const std::int64_t count = counted && *counted > 0 ? *counted : 0;
+  expect(count);
   Report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
   const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
   std::int64_t rows = 0;
