@@ -1,7 +1,7 @@
 #include "indexer/build_index.h"
 
-#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "common/log.h"
@@ -30,12 +30,13 @@ Status cachedStart(FileIndex& index, BinaryCache& cache) {
   log::Printf("[OK] Cache database found, loading index...");
   index.EmitProgress(phase::kCacheLoad, "Loading index from cache", 0, 0, true);
   // Row by row into the index's new tables: no list of every record with its path
-  // is made beside them.
-  const auto expected = cache.RowCount();
-  FileIndex::RowLoad load(index, expected ? static_cast<std::size_t>(std::max<std::int64_t>(*expected, 0)) : 0);
-  auto rows = cache.ReadRows([&load](std::span<const FileInfo> chunk) { load.Append(chunk); }, forwardTo(index));
+  // is made beside them. They are sized by the count the read takes anyway.
+  std::optional<FileIndex::RowLoad> load;
+  auto rows = cache.ReadRows(
+      [&](std::int64_t count) { load.emplace(index, static_cast<std::size_t>(count)); },
+      [&load](std::span<const FileInfo> chunk) { load->Append(chunk); }, forwardTo(index));
   if (!rows) return Fail(rows.error());
-  load.Finish();
+  load->Finish();
   const std::int64_t n = *rows;
   log::Printf("[OK] Successfully loaded {} files from cache in {}", n, log::Duration(Clock::now() - started));
   index.EmitProgress(phase::kFinalize, "Cache load complete", n, n, true);

@@ -376,12 +376,6 @@ void BinaryCache::resetIfCorrupt() {
   if (!st) log::Printf("[WARN] Failed to recreate cache database: {}", st.error());
 }
 
-Expected<std::int64_t> BinaryCache::RowCount() {
-  MutexLock lock(mu_);
-  (void)commitQueuedLocked();
-  return queryCount();
-}
-
 bool BinaryCache::Exists() {
   MutexLock lock(mu_);
   (void)commitQueuedLocked();
@@ -682,12 +676,14 @@ Status BinaryCache::writeChanges(const std::vector<Change>& changes) {
   return {};
 }
 
-Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::int64_t count)>& expect,
+                                             const std::function<void(std::span<const FileInfo>)>& consume,
                                              const ProgressReporter& reporter) {
   MutexLock lock(mu_);
   (void)commitQueuedLocked();
   auto counted = queryCount();
   const std::int64_t count = counted && *counted > 0 ? *counted : 0;
+  expect(count);
   Report(reporter, phase::kCacheLoad, fmt::format("Loading cache ({} entries)", count), 0, count, true);
   const std::int64_t step = count / 20 > 0 ? count / 20 : 5000;
   std::int64_t rows = 0;
@@ -705,11 +701,7 @@ Expected<std::int64_t> BinaryCache::ReadRows(const std::function<void(std::span<
     consume(chunk);
     chunk.clear();
   });
-  if (read.code != SQLITE_DONE) {
-    lastCode_ = read.code;
-    resetIfCorrupt();
-    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
-  }
+  if (read.code != SQLITE_DONE) return Fail(rowsFailed(read.code, read.prepared, read.error));
   if (!chunk.empty()) consume(chunk);
   if (rows > 0) {
     Report(reporter, phase::kCacheLoad, fmt::format("Loaded {} cached entries", rows), rows, std::max(count, rows),
@@ -755,13 +747,15 @@ Expected<std::vector<FileInfo>> BinaryCache::readAllRowsLocked(std::int64_t coun
   if (upperWork.joinable()) upperWork.join();
   second.reset();
   if (read.code == SQLITE_DONE) read = upperRead;
-  if (read.code != SQLITE_DONE) {
-    lastCode_ = read.code;
-    resetIfCorrupt();
-    return Fail(read.prepared ? "error iterating rows" : "failed to query files", Error(read.error));
-  }
+  if (read.code != SQLITE_DONE) return Fail(rowsFailed(read.code, read.prepared, read.error));
   records.insert(records.end(), std::make_move_iterator(upper.begin()), std::make_move_iterator(upper.end()));
   return records;
+}
+
+Error BinaryCache::rowsFailed(int code, bool prepared, const std::string& error) {
+  lastCode_ = code;
+  resetIfCorrupt();
+  return Error::Wrap(prepared ? "error iterating rows" : "failed to query files", Error(error));
 }
 
 Status BinaryCache::Close() {

@@ -54,8 +54,6 @@ class BinaryCache {
 
   // Whether the database holds at least one row.
   bool Exists();
-  // The number of rows.
-  Expected<std::int64_t> RowCount();
 
   // Replaces the whole table by `records` (one transaction; both indexes dropped
   // before and rebuilt after). Progress goes to `reporter` when given. Killed at any
@@ -102,9 +100,11 @@ class BinaryCache {
 
   // Every row in reference order, without path and icon category (as stored), handed
   // to `consume` in chunks of at most kRowChunk; the chunk is reused after the call.
-  // Reports "cache_load" progress like LoadAll. Returns the number of rows.
+  // Before any, `expect` learns how many rows the table holds (0 when that cannot
+  // be told). Reports "cache_load" progress like LoadAll. Returns the number of rows.
   static constexpr std::size_t kRowChunk = 16384;
-  Expected<std::int64_t> ReadRows(const std::function<void(std::span<const FileInfo>)>& consume,
+  Expected<std::int64_t> ReadRows(const std::function<void(std::int64_t count)>& expect,
+                                  const std::function<void(std::span<const FileInfo>)>& consume,
                                   const ProgressReporter& reporter = nullptr);
 
   // Path cache file (path_cache.h): open it (or return the open one), write it from
@@ -173,6 +173,9 @@ class BinaryCache {
   // `count` is the expected number of rows, for progress and reserving.
   Expected<std::vector<FileInfo>> readAllRowsLocked(std::int64_t count, const ProgressReporter& reporter)
       QV_REQUIRES(mu_);
+  // The error of a read of rows that failed with SQLite's `code`, before its query
+  // was made or after; a database found corrupt is reset first.
+  Error rowsFailed(int code, bool prepared, const std::string& error) QV_REQUIRES(mu_);
   // Runs every statement of `sql`, discarding rows.
   Status exec(std::string_view sql) QV_REQUIRES(mu_);
   Expected<std::int64_t> queryCount() QV_REQUIRES(mu_);

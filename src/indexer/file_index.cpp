@@ -36,6 +36,21 @@ std::uint32_t referenceTag(std::uint64_t reference) {
   return static_cast<std::uint32_t>(h);
 }
 
+// The slot `reference` is found at in `refIndex` over `store`, or kNoSlot.
+std::uint32_t slotOfReference(const SlotTable& refIndex, const RecordStore& store, std::uint64_t reference) {
+  return refIndex.Find(referenceTag(reference), [&](std::uint32_t slot) { return store.Reference(slot) == reference; });
+}
+
+// Appends the key slot's path is found by in the path index: the path itself where
+// the style's keys are case-sensitive, lower-cased otherwise.
+void appendPathKey(std::string& out, const RecordStore& store, std::uint32_t slot) {
+  if (store.Style().CaseSensitiveKeys()) {
+    store.AppendPath(out, slot);
+  } else {
+    store.AppendLowerPath(out, slot);
+  }
+}
+
 // Calls settle(slot, parentSlot, parentSettled) once for every live slot, each one's
 // parent (parentOf, kNoSlot for none) before it, depth-first without recursion.
 // parentSettled is false where the walk meets a parent it is still below: inside a
@@ -135,10 +150,7 @@ void FileIndex::Close() {
 // The lambdas handed to the maps below run inside the caller's lock, but the
 // analysis checks each lambda as a function of its own, so they are exempt.
 std::uint32_t FileIndex::slotByReferenceLocked(std::uint64_t reference) const {
-  const RecordStore& s = tables_.store;
-  return tables_.refIndex.Find(referenceTag(reference), [&](std::uint32_t slot) QV_NO_THREAD_SAFETY_ANALYSIS {
-    return s.Reference(slot) == reference;
-  });
+  return slotOfReference(tables_.refIndex, tables_.store, reference);
 }
 
 ChildIndex::Node FileIndex::nodeLocked(std::uint64_t reference) const {
@@ -206,7 +218,7 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
   auto parentOf = [&](std::uint32_t i) {
     const std::uint64_t parent = files[i].ParentReference;
     if (parent == 0 || parent == store.Reference(i)) return kNoSlot;
-    return t.refIndex.Find(referenceTag(parent), [&](std::uint32_t slot) { return store.Reference(slot) == parent; });
+    return slotOfReference(t.refIndex, store, parent);
   };
 
   // Each record keeps its parent's slot when its Path is the parent's Path plus its
@@ -240,14 +252,9 @@ FileIndex::Tables FileIndex::buildTables(const PathStyle& style, const std::vect
 void FileIndex::keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& pathTags) {
   RecordStore& store = t.store;
   const std::uint32_t n = store.SlotCount();
-  const PathStyle& style = store.Style();
   auto keyOf = [&](std::string& out, std::uint32_t slot) {
     out.clear();
-    if (style.CaseSensitiveKeys()) {
-      store.AppendPath(out, slot);
-    } else {
-      store.AppendLowerPath(out, slot);
-    }
+    appendPathKey(out, store, slot);
   };
   t.pathIndex.Reset(static_cast<size_t>(t.activeCount));
   std::string key;
@@ -267,9 +274,7 @@ void FileIndex::keyAndLinkChildren(Tables& t, const std::vector<std::uint32_t>& 
         [&](std::uint32_t slot) { return pathTags[slot]; });
   }
 
-  auto slotOf = [&](std::uint64_t reference) {
-    return t.refIndex.Find(referenceTag(reference), [&](std::uint32_t s) { return store.Reference(s) == reference; });
-  };
+  auto slotOf = [&](std::uint64_t reference) { return slotOfReference(t.refIndex, store, reference); };
   // Each live slot is listed under its parent's slot. Where references repeat, only
   // the slot a reference is found at is listed, and the others join afterwards by
   // reference, so that no parent has a child twice.
@@ -334,9 +339,7 @@ void FileIndex::RowLoad::Finish() {
   t.folded.ShrinkToFit();
   const std::uint32_t n = store.SlotCount();
   const PathStyle& style = store.Style();
-  auto slotOf = [&](std::uint64_t reference) {
-    return t.refIndex.Find(referenceTag(reference), [&](std::uint32_t s) { return store.Reference(s) == reference; });
-  };
+  auto slotOf = [&](std::uint64_t reference) { return slotOfReference(t.refIndex, store, reference); };
   auto parentOf = [&](std::uint32_t i) {
     const std::uint64_t parent = store.ParentReference(i);
     return parent == 0 || parent == store.Reference(i) ? kNoSlot : slotOf(parent);
@@ -385,11 +388,7 @@ void FileIndex::RowLoad::Finish() {
       const auto slot = static_cast<std::uint32_t>(i);
       if (!store.Live(slot)) continue;
       key.clear();
-      if (style.CaseSensitiveKeys()) {
-        store.AppendPath(key, slot);
-      } else {
-        store.AppendLowerPath(key, slot);
-      }
+      appendPathKey(key, store, slot);
       pathTags[i] = keyTag(key);
     }
   });
@@ -475,11 +474,7 @@ FileIndex::MemoryParts FileIndex::MemoryByPart() const {
 
 std::string FileIndex::pathKeyLocked(std::uint32_t slot) const {
   std::string key;
-  if (style_.CaseSensitiveKeys()) {
-    tables_.store.AppendPath(key, slot);
-  } else {
-    tables_.store.AppendLowerPath(key, slot);
-  }
+  appendPathKey(key, tables_.store, slot);
   return key;
 }
 

@@ -37,21 +37,12 @@ class NumberedColumn {
   void Append(std::uint32_t value) {
     ReserveGently(ids_);
     ids_.push_back(kRare);
-    Set(static_cast<std::uint32_t>(ids_.size() - 1), value);
+    // A new slot has no value beside to drop: a bulk load appends millions.
+    assign(static_cast<std::uint32_t>(ids_.size() - 1), value);
   }
   void Set(std::uint32_t slot, std::uint32_t value) {
     if (ids_[slot] == kRare) rare_.erase(slot);
-    auto known = idOf_.find(value);
-    if (known == idOf_.end() && values_.size() < kRare) {
-      known = idOf_.emplace(value, static_cast<Id>(values_.size())).first;
-      values_.push_back(value);
-    }
-    if (known == idOf_.end()) {
-      ids_[slot] = kRare;
-      rare_.insert_or_assign(slot, value);
-    } else {
-      ids_[slot] = known->second;
-    }
+    assign(slot, value);
   }
 
   size_t MemoryBytes() const {
@@ -64,6 +55,22 @@ class NumberedColumn {
  private:
   // The id of a slot whose value has no number.
   static constexpr Id kRare = std::numeric_limits<Id>::max();
+
+  // Gives the slot, which keeps no value beside, the number of `value`, numbering
+  // it while numbers are left, or keeps the value beside.
+  void assign(std::uint32_t slot, std::uint32_t value) {
+    auto known = idOf_.find(value);
+    if (known == idOf_.end() && values_.size() < kRare) {
+      known = idOf_.emplace(value, static_cast<Id>(values_.size())).first;
+      values_.push_back(value);
+    }
+    if (known == idOf_.end()) {
+      ids_[slot] = kRare;
+      rare_.insert_or_assign(slot, value);
+    } else {
+      ids_[slot] = known->second;
+    }
+  }
 
   std::vector<Id> ids_;
   std::vector<std::uint32_t> values_;                      // by id, fewer than kRare

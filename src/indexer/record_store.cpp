@@ -9,6 +9,14 @@
 #include "indexer/path_rebuild.h"
 
 namespace quorvane::indexer {
+namespace {
+
+// The tag an extension's id is stored under in extensionByText_.
+std::uint32_t extensionTag(std::string_view ext) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(ext));
+}
+
+}  // namespace
 
 RecordStore::RecordStore(PathStyle style) : style_(std::move(style)) { Reset(0, 0); }
 
@@ -41,16 +49,14 @@ void RecordStore::Reset(size_t slots, size_t nameBytes) {
 std::uint16_t RecordStore::internExtension(std::string_view ext) {
   if (ext.empty()) return kNoExtension;
   if (ext.size() > kMaxExtensionBytes) return kUnindexedExtension;
-  const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(ext));
-  auto same = [&](std::uint32_t id) { return extensionText(static_cast<std::uint16_t>(id)) == ext; };
-  if (const std::uint32_t known = extensionByText_.Find(tag, same); known != kNoSlot) {
-    return static_cast<std::uint16_t>(known);
-  }
+  if (const std::optional<std::uint16_t> known = FindExtension(ext)) return *known;
   if (ExtensionIdCount() > std::numeric_limits<std::uint16_t>::max()) return kUnindexedExtension;
   const auto id = static_cast<std::uint16_t>(ExtensionIdCount());
   extensionBytes_.insert(extensionBytes_.end(), ext.begin(), ext.end());
   extensionStarts_.push_back(static_cast<std::uint32_t>(extensionBytes_.size()));
-  extensionByText_.InsertOrAssign(tag, id, same);
+  extensionByText_.InsertOrAssign(extensionTag(ext), id, [&](std::uint32_t other) {
+    return extensionText(static_cast<std::uint16_t>(other)) == ext;
+  });
   extensionLive_.push_back(0);
   return id;
 }
@@ -195,9 +201,9 @@ std::string_view RecordStore::LowerExtension(std::uint32_t s) const {
 
 std::optional<std::uint16_t> RecordStore::FindExtension(std::string_view lowerExtension) const {
   if (lowerExtension.empty()) return kNoExtension;
-  const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(lowerExtension));
-  const std::uint32_t id = extensionByText_.Find(
-      tag, [&](std::uint32_t id) { return extensionText(static_cast<std::uint16_t>(id)) == lowerExtension; });
+  const std::uint32_t id = extensionByText_.Find(extensionTag(lowerExtension), [&](std::uint32_t other) {
+    return extensionText(static_cast<std::uint16_t>(other)) == lowerExtension;
+  });
   if (id == kNoSlot) return std::nullopt;
   return static_cast<std::uint16_t>(id);
 }
