@@ -286,9 +286,9 @@ class FakeWebView final : public ICoreWebView2Stub {
 
  private:
   std::mutex mu_;
-                   std::vector<std::string> posted_;      // guarded by mu_
-                   std::vector<std::wstring> navigated_;  // guarded by mu_
-                   std::vector<std::wstring> filters_;    // guarded by mu_
+  std::vector<std::string> posted_;      // guarded by mu_
+  std::vector<std::wstring> navigated_;  // guarded by mu_
+  std::vector<std::wstring> filters_;    // guarded by mu_
 };
 
 // Made on the window thread, as the runtime makes its controller. It keeps a
@@ -408,8 +408,8 @@ class FakeEnvironment final : public ICoreWebView2EnvironmentStub {
 
  private:
   HRESULT controllerResult_;
-                   std::mutex mu_;
-                   ComPtr<FakeController> controller_;  // guarded by mu_
+  std::mutex mu_;
+  ComPtr<FakeController> controller_;  // guarded by mu_
 };
 
 }  // namespace quorvane::platform::testing
