@@ -2,8 +2,9 @@
 
 #include <httplib.h>
 
-#include <cctype>
 #include <charconv>
+
+#include "common/utf8.h"
 
 #if QV_HAVE_ZLIB
 #include <zlib.h>
@@ -12,26 +13,12 @@
 namespace quorvane::platform {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 // The quality of one coding entry ("gzip;q=0.5"): 1 without a q parameter, 0 for
 // one that cannot be read.
 double qualityOf(std::string_view params) {
   while (!params.empty()) {
     const size_t semicolon = params.find(';');
-    std::string_view param = trim(params.substr(0, semicolon));
+    std::string_view param = TrimASCIISpace(params.substr(0, semicolon));
     params = semicolon == std::string_view::npos ? std::string_view() : params.substr(semicolon + 1);
     if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
     param.remove_prefix(2);
@@ -50,8 +37,9 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
     const std::string_view entry = acceptEncoding.substr(0, comma);
     acceptEncoding = comma == std::string_view::npos ? std::string_view() : acceptEncoding.substr(comma + 1);
     const size_t semicolon = entry.find(';');
-    const std::string_view coding = trim(entry.substr(0, semicolon));
-    if (!equalsIgnoringCase(coding, "gzip") && coding != "*") continue;
+    const std::string_view coding = TrimASCIISpace(entry.substr(0, semicolon));
+    const bool gzip = coding.size() == 4 && StartsWithASCIIFolded(coding, "gzip");
+    if (!gzip && coding != "*") continue;
     if (qualityOf(semicolon == std::string_view::npos ? std::string_view() : entry.substr(semicolon + 1)) > 0) {
       return true;
     }

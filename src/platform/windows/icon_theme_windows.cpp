@@ -49,8 +49,6 @@ int imageListFor(int size) {
 
 void useCom() { thread_local ComScope com; }
 
-}  // namespace
-
 // Whether files of this (lower-case) extension can each show an icon of their own
 // (programs, shortcuts, icon files); every other file shows its type's icon.
 bool ownIcon(std::wstring_view extension) {
@@ -59,6 +57,8 @@ bool ownIcon(std::wstring_view extension) {
   }
   return false;
 }
+
+}  // namespace
 
 Expected<IconHandle> ObtainIconHandle(const std::filesystem::path& path, bool isDir, int size) {
   useCom();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/volume_source.h"
@@ -112,10 +114,13 @@ TEST(WindowsWalk, ListsAFolderTreeUnderItsFullWindowsPaths) {
 // and what lies below them, names as they are.
 TEST_F(WindowsWalkTest, FoldersWhoseNamesEndInASpaceOrADotAreListed) {
   const std::wstring verbatimRoot = LR"(\\?\)" + fs::absolute(root_).make_preferred().native();
-  for (const wchar_t* folder : {L"\\trailing ", L"\\trailing \\inner. ", L"\\dotted."}) {
+  // Each folder before those inside it.
+  const std::vector<std::wstring> folders{L"\\trailing ", L"\\trailing \\inner. ", L"\\dotted."};
+  const std::vector<std::wstring> files{L"\\trailing \\a.txt", L"\\trailing \\inner. \\b.txt ", L"\\dotted.\\c.txt"};
+  for (const std::wstring& folder : folders) {
     ASSERT_TRUE(CreateDirectoryW((verbatimRoot + folder).c_str(), nullptr)) << GetLastError();
   }
-  for (const wchar_t* file : {L"\\trailing \\a.txt", L"\\trailing \\inner. \\b.txt ", L"\\dotted.\\c.txt"}) {
+  for (const std::wstring& file : files) {
     win::Handle h(CreateFileW((verbatimRoot + file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
     ASSERT_TRUE(h.Valid()) << GetLastError();
   }
@@ -130,11 +135,9 @@ TEST_F(WindowsWalkTest, FoldersWhoseNamesEndInASpaceOrADotAreListed) {
                                       "dotted.\\c.txt", "top.txt", "trailing ", "trailing \\a.txt",
                                       "trailing \\inner. ", "trailing \\inner. \\b.txt "}));
   // Removed through the same prefix: a plain path would name other folders.
-  for (const wchar_t* file : {L"\\trailing \\a.txt", L"\\trailing \\inner. \\b.txt ", L"\\dotted.\\c.txt"}) {
-    DeleteFileW((verbatimRoot + file).c_str());
-  }
-  for (const wchar_t* folder : {L"\\trailing \\inner. ", L"\\trailing ", L"\\dotted."}) {
-    RemoveDirectoryW((verbatimRoot + folder).c_str());
+  for (const std::wstring& file : files) DeleteFileW((verbatimRoot + file).c_str());
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    RemoveDirectoryW((verbatimRoot + *folder).c_str());
   }
 }
 

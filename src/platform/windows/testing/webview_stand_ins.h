@@ -76,22 +76,29 @@ class FakeResponse final : public ICoreWebView2WebResourceResponseStub {
   std::wstring headers;
 };
 
-class FakeRequest final : public ICoreWebView2WebResourceRequestStub {
+// A stand-in of interface `Stub` that answers get_Uri with the address it was made with.
+template <class Stub>
+class WithUri : public Stub {
  public:
-  explicit FakeRequest(std::wstring uri)
-      : ICoreWebView2WebResourceRequestStub({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  WithUri(const IID& iid, std::wstring uri) : Stub({&iid}), uri_(std::move(uri)) {}
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = CoString(uri_);
     return S_OK;
   }
+
+ private:
+  std::wstring uri_;
+};
+
+class FakeRequest final : public WithUri<ICoreWebView2WebResourceRequestStub> {
+ public:
+  explicit FakeRequest(std::wstring uri) : WithUri(IID_ICoreWebView2WebResourceRequest, std::move(uri)) {}
+
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
     *method = CoString(L"GET");
     return S_OK;
   }
-
- private:
-  std::wstring uri_;
 };
 
 class FakeResourceRequestedArgs final : public ICoreWebView2WebResourceRequestedEventArgsStub {
@@ -138,46 +145,30 @@ class FakeMessageArgs final : public ICoreWebView2WebMessageReceivedEventArgsStu
   std::wstring source_, json_;
 };
 
-class FakeNavigationArgs final : public ICoreWebView2NavigationStartingEventArgsStub {
+class FakeNavigationArgs final : public WithUri<ICoreWebView2NavigationStartingEventArgsStub> {
  public:
   explicit FakeNavigationArgs(std::wstring uri)
-      : ICoreWebView2NavigationStartingEventArgsStub({&IID_ICoreWebView2NavigationStartingEventArgs}),
-        uri_(std::move(uri)) {}
+      : WithUri(IID_ICoreWebView2NavigationStartingEventArgs, std::move(uri)) {}
 
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = CoString(uri_);
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
     cancelled = value != FALSE;
     return S_OK;
   }
 
   bool cancelled = false;
-
- private:
-  std::wstring uri_;
 };
 
-class FakeNewWindowArgs final : public ICoreWebView2NewWindowRequestedEventArgsStub {
+class FakeNewWindowArgs final : public WithUri<ICoreWebView2NewWindowRequestedEventArgsStub> {
  public:
   explicit FakeNewWindowArgs(std::wstring uri)
-      : ICoreWebView2NewWindowRequestedEventArgsStub({&IID_ICoreWebView2NewWindowRequestedEventArgs}),
-        uri_(std::move(uri)) {}
+      : WithUri(IID_ICoreWebView2NewWindowRequestedEventArgs, std::move(uri)) {}
 
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = CoString(uri_);
-    return S_OK;
-  }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
     handled = value != FALSE;
     return S_OK;
   }
 
   bool handled = false;
-
- private:
-  std::wstring uri_;
 };
 
 // The settings as the window left them; unset ones are absent.
@@ -295,9 +286,9 @@ class FakeWebView final : public ICoreWebView2Stub {
 
  private:
   std::mutex mu_;
-                   std::vector<std::string> posted_;      // guarded by mu_
-                   std::vector<std::wstring> navigated_;  // guarded by mu_
-                   std::vector<std::wstring> filters_;    // guarded by mu_
+  std::vector<std::string> posted_;      // guarded by mu_
+  std::vector<std::wstring> navigated_;  // guarded by mu_
+  std::vector<std::wstring> filters_;    // guarded by mu_
 };
 
 // Made on the window thread, as the runtime makes its controller. It keeps a
@@ -417,8 +408,8 @@ class FakeEnvironment final : public ICoreWebView2EnvironmentStub {
 
  private:
   HRESULT controllerResult_;
-                   std::mutex mu_;
-                   ComPtr<FakeController> controller_;  // guarded by mu_
+  std::mutex mu_;
+  ComPtr<FakeController> controller_;  // guarded by mu_
 };
 
 }  // namespace quorvane::platform::testing
