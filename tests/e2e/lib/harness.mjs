@@ -33,9 +33,6 @@ function makeFixture(root) {
   chmodSync(join(root, 'bin', 'zentool'), 0o755);
 }
 
-// The program's whole environment: a private HOME, the volume it indexes, and
-// nothing that may leave the machine (the maker's service and the rates point at a
-// closed port); `extra` adds or overrides.
 // The system's data folder with a fixture's applications in place of the machine's:
 // the launcher offers every installed application as a quick action, and a test
 // must see the same ones on every machine, never what this one happens to have
@@ -58,6 +55,9 @@ function systemData(home) {
   return share;
 }
 
+// The program's whole environment: a private HOME, the volume it indexes, and
+// nothing that may leave the machine (the maker's service and the rates point at a
+// closed port); `extra` adds or overrides.
 export function programEnv(home, volume, extra = {}) {
   return {
     PATH: process.env.PATH || '/usr/bin:/bin',
