@@ -65,7 +65,8 @@ export function programEnv(home, volume, extra = {}) {
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_DATA_DIRS: systemData(home),
+    // A caller that brings its own (the benchmarks: the machine's) needs no fixture folder.
+    XDG_DATA_DIRS: extra.XDG_DATA_DIRS ?? systemData(home),
     LANG: 'en_US.UTF-8',
     QUORVANE_VOLUME_ROOT: volume,
     QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',
