@@ -174,7 +174,6 @@ async function runQuery(page, text, cost) {
   return pass;
 }
 
-
 // Records a Chromium trace until stopTrace; its events collect in the array returned.
 async function startTrace(cdp) {
   const events = [];

@@ -82,12 +82,11 @@ async function timedSearch(program, query, agent) {
 // only the connection differs.
 function bridgeCall(program, method, args, agent) {
   const body = JSON.stringify({ method, args });
-  const token = /token=([0-9a-f]+)/.exec(new URL(program.url).hash)[1];
   return new Promise((ok, fail) => {
     const req = request(new URL('/bridge/call', program.url), {
       method: 'POST', agent,
       headers: {
-        Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
+        Authorization: `Bearer ${program.token}`, 'Content-Type': 'application/json',
         'Content-Length': Buffer.byteLength(body), ...(agent ? {} : { Connection: 'close' }),
       },
     }, (res) => {

@@ -104,7 +104,7 @@ export async function startProgram(program, tree, home, extraEnv = {}) {
     proc.kill('SIGTERM');
     if (!await Promise.race([exited.then(() => true), sleep(10000)])) proc.kill('SIGKILL');
   }
-  return { url, proc, startedAt, call, rawCall, waitLog, stop, stderr: () => stderr, lines };
+  return { url, token, proc, startedAt, call, rawCall, waitLog, stop, stderr: () => stderr, lines };
 }
 
 // CPU seconds the process has used (utime + stime from /proc).

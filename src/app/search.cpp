@@ -98,9 +98,12 @@ std::vector<indexer::FileInfo> App::SearchFiles(std::string_view typed) {
   launchStats_.annotateLaunchMetadata(results, true);
   const auto annotated = Clock::now();
   if (parts_.icons) parts_.icons->FillIcons(results, iconcache::kMaxIconsPerSearch);
-  log::Debugf("[DEBUG] [search] {}: index {}, launches {}, icons {}, {} results", log::Quote(query),
-              log::Duration(searched - started), log::Duration(annotated - searched),
-              log::Duration(Clock::now() - annotated), results.size());
+  // Its arguments are strings made on every keystroke's search: only when the line is written.
+  if (log::DebugEnabled()) {
+    log::Printf("[DEBUG] [search] {}: index {}, launches {}, icons {}, {} results", log::Quote(query),
+                log::Duration(searched - started), log::Duration(annotated - searched),
+                log::Duration(Clock::now() - annotated), results.size());
+  }
   return results;
 }
 

@@ -14,15 +14,7 @@ namespace {
 constexpr std::size_t kKeyBytes = 8;
 
 std::string keyOf(const std::string& dataURL) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::string digest = Sha256(dataURL);
-  std::string key;
-  for (std::size_t i = 0; i < kKeyBytes; ++i) {
-    const auto b = static_cast<unsigned char>(digest[i]);
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
-  }
-  return key;
+  return HexEncode(std::string_view(Sha256(dataURL)).substr(0, kKeyBytes));
 }
 
 }  // namespace

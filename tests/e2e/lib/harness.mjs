@@ -33,9 +33,6 @@ function makeFixture(root) {
   chmodSync(join(root, 'bin', 'zentool'), 0o755);
 }
 
-// The program's whole environment: a private HOME, the volume it indexes, and
-// nothing that may leave the machine (the maker's service and the rates point at a
-// closed port); `extra` adds or overrides.
 // The system's data folder with a fixture's applications in place of the machine's:
 // the launcher offers every installed application as a quick action, and a test
 // must see the same ones on every machine, never what this one happens to have
@@ -58,6 +55,9 @@ function systemData(home) {
   return share;
 }
 
+// The program's whole environment: a private HOME, the volume it indexes, and
+// nothing that may leave the machine (the maker's service and the rates point at a
+// closed port); `extra` adds or overrides.
 export function programEnv(home, volume, extra = {}) {
   return {
     PATH: process.env.PATH || '/usr/bin:/bin',
@@ -65,7 +65,8 @@ export function programEnv(home, volume, extra = {}) {
     XDG_DATA_HOME: join(home, '.local', 'share'),
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_CACHE_HOME: join(home, '.cache'),
-    XDG_DATA_DIRS: systemData(home),
+    // A caller that brings its own (the benchmarks: the machine's) needs no fixture folder.
+    XDG_DATA_DIRS: extra.XDG_DATA_DIRS ?? systemData(home),
     LANG: 'en_US.UTF-8',
     QUORVANE_VOLUME_ROOT: volume,
     QUORVANE_SERVICE_URL: 'http://127.0.0.1:9',

@@ -6,8 +6,9 @@ import {
   catalogFor, matchQuickActions, defaultAvailability, applyAvailability, availabilitySpecs,
   quickActionRow, applicationEntries,
 } from '../../../frontend/js/quick.js';
-import { preferExecutables, normalizeInstantResults, thumbGeometry, countLabel } from '../../../frontend/js/rows.js';
-import { fileRows } from '../../../frontend/js/rows.js';
+import {
+  preferExecutables, normalizeInstantResults, thumbGeometry, countLabel, fileRows,
+} from '../../../frontend/js/rows.js';
 import {
   relativeFromMs, relativeFromSeconds, fileTimeToMs, formatSize, looksLikeMarkdown,
   highlightPieces, progressPlaceholder, phaseLabel, fileUrl, displayPath, parentFolder, plainTextOf,
